@@ -1,0 +1,57 @@
+// The sysfs root, and the errors shared across the library.
+#ifndef HOSTINFO_INTERNAL_COMMON_COMMON_H_
+#define HOSTINFO_INTERNAL_COMMON_COMMON_H_
+
+#include <array>
+#include <concepts>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/common/error.h"
+
+namespace hostinfo::common {
+
+/// Shared error with the message "command timed out". Nothing here returns
+/// it; it is part of the library's interface for callers to compare with.
+extern const Error ErrTimeout;
+
+/// Shared error with the message "not implemented yet". Nothing here
+/// returns it; it is part of the library's interface for callers.
+extern const Error ErrNotImplementedError;
+
+/// Returns the value of the environment variable `key`, or `dfault` when it
+/// is unset or empty. Without pieces the value is returned unchanged; with
+/// pieces, the value and the pieces are joined with '/' and cleaned
+/// lexically (a piece that begins with '/' does not restart at the root).
+/// Pattern characters in the value are not escaped. Reads the environment
+/// afresh at every call.
+std::string GetEnv(std::string_view key, std::string_view dfault,
+                   std::span<const std::string_view> combineWith);
+
+/// `GetEnv` with the pieces given as separate arguments, possibly none.
+template <typename... Pieces>
+  requires(std::convertible_to<const Pieces&, std::string_view> && ...)
+std::string GetEnv(std::string_view key, std::string_view dfault,
+                   const Pieces&... combineWith) {
+  const std::array<std::string_view, sizeof...(Pieces)> pieces{
+      std::string_view(combineWith)...};
+  return GetEnv(key, dfault, std::span<const std::string_view>(pieces));
+}
+
+/// Returns the sysfs root with `combineWith` joined on: exactly
+/// `GetEnv("HOST_SYS", "/sys", combineWith)`.
+std::string HostSys(std::span<const std::string_view> combineWith);
+
+/// `HostSys` with the pieces given as separate arguments, possibly none.
+template <typename... Pieces>
+  requires(std::convertible_to<const Pieces&, std::string_view> && ...)
+std::string HostSys(const Pieces&... combineWith) {
+  const std::array<std::string_view, sizeof...(Pieces)> pieces{
+      std::string_view(combineWith)...};
+  return HostSys(std::span<const std::string_view>(pieces));
+}
+
+}  // namespace hostinfo::common
+
+#endif  // HOSTINFO_INTERNAL_COMMON_COMMON_H_

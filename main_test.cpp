@@ -1,0 +1,238 @@
+// End-to-end tests: run the built hwtemp on made-up trees and compare both
+// output lines byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "testing/temp_tree.h"
+
+namespace {
+
+using hostinfo::testing::TempTree;
+
+struct RunResult {
+  std::string out;
+  int status = -1;
+};
+
+// Runs hwtemp with HOST_SYS set to `host_sys` (unset when null), in `cwd`
+// when given, with stdout captured.
+RunResult RunHwtemp(const char* host_sys, const char* cwd = nullptr) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if (host_sys != nullptr) {
+      setenv("HOST_SYS", host_sys, 1);
+    } else {
+      unsetenv("HOST_SYS");
+    }
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    execl(HWTEMP_BINARY, "hwtemp", "ignored", "--args", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  RunResult run;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, &run.status, 0);
+  return run;
+}
+
+// Runs hwtemp on `host_sys` and expects exit status 0 and the two lines.
+void ExpectOutput(const std::string& host_sys, const std::string& line1,
+                  const std::string& line2) {
+  const RunResult run = RunHwtemp(host_sys.c_str());
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  EXPECT_EQ(run.out, line1 + "\n" + line2 + "\n");
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(HwtempTest, NothingToReport) {
+  TempTree t;
+  ExpectOutput(t.root(), "[]", "<nil>");
+  t.Dir("class/hwmon/hwmon0");
+  t.File("class/hwmon/hwmon0/name", "x");
+  t.File("class/hwmon/hwmon0/fan1_input", "1000");
+  ExpectOutput(t.root(), "[]", "<nil>");
+  ExpectOutput(t.Path("missing"), "[]", "<nil>");
+}
+
+TEST(HwtempTest, AcpitzExample) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "acpitz\n");
+  t.File("class/hwmon/hwmon0/temp1_crit", "105000\n");
+  t.File("class/hwmon/hwmon0/temp1_input", "27800\n");
+  ExpectOutput(t.root(),
+               R"([{"sensorKey":"acpitz_crit","sensorTemperature":105} )"
+               R"({"sensorKey":"acpitz_input","sensorTemperature":27.8}])",
+               "<nil>");
+}
+
+TEST(HwtempTest, RelativeRootResolvesAgainstTheWorkingDirectory) {
+  TempTree t;
+  t.File("hostsys/class/hwmon/hwmon0/name", "acpitz\n");
+  t.File("hostsys/class/hwmon/hwmon0/temp1_input", "27800\n");
+  t.File("hostsys/class/hwmon/hwmon1/temp1_input", "1");
+  const RunResult run = RunHwtemp("hostsys", t.root().c_str());
+  EXPECT_EQ(run.out,
+            "[{\"sensorKey\":\"acpitz_input\",\"sensorTemperature\":27.8}]\n"
+            "open hostsys/class/hwmon/hwmon1/name: no such file or directory\n");
+}
+
+TEST(HwtempTest, ReadingsWithoutTextFormKeepTheirPlace) {
+  const struct {
+    std::vector<std::pair<const char*, const char*>> values;
+    const char* line1;
+  } cases[] = {
+      {{{"temp1_input", "nan"}}, "[]"},
+      {{{"temp1_crit", "Infinity"}, {"temp1_input", "1000"}},
+       R"([ {"sensorKey":"c_input","sensorTemperature":1}])"},
+      {{{"temp1_crit", "1000"}, {"temp1_input", "-inf"}},
+       R"([{"sensorKey":"c_crit","sensorTemperature":1} ])"},
+      {{{"temp1_crit", "1000"}, {"temp1_input", "nan"}, {"temp1_max", "2000"}},
+       R"([{"sensorKey":"c_crit","sensorTemperature":1}  {"sensorKey":"c_max","sensorTemperature":2}])"},
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    t.File("class/hwmon/hwmon0/name", "c");
+    for (const auto& [file, value] : c.values) t.File(std::string("class/hwmon/hwmon0/") + file, value);
+    ExpectOutput(t.root(), c.line1, "<nil>");
+  }
+}
+
+// Every way a name or value file can fail to read, and where the scan stops.
+TEST(HwtempTest, ReadFailuresEndTheScanWithTheirMessage) {
+  const std::string good = R"({"sensorKey":"a_input","sensorTemperature":1})";
+  const struct {
+    const char* what;
+    const char* file;    // in hwmon1, which has a name file unless it is the one
+    const char* target;  // link target; nullptr: a directory
+    const char* message;
+  } cases[] = {
+      {"missing name", "name", "", "open %/name: no such file or directory"},
+      {"name is a directory", "name", nullptr, "read %/name: is a directory"},
+      {"name link dangles", "name", "nowhere", "open %/name: no such file or directory"},
+      {"name link loops", "name", "name", "open %/name: too many levels of symbolic links"},
+      {"name fails on read", "name", "/proc/self/mem", "read %/name: input/output error"},
+      {"name never ends", "name", "/dev/zero", "read %/name: file too large"},
+      {"value is a directory", "temp1_input", nullptr, "read %/temp1_input: is a directory"},
+      {"value link loops", "temp1_input", "temp1_input",
+       "open %/temp1_input: too many levels of symbolic links"},
+      {"value fails on read", "temp1_input", "/proc/self/mem",
+       "read %/temp1_input: input/output error"},
+      {"value never ends", "temp1_input", "/dev/zero", "read %/temp1_input: file too large"},
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    t.File("class/hwmon/hwmon0/name", "a");
+    t.File("class/hwmon/hwmon0/temp1_input", "1000");
+    t.File("class/hwmon/hwmon2/name", "c");
+    t.File("class/hwmon/hwmon2/temp1_input", "3000");
+    const std::string chip = "class/hwmon/hwmon1";
+    t.File(chip + "/temp1_crit", "2000");  // sorts before temp1_input
+    if (std::string(c.file) != "temp1_input") t.File(chip + "/temp1_input", "2000");
+    if (std::string(c.file) != "name") t.File(chip + "/name", "b");
+    const std::string path = chip + "/" + c.file;
+    if (c.target == nullptr) {
+      t.Dir(path);
+    } else if (*c.target != '\0') {
+      t.Link(path, c.target);
+    }
+    std::string message = c.message;
+    message.replace(message.find('%'), 1, t.Path(chip));
+    // A failing name stops at hwmon1's first file, a failing value after its
+    // crit reading.
+    const bool name_fails = std::string(c.file) == "name";
+    const std::string line1 =
+        "[" + good +
+        (name_fails ? "" : R"( {"sensorKey":"b_crit","sensorTemperature":2})") + "]";
+    SCOPED_TRACE(c.what);
+    ExpectOutput(t.root(), line1, message);
+  }
+}
+
+TEST(HwtempTest, MalformedPatternInTheRoot) {
+  TempTree t;
+  t.File("r[/class/hwmon/hwmon0/name", "n");
+  t.File("r[/class/hwmon/hwmon0/temp1_input", "1000");
+  ExpectOutput(t.Path("r["), "[]", "syntax error in pattern");
+  ExpectOutput(t.Path("r\\["), R"([{"sensorKey":"n_input","sensorTemperature":1}])", "<nil>");
+}
+
+TEST(HwtempTest, CoretempExampleWithEscapes) {
+  TempTree t;
+  const std::string chip = "class/hwmon/hwmon3";
+  t.File(chip + "/name", "coretemp\n");
+  t.File(chip + "/temp1_label", "Package id 0\n");
+  t.File(chip + "/temp1_input", "45000\n");
+  t.File(chip + "/temp2_label", "Core\t<0>\n");
+  t.File(chip + "/temp2_input", "-5000\n");
+  t.File(chip + "/temp3_input", "N/A\n");
+  ExpectOutput(t.root(),
+               R"([{"sensorKey":"coretemp_packageid0_input","sensorTemperature":45} )"
+               R"({"sensorKey":"coretemp_core\t\u003c0\u003e_input","sensorTemperature":-5}])",
+               "<nil>");
+}
+
+// A real machine's tree (see testdata/README.md). Its hwmon4 has no name
+// file, so the scan ends there with the readings of hwmon0, hwmon1 and
+// hwmon10; the expected lines were worked out from the tree's files.
+TEST(HwtempTest, RealMachineTree) {
+  const std::string data = HWTEMP_SOURCE_DIR "/testdata/node-exporter";
+  const std::string root = data + "/sys";
+  const std::string want = ReadText(data + "/expected.txt");
+  ASSERT_FALSE(want.empty());
+  const std::string line2 =
+      "open " + root + "/class/hwmon/hwmon4/name: no such file or directory";
+  const RunResult run = RunHwtemp(root.c_str());
+  EXPECT_EQ(run.out, want + line2 + "\n");
+}
+
+// The bundled example tree and its documented output.
+TEST(HwtempTest, ExampleTree) {
+  const std::string dir = HWTEMP_SOURCE_DIR "/examples";
+  const RunResult run = RunHwtemp((dir + "/desktop-sys").c_str());
+  EXPECT_EQ(run.out, ReadText(dir + "/desktop-sys.out"));
+}
+
+TEST(HwtempTest, BrokenPipeEndsTheProcessBySignal) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "n");
+  t.File("class/hwmon/hwmon0/temp1_input", "1000");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    setenv("HOST_SYS", t.root().c_str(), 1);
+    execl(HWTEMP_BINARY, "hwtemp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+}
+
+}  // namespace

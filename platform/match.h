@@ -1,0 +1,69 @@
+// Shell-style matching of one file name against one pattern element.
+#ifndef HOSTINFO_PLATFORM_MATCH_H_
+#define HOSTINFO_PLATFORM_MATCH_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace hostinfo::platform {
+
+/// Returns whether `s` holds a pattern character: '*', '?', '[' or '\'.
+bool HasMeta(std::string_view s);
+
+/// One compiled pattern element (no '/' in it).
+///
+/// Syntax: '*' matches any run of bytes but '/', the empty run included;
+/// '?' matches one character (or one invalid unit) but '/'; '[' opens a
+/// class of items, negated by a leading '^', closed by ']' once it holds an
+/// item; an item is one character or '\' and one character, optionally
+/// followed by '-' and a second such, and may not begin with '-' or ']';
+/// outside a class '\' makes the next byte literal. Everything else matches
+/// itself byte for byte.
+///
+/// Malformed: an element that ends inside a class, a class item that is not
+/// valid UTF-8, or a '\' as the element's last byte. A malformed pattern
+/// matches nothing.
+class Pattern {
+ public:
+  /// Compiles `element`.
+  explicit Pattern(std::string_view element);
+
+  /// Returns whether the element was well formed.
+  bool ok() const { return ok_; }
+
+  /// Returns whether `name` matches the whole element.
+  bool Matches(std::string_view name) const;
+
+ private:
+  enum class Kind : uint8_t { kLiteral, kAny, kClass };
+  struct Token {
+    Kind kind;
+    unsigned char byte;   // kLiteral
+    bool negated;         // kClass
+    uint32_t begin, end;  // kClass: its ranges in ranges_
+  };
+  struct Range {
+    char32_t lo, hi;
+  };
+  // A run of tokens, led by a star or not.
+  struct Chunk {
+    bool star;
+    uint32_t begin, end;  // its tokens in tokens_
+  };
+
+  bool Compile(std::string_view element);
+  // Matches the chunk at the start of `s`; on success, `*rest` is what is
+  // left of `s`.
+  bool MatchChunk(const Chunk& chunk, std::string_view s,
+                  std::string_view* rest) const;
+
+  bool ok_ = false;
+  std::vector<Chunk> chunks_;
+  std::vector<Token> tokens_;
+  std::vector<Range> ranges_;
+};
+
+}  // namespace hostinfo::platform
+
+#endif  // HOSTINFO_PLATFORM_MATCH_H_

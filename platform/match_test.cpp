@@ -1,0 +1,100 @@
+#include "platform/match.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace hostinfo::platform {
+namespace {
+
+TEST(PatternTest, Matching) {
+  const struct {
+    std::string_view pattern, name;
+    bool want;
+  } cases[] = {
+      {"hwmon*", "hwmon0", true},
+      {"hwmon*", "hwmon", true},
+      {"hwmon*", "xhwmon0", false},
+      {"temp*_*", "temp1_input", true},
+      {"temp*_*", "temp10_crit_alarm", true},
+      {"temp*_*", "temp_", true},
+      {"temp*_*", "temp1", false},
+      {"temp*_*", "Temp1_input", false},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"a*b*c", "abc", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYc_", false},
+      {"*c", "abcbc", true},
+      {"a*", "a/b", false},
+      {"?", "a", true},
+      {"?", "\xc3\xa9", true},        // one character of two bytes
+      {"??", "\xc3\xa9", false},
+      {"?", "\xff", true},            // one invalid unit
+      {"*??", "\xe2\x82\xac", true},  // a star may stop inside a character
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"[abc]", "b", true},
+      {"[abc]", "d", false},
+      {"[a-c]x", "bx", true},
+      {"[^a-c]", "d", true},
+      {"[^a-c]", "b", false},
+      {"[!a]", "!", true},  // '!' does not negate
+      {"[\\]]", "]", true},
+      {"[\\-]", "-", true},
+      {"[x-]]", "", false},
+      {"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true},
+      {"[\xc3\xa0-\xc3\xbf]", "e", false},
+      {"[c-a]", "b", false},  // an empty range matches nothing
+      {"[^a]", "\xff", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"\\a", "a", true},
+      {"a]", "a]", true},
+      {"a-b", "a-b", true},
+      {".*", ".hidden", true},
+      {"*", ".hidden", true},
+      {"*[*]*", "a*b", true},
+  };
+  for (const auto& c : cases) {
+    const Pattern p(c.pattern);
+    EXPECT_EQ(p.Matches(c.name), c.want)
+        << testing::PrintToString(c.pattern) << " on " << testing::PrintToString(c.name);
+  }
+}
+
+TEST(PatternTest, MalformedElements) {
+  const std::string_view bad[] = {
+      "[",     "[a",     "[a-",  "[a-b", "[]",   "[]a]", "[^]",  "[-a]",
+      "[a-]",  "[a-b-c]", "x\\", "[\\",  "[\xff]", "[a-\xc3]", "a*[", "*[^",
+  };
+  for (std::string_view b : bad) {
+    const Pattern p(b);
+    EXPECT_FALSE(p.ok()) << testing::PrintToString(b);
+    EXPECT_FALSE(p.Matches("a")) << testing::PrintToString(b);
+  }
+  const std::string_view good[] = {"[a]", "[^a]", "[\\\\]", "a]", "\\[", "[[]", "[*]"};
+  for (std::string_view g : good) EXPECT_TRUE(Pattern(g).ok()) << g;
+}
+
+TEST(PatternTest, ManyStarsOnALongNameStayFast) {
+  // Each star takes the leftmost place for its chunk, so this is quadratic at
+  // worst rather than exponential; a blow-up would not finish.
+  const std::string pattern = std::string(50, '*') + std::string(40, 'a') + "b";
+  const std::string name(4000, 'a');
+  EXPECT_FALSE(Pattern(pattern).Matches(name));
+  EXPECT_TRUE(Pattern(pattern).Matches(name + "b"));
+}
+
+TEST(HasMetaTest, Table) {
+  EXPECT_FALSE(HasMeta("/sys/class/hwmon"));
+  EXPECT_TRUE(HasMeta("hwmon*"));
+  EXPECT_TRUE(HasMeta("a?"));
+  EXPECT_TRUE(HasMeta("[x"));
+  EXPECT_TRUE(HasMeta("a\\b"));
+  EXPECT_FALSE(HasMeta("a]b{c}"));
+}
+
+}  // namespace
+}  // namespace hostinfo::platform

@@ -1,0 +1,38 @@
+// Lexical operations on '/'-separated paths; none touches the file system.
+#ifndef HOSTINFO_PLATFORM_PATH_H_
+#define HOSTINFO_PLATFORM_PATH_H_
+
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hostinfo::platform {
+
+/// Returns the shortest path that names the same file as `path`, by
+/// lexical rules alone: runs of '/' become one, "." elements are dropped,
+/// ".." removes the element before it, ".." right after the root is
+/// dropped, a leading ".." of a relative path stays, no trailing '/' but for
+/// "/" itself, and a path that cleans to nothing becomes ".".
+std::string CleanPath(std::string_view path);
+
+/// Joins `elements` with '/' and cleans the result. Leading empty elements
+/// are skipped and empty ones further on add nothing; when every element is
+/// empty the result is the empty text. An element that begins with '/' is
+/// appended like any other.
+std::string JoinPath(std::span<const std::string_view> elements);
+
+/// `JoinPath` for a list written in place.
+std::string JoinPath(std::initializer_list<std::string_view> elements);
+
+/// Returns everything before the last '/' of `path`, cleaned ("." when
+/// there is no '/').
+std::string DirPath(std::string_view path);
+
+/// Returns the last element of `path`, after trailing slashes are removed:
+/// "." for the empty path and "/" for a path made only of slashes.
+std::string_view BasePath(std::string_view path);
+
+}  // namespace hostinfo::platform
+
+#endif  // HOSTINFO_PLATFORM_PATH_H_

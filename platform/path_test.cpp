@@ -1,0 +1,87 @@
+#include "platform/path.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hostinfo::platform {
+namespace {
+
+TEST(CleanPathTest, Table) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a", "a"},
+      {"a/", "a"},
+      {"/a//b///c/", "/a/b/c"},
+      {"./a/./b/.", "a/b"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../..", "/"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"..", ".."},
+      {"../..", "../.."},
+      {"a/..", "."},
+      {"a/../..", ".."},
+      {"a/../../b", "../b"},
+      {"../a/../b", "../b"},
+      {"abc/..def/.g", "abc/..def/.g"},
+      {"/sys/class/hwmon/hwmon*/temp*_*", "/sys/class/hwmon/hwmon*/temp*_*"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CleanPath(c.in), c.want) << "input: " << c.in;
+  }
+}
+
+TEST(JoinPathTest, Table) {
+  const struct {
+    std::vector<std::string_view> in;
+    const char* want;
+  } cases[] = {
+      {{}, ""},
+      {{"", ""}, ""},
+      {{"", "a"}, "a"},
+      {{"a", ""}, "a"},
+      {{"a", "", "b"}, "a/b"},
+      {{"/sys", "/class/hwmon"}, "/sys/class/hwmon"},
+      {{"/host/sys/", "/class"}, "/host/sys/class"},
+      {{"hostsys", "class"}, "hostsys/class"},
+      {{"/a/b/..", "x"}, "/a/x"},
+      {{".", "name"}, "name"},
+      {{"/", "name"}, "/name"},
+      {{"a", "../../b"}, "../b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinPath(c.in), c.want);
+  }
+  EXPECT_EQ(JoinPath({"/sys", "class", "hwmon"}), "/sys/class/hwmon");
+}
+
+TEST(DirBasePathTest, Table) {
+  const struct {
+    const char* in;
+    const char* dir;
+    const char* base;
+  } cases[] = {
+      {"", ".", "."},
+      {"a", ".", "a"},
+      {"/a", "/", "a"},
+      {"/", "/", "/"},
+      {"///", "/", "/"},
+      {"a/b/", "a/b", "b"},
+      {"/sys/class/hwmon/hwmon0/temp1_input", "/sys/class/hwmon/hwmon0", "temp1_input"},
+      {"x//y", "x", "y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DirPath(c.in), c.dir) << "input: " << c.in;
+    EXPECT_EQ(BasePath(c.in), c.base) << "input: " << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace hostinfo::platform

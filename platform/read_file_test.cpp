@@ -1,0 +1,70 @@
+#include "platform/read_file.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include "testing/temp_tree.h"
+
+namespace hostinfo::platform {
+namespace {
+
+using hostinfo::testing::TempTree;
+
+TEST(ReadFileTest, ReadsWholeFilesOfAnySize) {
+  TempTree t;
+  for (size_t size : {size_t{0}, size_t{6}, size_t{4096}, size_t{4097}, size_t{100000},
+                      kMaxFileSize}) {
+    const std::string content(size, 'x');
+    t.File("f", content);
+    std::string out = "stale";
+    const ReadStatus s = ReadFile(t.Path("f"), &out);
+    EXPECT_TRUE(s.ok()) << size;
+    EXPECT_EQ(out.size(), size);
+    EXPECT_EQ(out, content);
+  }
+}
+
+TEST(ReadFileTest, Failures) {
+  TempTree t;
+  t.Dir("dir");
+  t.Link("dangling", "nowhere");
+  t.Link("loop", "loop");
+  t.Link("mem", "/proc/self/mem");
+  t.File("big", std::string(kMaxFileSize + 1, 'y'));
+  t.Link("zero", "/dev/zero");
+  const struct {
+    const char* rel;
+    ReadStatus::Step step;
+    int errnum;
+  } cases[] = {
+      {"missing", ReadStatus::Step::kOpen, ENOENT},
+      {"dangling", ReadStatus::Step::kOpen, ENOENT},
+      {"loop", ReadStatus::Step::kOpen, ELOOP},
+      {"dir", ReadStatus::Step::kRead, EISDIR},
+      {"mem", ReadStatus::Step::kRead, EIO},
+      {"big", ReadStatus::Step::kRead, EFBIG},
+      {"zero", ReadStatus::Step::kRead, EFBIG},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const ReadStatus s = ReadFile(t.Path(c.rel), &out);
+    EXPECT_EQ(s.failed, c.step) << c.rel;
+    EXPECT_EQ(s.errnum, c.errnum) << c.rel;
+    EXPECT_EQ(s.opened(), c.step != ReadStatus::Step::kOpen) << c.rel;
+  }
+  // What was read before the failure is kept.
+  std::string out;
+  ReadFile(t.Path("zero"), &out);
+  EXPECT_EQ(out, std::string(kMaxFileSize, '\0'));
+}
+
+TEST(ReadFileTest, ErrorMessages) {
+  EXPECT_EQ(ReadErrorMessage({ReadStatus::Step::kOpen, ENOENT}, "/sys/class/hwmon/hwmon3/name"),
+            "open /sys/class/hwmon/hwmon3/name: no such file or directory");
+  EXPECT_EQ(ReadErrorMessage({ReadStatus::Step::kRead, ENODATA}, "/x/temp1_input"),
+            "read /x/temp1_input: no data available");
+  EXPECT_EQ(ReadErrorMessage({ReadStatus::Step::kRead, 200}, "rel/p"), "read rel/p: errno 200");
+}
+
+}  // namespace
+}  // namespace hostinfo::platform

@@ -1,0 +1,41 @@
+// A directory tree made for one test in a fresh temporary directory.
+#ifndef HOSTINFO_TESTING_TEMP_TREE_H_
+#define HOSTINFO_TESTING_TEMP_TREE_H_
+
+#include <string>
+#include <string_view>
+
+namespace hostinfo::testing {
+
+/// Owns a new temporary directory and removes it, links unfollowed, when
+/// destroyed. Paths given to its members are relative to the root; parent
+/// directories are made as needed. Failures abort the test with a message.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  /// The absolute path of the root, without a trailing '/'.
+  const std::string& root() const { return root_; }
+
+  /// Returns root + "/" + `rel`.
+  std::string Path(std::string_view rel) const;
+
+  /// Writes `content` to the file `rel`.
+  void File(std::string_view rel, std::string_view content) const;
+
+  /// Makes the directory `rel`.
+  void Dir(std::string_view rel) const;
+
+  /// Makes `rel` a symbolic link holding `target`.
+  void Link(std::string_view rel, std::string_view target) const;
+
+ private:
+  std::string root_;
+};
+
+}  // namespace hostinfo::testing
+
+#endif  // HOSTINFO_TESTING_TEMP_TREE_H_
