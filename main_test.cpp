@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -204,6 +205,31 @@ TEST(HwtempTest, RealMachineTree) {
       "open " + root + "/class/hwmon/hwmon4/name: no such file or directory";
   const RunResult run = RunHwtemp(root.c_str());
   EXPECT_EQ(run.out, want + line2 + "\n");
+}
+
+// The same tree with a name given to hwmon4 goes on to the end: hwmon4's
+// two "foosensor" sensors, then the single sensors of hwmon8 and hwmon9
+// (hwmon5, hwmon6 and hwmon7 hold no temperature file).
+TEST(HwtempTest, RealMachineTreeToTheEnd) {
+  namespace fs = std::filesystem;
+  TempTree t;
+  fs::copy(HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys", t.Path("sys"),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  t.File("sys/class/hwmon/hwmon4/name", "foo\n");
+  std::string want = ReadText(HWTEMP_SOURCE_DIR "/testdata/node-exporter/expected.txt");
+  ASSERT_GT(want.size(), 2u);
+  want.resize(want.size() - 2);  // "]\n"
+  want += R"( {"sensorKey":"foo_foosensor_crit","sensorTemperature":100})"
+          R"( {"sensorKey":"foo_foosensor_critalarm","sensorTemperature":0})"
+          R"( {"sensorKey":"foo_foosensor_input","sensorTemperature":55})"
+          R"( {"sensorKey":"foo_foosensor_max","sensorTemperature":100})"
+          R"( {"sensorKey":"foo_foosensor_crit","sensorTemperature":100})"
+          R"( {"sensorKey":"foo_foosensor_critalarm","sensorTemperature":0})"
+          R"( {"sensorKey":"foo_foosensor_input","sensorTemperature":54})"
+          R"( {"sensorKey":"foo_foosensor_max","sensorTemperature":100})"
+          R"( {"sensorKey":"mt7996_phy0_0_input","sensorTemperature":55})"
+          R"( {"sensorKey":"mt7996_phy0_1_input","sensorTemperature":56}])";
+  ExpectOutput(t.Path("sys"), want, "<nil>");
 }
 
 // The bundled example tree and its documented output.
