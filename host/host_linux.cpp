@@ -49,7 +49,7 @@ TemperaturesResult SensorsTemperatures() {
   return SensorsTemperaturesWithContext(std::stop_token());
 }
 
-TemperaturesResult SensorsTemperaturesWithContext(std::stop_token /*ctx*/) {
+TemperaturesResult SensorsTemperaturesWithContext(const std::stop_token& /*ctx*/) {
   auto [files, err] = FindAttributeFiles();
   if (err) return {{}, std::move(err)};
 

@@ -30,7 +30,7 @@ TemperaturesResult SensorsTemperatures();
 
 /// `SensorsTemperatures`, taking a stop token for symmetry with callers that
 /// carry one. The token is not consulted: the scan is never cut short.
-TemperaturesResult SensorsTemperaturesWithContext(std::stop_token ctx);
+TemperaturesResult SensorsTemperaturesWithContext(const std::stop_token& ctx);
 
 }  // namespace hostinfo::host
 

@@ -52,7 +52,7 @@ class Pattern {
     uint32_t begin, end;  // its tokens in tokens_
   };
 
-  bool Compile(std::string_view element);
+  bool Compile(std::string_view p);
   // Matches the chunk at the start of `s`; on success, `*rest` is what is
   // left of `s`.
   bool MatchChunk(const Chunk& chunk, std::string_view s,

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs hwtemp into staging prefixes, builds a consumer of the installed
+# library through find_package and through pkg-config, compares what it
+# prints with hwtemp's output, and checks the .deb that cpack builds.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree="$src/testdata/node-exporter/sys"
+fail() { echo "integration: $*" >&2; exit 1; }
+
+build() {  # build DIR [cmake args...]
+  local dir=$1
+  shift
+  cmake -S "$src" -B "$dir" -DHWTEMP_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake --build "$dir" -j 4 >/dev/null
+}
+
+# hwtemp's first line, one reading a line, and its second line.
+expect() {
+  HOST_SYS=$tree "$1" | sed -e '1s/^\[//' -e '1s/\]$//' -e '1s/} {/}\n{/g'
+}
+
+build "$work/static"
+cmake --install "$work/static" --prefix "$work/stage" >/dev/null
+stage=$work/stage
+for f in bin/hwtemp share/man/man1/hwtemp.1 include/hostinfo/host/host.h \
+         include/hostinfo/host/host_linux.h include/hostinfo/internal/common/common.h \
+         include/hostinfo/internal/common/error.h; do
+  [ -e "$stage/$f" ] || fail "missing $f in the install"
+done
+libdir=$(dirname "$(find "$stage" -name libhostinfo.a | head -n 1)")
+[ -n "$libdir" ] && [ -d "$libdir" ] || fail "no libhostinfo.a in the install"
+[ -e "$libdir/pkgconfig/hostinfo.pc" ] || fail "missing hostinfo.pc"
+for f in hostinfoConfig.cmake hostinfoConfigVersion.cmake hostinfoTargets.cmake; do
+  [ -e "$libdir/cmake/hostinfo/$f" ] || fail "missing cmake/hostinfo/$f"
+done
+want=$(expect "$stage/bin/hwtemp")
+[ "$(printf '%s\n' "$want" | wc -l)" -gt 10 ] || fail "hwtemp printed too little: $want"
+
+cmake -S "$src/packaging/consumer" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
+cmake --build "$work/by-cmake" >/dev/null
+[ "$(HOST_SYS=$tree "$work/by-cmake/consumer")" = "$want" ] || fail "find_package consumer differs"
+
+# shellcheck disable=SC2046
+PKG_CONFIG_PATH="$libdir/pkgconfig" ${CXX:-c++} -std=c++20 -o "$work/by-pkg-config" \
+  "$src/packaging/consumer/main.cpp" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs hostinfo)
+[ "$(HOST_SYS=$tree "$work/by-pkg-config")" = "$want" ] || fail "pkg-config consumer differs"
+
+# The shared library serves the same consumer.
+build "$work/shared" -DBUILD_SHARED_LIBS=ON
+cmake --install "$work/shared" --prefix "$work/stage-shared" >/dev/null
+cmake -S "$src/packaging/consumer" -B "$work/by-cmake-shared" -DCMAKE_PREFIX_PATH="$work/stage-shared" >/dev/null
+cmake --build "$work/by-cmake-shared" >/dev/null
+ldd "$work/by-cmake-shared/consumer" | grep -q libhostinfo.so || fail "shared consumer does not use libhostinfo.so"
+[ "$(HOST_SYS=$tree "$work/by-cmake-shared/consumer")" = "$want" ] || fail "shared consumer differs"
+
+# The .deb.
+(cd "$work/static" && cpack -G DEB >/dev/null)
+deb=$(ls "$work"/static/hwtemp_*.deb)
+info=$(dpkg-deb -f "$deb")
+for field in "Package: hwtemp" "Version: 0.1.0" "Architecture: $(dpkg --print-architecture)" \
+             "Depends: " "Description: report hardware-monitoring temperatures as JSON"; do
+  grep -q "^$field" <<<"$info" || fail ".deb control lacks '$field'"
+done
+dpkg-deb -x "$deb" "$work/deb"
+for f in usr/bin/hwtemp usr/share/man/man1/hwtemp.1 usr/include/hostinfo/host/host_linux.h; do
+  [ -e "$work/deb/$f" ] || fail ".deb lacks $f"
+done
+find "$work/deb" -name libhostinfo.a | grep -q . || fail ".deb lacks libhostinfo.a"
+find "$work/deb" -name hostinfo.pc | grep -q . || fail ".deb lacks hostinfo.pc"
+[ "$(expect "$work/deb/usr/bin/hwtemp")" = "$want" ] || fail ".deb's hwtemp differs"
+echo "integration: 1 passed, 0 failed"
