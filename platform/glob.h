@@ -2,6 +2,7 @@
 #ifndef HOSTINFO_PLATFORM_GLOB_H_
 #define HOSTINFO_PLATFORM_GLOB_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,13 +12,18 @@ namespace hostinfo::platform {
 /// The message of the one error an expansion reports.
 inline constexpr std::string_view kBadPatternMessage = "syntax error in pattern";
 
-/// What an expansion found.
-struct GlobResult {
-  /// The matching paths, in order.
-  std::vector<std::string> paths;
-  /// Set when an element was malformed; `paths` is then empty.
-  bool bad_pattern = false;
+/// How a `ForEachMatch` ended.
+enum class GlobEnd {
+  kDone,        ///< every match was visited
+  kStopped,     ///< the visitor asked to stop
+  kBadPattern,  ///< an element was malformed; nothing was visited
 };
+
+/// Called for every match, in order, with the directory listed (its path
+/// cleaned, and a descriptor open on it for the call's length) and the
+/// matching entry's name. Returns false to stop the expansion.
+using GlobVisitor =
+    std::function<bool(const std::string& dir, int dir_fd, std::string_view name)>;
 
 /// Expands `pattern` (see `Pattern` for its syntax) one directory level at
 /// a time. The levels before the first element with a pattern character are
@@ -26,8 +32,22 @@ struct GlobResult {
 /// directory path. Directories are followed through symbolic links; one that
 /// cannot be opened or is not a directory contributes nothing, and a listing
 /// that fails part of the way contributes what it listed. A malformed element
-/// is reported as soon as any entry is compared against it. A pattern with no
-/// pattern character gives itself when something exists under that name.
+/// is reported as soon as any entry is compared against it. The matches of the
+/// last element go to `visit` as each directory of that level is listed.
+/// A pattern with no pattern character is not expanded here (see `Glob`).
+GlobEnd ForEachMatch(std::string_view pattern, const GlobVisitor& visit);
+
+/// What `Glob` found.
+struct GlobResult {
+  /// The matching paths, in order.
+  std::vector<std::string> paths;
+  /// Set when an element was malformed; `paths` is then empty.
+  bool bad_pattern = false;
+};
+
+/// Expands `pattern` as `ForEachMatch` does and returns the matching paths.
+/// A pattern with no pattern character gives itself when something exists
+/// under that name (a dangling link included).
 GlobResult Glob(std::string_view pattern);
 
 }  // namespace hostinfo::platform

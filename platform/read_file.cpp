@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/errno_text.h"
 
 namespace hostinfo::platform {
 namespace {
 
-// Enough for a kernel attribute page and the read that finds its end.
-constexpr size_t kInitialBuffer = 4096 + 1;
+// A kernel attribute page and one byte more, so that such a file is read in
+// one call and the next call finds its end.
+constexpr size_t kInitialCapacity = 4096 + 1;
 
 ssize_t ReadRetrying(int fd, char* buf, size_t n) {
   ssize_t got;
@@ -22,42 +24,44 @@ ssize_t ReadRetrying(int fd, char* buf, size_t n) {
   return got;
 }
 
-ReadStatus ReadOpened(int fd, std::string* out) {
-  size_t len = 0;
-  if (out->capacity() < kInitialBuffer) out->reserve(kInitialBuffer);
-  out->resize(out->capacity());
-  while (true) {
-    if (len == out->size()) {
-      if (len == kMaxFileSize) {
-        out->resize(len);
-        char probe;
-        const ssize_t got = ReadRetrying(fd, &probe, 1);
-        if (got == 0) return {};
-        return {ReadStatus::Step::kRead, got > 0 ? EFBIG : errno};
-      }
-      out->resize(std::min(kMaxFileSize, 2 * len));
-    }
-    const ssize_t got = ReadRetrying(fd, out->data() + len, out->size() - len);
-    if (got <= 0) {
-      const int err = errno;
-      out->resize(len);
-      if (got == 0) return {};
-      return {ReadStatus::Step::kRead, err};
-    }
-    len += static_cast<size_t>(got);
-  }
-}
-
 }  // namespace
 
-ReadStatus ReadFile(const std::string& path, std::string* out) {
-  out->clear();
+void FileBuffer::Grow(size_t capacity) {
+  std::unique_ptr<char[]> bigger(new char[capacity]);
+  if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+  data_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
+ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
+  out->size_ = 0;
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {ReadStatus::Step::kOpen, errno};
-  const ReadStatus status = ReadOpened(fd, out);
+  if (out->capacity_ < kInitialCapacity) out->Grow(kInitialCapacity);
+
+  ReadStatus status;
+  while (true) {
+    if (out->size_ == out->capacity_) {
+      if (out->size_ == kMaxFileSize) {
+        char probe;
+        const ssize_t got = ReadRetrying(fd, &probe, 1);
+        if (got != 0) status = {ReadStatus::Step::kRead, got > 0 ? EFBIG : errno};
+        break;
+      }
+      out->Grow(std::min(kMaxFileSize, 2 * out->capacity_));
+    }
+    const ssize_t got =
+        ReadRetrying(fd, out->data_.get() + out->size_, out->capacity_ - out->size_);
+    if (got == 0) break;
+    if (got < 0) {
+      status = {ReadStatus::Step::kRead, errno};
+      break;
+    }
+    out->size_ += static_cast<size_t>(got);
+  }
   close(fd);
   return status;
 }

@@ -3,6 +3,7 @@
 #define HOSTINFO_PLATFORM_READ_FILE_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,29 @@ struct ReadStatus {
   bool opened() const { return failed != Step::kOpen; }
 };
 
-/// Reads the file at `path` to its end into `*out`, replacing what it held.
-/// The file is opened read-only and closed before returning; interrupted
-/// calls are retried. When a read fails, `*out` holds the bytes read before
-/// the failure. A file with more than `kMaxFileSize` bytes fails with EFBIG
-/// after its first `kMaxFileSize` bytes.
-ReadStatus ReadFile(const std::string& path, std::string* out);
+/// Holds the bytes of the last file read into it. Reused across reads, it
+/// allocates only when a file is larger than any before.
+class FileBuffer {
+ public:
+  /// The bytes read by the last `ReadFileAt` into this buffer.
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  friend ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out);
+  void Grow(size_t capacity);
+
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
+/// Reads the file at `path` (relative to the directory `dir_fd`, or to the
+/// working directory for AT_FDCWD) to its end into `*out`. The file is opened
+/// read-only and closed before returning; interrupted calls are retried.
+/// When a read fails, `*out` holds the bytes read before the failure. A file
+/// with more than `kMaxFileSize` bytes fails with EFBIG after its first
+/// `kMaxFileSize` bytes.
+ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out);
 
 /// Returns the message of a failed read: "open PATH: TEXT" or
 /// "read PATH: TEXT", TEXT being the system's text for the error number.

@@ -1,6 +1,7 @@
 #include "platform/read_file.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "testing/temp_tree.h"
@@ -12,15 +13,15 @@ using hostinfo::testing::TempTree;
 
 TEST(ReadFileTest, ReadsWholeFilesOfAnySize) {
   TempTree t;
+  FileBuffer out;  // reused: a smaller file after a larger one reads right
   for (size_t size : {size_t{0}, size_t{6}, size_t{4096}, size_t{4097}, size_t{100000},
-                      kMaxFileSize}) {
+                      kMaxFileSize, size_t{3}}) {
     const std::string content(size, 'x');
     t.File("f", content);
-    std::string out = "stale";
-    const ReadStatus s = ReadFile(t.Path("f"), &out);
+    const ReadStatus s = ReadFileAt(AT_FDCWD, t.Path("f").c_str(), &out);
     EXPECT_TRUE(s.ok()) << size;
-    EXPECT_EQ(out.size(), size);
-    EXPECT_EQ(out, content);
+    EXPECT_EQ(out.view().size(), size);
+    EXPECT_EQ(out.view(), content);
   }
 }
 
@@ -45,17 +46,23 @@ TEST(ReadFileTest, Failures) {
       {"big", ReadStatus::Step::kRead, EFBIG},
       {"zero", ReadStatus::Step::kRead, EFBIG},
   };
+  FileBuffer out;
   for (const auto& c : cases) {
-    std::string out;
-    const ReadStatus s = ReadFile(t.Path(c.rel), &out);
+    const ReadStatus s = ReadFileAt(AT_FDCWD, t.Path(c.rel).c_str(), &out);
     EXPECT_EQ(s.failed, c.step) << c.rel;
     EXPECT_EQ(s.errnum, c.errnum) << c.rel;
     EXPECT_EQ(s.opened(), c.step != ReadStatus::Step::kOpen) << c.rel;
   }
   // What was read before the failure is kept.
-  std::string out;
-  ReadFile(t.Path("zero"), &out);
-  EXPECT_EQ(out, std::string(kMaxFileSize, '\0'));
+  ReadFileAt(AT_FDCWD, t.Path("zero").c_str(), &out);
+  EXPECT_EQ(out.view(), std::string(kMaxFileSize, '\0'));
+  // Relative to a directory descriptor.
+  t.File("sub/f", "in sub");
+  const int dir = open(t.Path("sub").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  EXPECT_TRUE(ReadFileAt(dir, "f", &out).ok());
+  EXPECT_EQ(out.view(), "in sub");
+  close(dir);
 }
 
 TEST(ReadFileTest, ErrorMessages) {

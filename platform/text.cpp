@@ -77,13 +77,13 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
-std::string RemoveByte(std::string_view s, char sep) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c != sep) out.push_back(c);
+void AppendRemoving(std::string* out, std::string_view s, char sep) {
+  size_t from = 0;
+  for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, from)) {
+    out->append(s, from, at - from);
+    from = at + 1;
   }
-  return out;
+  out->append(s, from);
 }
 
 }  // namespace hostinfo::platform

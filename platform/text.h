@@ -24,9 +24,9 @@ void AppendLower(std::string* out, std::string_view s);
 /// Returns `s` lower-cased, as `AppendLower` does.
 std::string ToLower(std::string_view s);
 
-/// Returns `s` split at every `sep` and joined again with nothing between
+/// Appends `s` split at every `sep` and joined again with nothing between
 /// the pieces: every `sep` byte removed, nothing else changed.
-std::string RemoveByte(std::string_view s, char sep);
+void AppendRemoving(std::string* out, std::string_view s, char sep);
 
 }  // namespace hostinfo::platform
 

@@ -71,12 +71,20 @@ TEST(SimpleLowerTest, SpotChecksOfTheTable) {
   EXPECT_EQ(SimpleLower(0x10FFFF), 0x10FFFFu);
 }
 
-TEST(RemoveByteTest, RemovesEverySeparatorAndNothingElse) {
-  EXPECT_EQ(RemoveByte("Package id 0", ' '), "Packageid0");
-  EXPECT_EQ(RemoveByte("  a  b ", ' '), "ab");
-  EXPECT_EQ(RemoveByte("a\tb", ' '), "a\tb");
-  EXPECT_EQ(RemoveByte("crit_alarm", '_'), "critalarm");
-  EXPECT_EQ(RemoveByte("", '_'), "");
+TEST(AppendRemovingTest, RemovesEverySeparatorAndNothingElse) {
+  const struct {
+    std::string_view in;
+    char sep;
+    std::string_view want;
+  } cases[] = {
+      {"Package id 0", ' ', "Packageid0"}, {"  a  b ", ' ', "ab"}, {"a\tb", ' ', "a\tb"},
+      {"crit_alarm", '_', "critalarm"},    {"", '_', ""},         {"___", '_', ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = ">";
+    AppendRemoving(&out, c.in, c.sep);
+    EXPECT_EQ(out, ">" + std::string(c.want)) << c.in;
+  }
 }
 
 }  // namespace
