@@ -29,7 +29,13 @@ void WriteAll(int fd, std::string_view data) {
 int main() {
   const auto [temperatures, err] = hostinfo::host::SensorsTemperatures();
 
-  std::string line = "[";
+  // Room for every reading's usual text, so the line is built without
+  // copying it as it grows; pages never written cost no memory.
+  size_t room = 3;
+  for (const auto& t : temperatures) room += t.SensorKey.size() + 64;
+  std::string line;
+  line.reserve(room);
+  line.push_back('[');
   for (size_t i = 0; i < temperatures.size(); ++i) {
     if (i > 0) line.push_back(' ');
     line += temperatures[i].String();

@@ -48,7 +48,7 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" ${CXX:-c++} -std=c++20 -o "$work/by-pkg-conf
 [ "$(HOST_SYS=$tree "$work/by-pkg-config")" = "$want" ] || fail "pkg-config consumer differs"
 
 # The shared library serves the same consumer.
-build "$work/shared" -DBUILD_SHARED_LIBS=ON
+build "$work/shared" -DBUILD_SHARED_LIBS=ON -DHWTEMP_LINK=dynamic
 cmake --install "$work/shared" --prefix "$work/stage-shared" >/dev/null
 cmake -S "$src/packaging/consumer" -B "$work/by-cmake-shared" -DCMAKE_PREFIX_PATH="$work/stage-shared" >/dev/null
 cmake --build "$work/by-cmake-shared" >/dev/null
@@ -60,9 +60,16 @@ ldd "$work/by-cmake-shared/consumer" | grep -q libhostinfo.so || fail "shared co
 deb=$(ls "$work"/static/hwtemp_*.deb)
 info=$(dpkg-deb -f "$deb")
 for field in "Package: hwtemp" "Version: 0.1.0" "Architecture: $(dpkg --print-architecture)" \
-             "Depends: " "Description: report hardware-monitoring temperatures as JSON"; do
+             "Description: report hardware-monitoring temperatures as JSON"; do
   grep -q "^$field" <<<"$info" || fail ".deb control lacks '$field'"
 done
+# A statically linked hwtemp needs no package at run time; a dynamic one
+# must name the C library.
+if ! readelf -d "$stage/bin/hwtemp" | grep -q '(NEEDED)'; then
+  ! grep -q '^Depends:' <<<"$info" || fail ".deb of a static hwtemp has dependencies"
+else
+  grep -q '^Depends:.*libc6' <<<"$info" || fail ".deb lacks its dependency on libc6"
+fi
 dpkg-deb -x "$deb" "$work/deb"
 for f in usr/bin/hwtemp usr/share/man/man1/hwtemp.1 usr/include/hostinfo/host/host_linux.h; do
   [ -e "$work/deb/$f" ] || fail ".deb lacks $f"

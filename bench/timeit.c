@@ -1,0 +1,59 @@
+/* timeit RUNS CMD...: runs each command (a path, no arguments, environment
+ * inherited, output to /dev/null) RUNS times, interleaved so that the
+ * machine's changing load falls on all alike, and prints each command's
+ * median wall time in microseconds on a line of its own. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static double now_us(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+static int cmp(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return (x > y) - (x < y);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: timeit RUNS CMD...\n");
+    return 2;
+  }
+  const int runs = atoi(argv[1]);
+  const int ncmd = argc - 2;
+  double* t = calloc((size_t)runs * ncmd, sizeof *t);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  for (int r = 0; r < runs; ++r) {
+    for (int k = 0; k < ncmd; ++k) {
+      /* Alternate which command goes first, so neither always follows the other. */
+      const int c = (r % 2 == 0) ? k : ncmd - 1 - k;
+      char* args[] = {argv[2 + c], NULL};
+      pid_t pid;
+      const double start = now_us();
+      if (posix_spawn(&pid, argv[2 + c], &fa, NULL, args, environ) != 0) {
+        perror(argv[2 + c]);
+        return 1;
+      }
+      int status;
+      waitpid(pid, &status, 0);
+      t[c * runs + r] = now_us() - start;
+    }
+  }
+  for (int c = 0; c < ncmd; ++c) {
+    qsort(t + c * runs, runs, sizeof *t, cmp);
+    printf("%.1f\n", t[c * runs + runs / 2]);
+  }
+  return 0;
+}
