@@ -11,60 +11,17 @@
 #include <sstream>
 #include <string>
 
+#include "testing/run_hwtemp.h"
 #include "testing/temp_tree.h"
 
 namespace {
 
 using hostinfo::testing::TempTree;
 
-struct RunResult {
-  std::string out;
-  int status = -1;
-};
-
-// Runs hwtemp with HOST_SYS set to `host_sys` (unset when null), in `cwd`
-// when given, with stdout captured.
-RunResult RunHwtemp(const char* host_sys, const char* cwd = nullptr) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (host_sys != nullptr) {
-      setenv("HOST_SYS", host_sys, 1);
-    } else {
-      unsetenv("HOST_SYS");
-    }
-    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
-    execl(HWTEMP_BINARY, "hwtemp", "ignored", "--args", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  RunResult run;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  waitpid(pid, &run.status, 0);
-  return run;
-}
-
-// Runs hwtemp on `host_sys` and expects exit status 0 and the two lines.
-void ExpectOutput(const std::string& host_sys, const std::string& line1,
-                  const std::string& line2) {
-  const RunResult run = RunHwtemp(host_sys.c_str());
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-  EXPECT_EQ(run.out, line1 + "\n" + line2 + "\n");
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using hostinfo::testing::ExpectOutput;
+using hostinfo::testing::ReadText;
+using hostinfo::testing::RunHwtemp;
+using hostinfo::testing::RunResult;
 
 TEST(HwtempTest, NothingToReport) {
   TempTree t;

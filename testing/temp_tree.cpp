@@ -1,8 +1,12 @@
 #include "testing/temp_tree.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +54,20 @@ void TempTree::Link(std::string_view rel, std::string_view target) const {
   const fs::path p = Path(rel);
   fs::create_directories(p.parent_path());
   fs::create_symlink(std::string(target), p);
+}
+
+void TempTree::Socket(std::string_view rel) const {
+  const std::string p = Path(rel);
+  fs::create_directories(fs::path(p).parent_path());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (p.size() >= sizeof addr.sun_path) Fail("socket path too long: " + p);
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    Fail("socket " + p);
+  }
+  close(fd);
 }
 
 }  // namespace hostinfo::testing

@@ -32,6 +32,9 @@ class TempTree {
   /// Makes `rel` a symbolic link holding `target`.
   void Link(std::string_view rel, std::string_view target) const;
 
+  /// Makes `rel` a Unix-domain socket that nothing listens on.
+  void Socket(std::string_view rel) const;
+
  private:
   std::string root_;
 };

@@ -1,0 +1,38 @@
+// Running the built hwtemp command from a test.
+#ifndef HOSTINFO_TESTING_RUN_HWTEMP_H_
+#define HOSTINFO_TESTING_RUN_HWTEMP_H_
+
+#include <string>
+
+namespace hostinfo::testing {
+
+/// What one run of hwtemp did.
+struct RunResult {
+  /// Everything written to standard output.
+  std::string out;
+  /// The wait status.
+  int status = -1;
+  /// Peak resident size in KiB.
+  long max_rss_kb = 0;
+
+  /// Returns whether the process exited with status 0.
+  bool exited_zero() const;
+};
+
+/// Runs `binary` with HOST_SYS set to `host_sys` (unset when null), in the
+/// directory `cwd` when given, with standard output captured.
+RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd = nullptr);
+
+/// `RunCommand` for the hwtemp built beside the tests.
+RunResult RunHwtemp(const char* host_sys, const char* cwd = nullptr);
+
+/// Runs hwtemp on `host_sys` and expects exit status 0 and exactly the two
+/// lines `line1` and `line2`, each with its line feed.
+void ExpectOutput(const std::string& host_sys, const std::string& line1, const std::string& line2);
+
+/// Returns the whole content of the file at `path` (empty when unreadable).
+std::string ReadText(const std::string& path);
+
+}  // namespace hostinfo::testing
+
+#endif  // HOSTINFO_TESTING_RUN_HWTEMP_H_
