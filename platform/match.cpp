@@ -103,7 +103,7 @@ bool Pattern::MatchChunk(const Chunk& chunk, std::string_view s,
       s.remove_prefix(1);
       continue;
     }
-    if (t.kind == Kind::kAny && s[0] == '/') return false;
+    if (s[0] == '/') return false;  // only a literal '/' matches '/'
     const DecodedRune d = DecodeRune(s);
     s.remove_prefix(d.size);
     if (t.kind == Kind::kAny) continue;

@@ -13,13 +13,14 @@ bool HasMeta(std::string_view s);
 
 /// One compiled pattern element (no '/' in it).
 ///
-/// Syntax: '*' matches any run of bytes but '/', the empty run included;
-/// '?' matches one character (or one invalid unit) but '/'; '[' opens a
-/// class of items, negated by a leading '^', closed by ']' once it holds an
-/// item; an item is one character or '\' and one character, optionally
-/// followed by '-' and a second such, and may not begin with '-' or ']';
-/// outside a class '\' makes the next byte literal. Everything else matches
-/// itself byte for byte.
+/// Syntax: '*' matches any run of bytes, the empty run included; '?'
+/// matches one character (or one invalid unit); '[' opens a class of items,
+/// negated by a leading '^', closed by ']' once it holds an item; an item is
+/// one character or '\' and one character, optionally followed by '-' and a
+/// second such, and may not begin with '-' or ']'; outside a class '\' makes
+/// the next byte literal. Everything else matches itself byte for byte. As
+/// in path names, only a literal '/' matches '/': '*', '?' and classes never
+/// do.
 ///
 /// Malformed: an element that ends inside a class, a class item that is not
 /// valid UTF-8, or a '\' as the element's last byte. A malformed pattern

@@ -94,7 +94,8 @@ bool IsAscii(const std::string& s) {
   return true;
 }
 
-// Whether `name` matches `refs`, by trying every split (ASCII only).
+// Whether `name` matches `refs`, by trying every split (ASCII only); only a
+// literal '/' matches '/'.
 bool MatchReference(const std::vector<Ref>& refs, const std::string& name) {
   const size_t t = refs.size(), n = name.size();
   // ok[i][j]: refs[i..] matches name[j..].
@@ -115,7 +116,7 @@ bool MatchReference(const std::vector<Ref>& refs, const std::string& name) {
       } else if (r.kind == '[') {
         bool in = false;
         for (const auto& [lo, hi] : r.ranges) in = in || (lo <= c && c <= hi);
-        one = in != r.negated;
+        one = c != '/' && in != r.negated;
       } else {
         one = c == r.byte;
       }
@@ -141,7 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got) Fail("malformed pattern matched", pattern, name);
     return 0;
   }
-  if (IsAscii(pattern) && IsAscii(name) && pattern.size() <= 512 && name.size() <= 512 &&
+  // Pattern elements never hold '/' (the expansion splits at it), so the
+  // comparison leaves such patterns out.
+  if (IsAscii(pattern) && IsAscii(name) && pattern.find('/') == std::string::npos &&
+      pattern.size() <= 512 && name.size() <= 512 &&
       got != MatchReference(refs, name)) {
     Fail(got ? "matched, reference did not" : "reference matched, Matches did not", pattern, name);
   }

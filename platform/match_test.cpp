@@ -56,6 +56,10 @@ TEST(PatternTest, Matching) {
       {".*", ".hidden", true},
       {"*", ".hidden", true},
       {"*[*]*", "a*b", true},
+      // Only a literal '/' matches '/', so leftmost placement stays right.
+      {"[^a]", "/", false},
+      {"*[^a0]?*", "xy/z", false},
+      {"a/?", "a/b", true},
   };
   for (const auto& c : cases) {
     const Pattern p(c.pattern);
