@@ -1,13 +1,18 @@
 #include "testing/run_hwtemp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+extern char** environ;
 
 namespace hostinfo::testing {
 
@@ -15,23 +20,33 @@ bool RunResult::exited_zero() const { return WIFEXITED(status) && WEXITSTATUS(st
 
 RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd) {
   RunResult run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (host_sys != nullptr) {
-      setenv("HOST_SYS", host_sys, 1);
-    } else {
-      unsetenv("HOST_SYS");
-    }
-    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
-    execl(binary, "hwtemp", "ignored", "--args", static_cast<char*>(nullptr));
-    _exit(127);
+  // Everything the child needs is made here: tests run this from several
+  // threads at once, and a child forked from them must not allocate.
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "HOST_SYS=", 9) != 0) env_strings.emplace_back(*e);
   }
+  if (host_sys != nullptr) env_strings.push_back(std::string("HOST_SYS=") + host_sys);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char arg0[] = "hwtemp", arg1[] = "ignored", arg2[] = "--args";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&actions, cwd);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return run;
+  }
   char buf[65536];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
