@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,27 +129,6 @@ GlobEnd ForEachMatch(std::string_view pattern, const GlobVisitor& visit) {
     if (end != GlobEnd::kDone) return end;
   }
   return GlobEnd::kDone;
-}
-
-GlobResult Glob(std::string_view pattern) {
-  GlobResult result;
-  if (!HasMeta(pattern)) {
-    struct stat st;
-    if (lstat(std::string(pattern).c_str(), &st) == 0) {
-      result.paths.emplace_back(pattern);
-    }
-    return result;
-  }
-  const GlobEnd end = ForEachMatch(
-      pattern, [&](const std::string& dir, int, std::string_view name) {
-        result.paths.push_back(JoinPath({dir, name}));
-        return true;
-      });
-  if (end == GlobEnd::kBadPattern) {
-    result.paths.clear();
-    result.bad_pattern = true;
-  }
-  return result;
 }
 
 }  // namespace hostinfo::platform

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace hostinfo::platform {
 
@@ -34,21 +33,9 @@ using GlobVisitor =
 /// that fails part of the way contributes what it listed. A malformed element
 /// is reported as soon as any entry is compared against it. The matches of the
 /// last element go to `visit` as each directory of that level is listed.
-/// A pattern with no pattern character is not expanded here (see `Glob`).
+/// A pattern with no pattern character has no level to list: it gives
+/// nothing.
 GlobEnd ForEachMatch(std::string_view pattern, const GlobVisitor& visit);
-
-/// What `Glob` found.
-struct GlobResult {
-  /// The matching paths, in order.
-  std::vector<std::string> paths;
-  /// Set when an element was malformed; `paths` is then empty.
-  bool bad_pattern = false;
-};
-
-/// Expands `pattern` as `ForEachMatch` does and returns the matching paths.
-/// A pattern with no pattern character gives itself when something exists
-/// under that name (a dangling link included).
-GlobResult Glob(std::string_view pattern);
 
 }  // namespace hostinfo::platform
 

@@ -1,10 +1,12 @@
 #include "platform/glob.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/path.h"
 #include "testing/temp_tree.h"
 
 namespace hostinfo::platform {
@@ -12,6 +14,27 @@ namespace {
 
 using hostinfo::testing::TempTree;
 using Paths = std::vector<std::string>;
+
+struct GlobResult {
+  Paths paths;
+  bool bad_pattern = false;
+};
+
+ssize_t read_fd(int fd, char (&buf)[8]) { return read(fd, buf, sizeof buf - 1); }
+
+// Expands `pattern`, collecting every match as a joined path.
+GlobResult Glob(std::string_view pattern) {
+  GlobResult result;
+  const GlobEnd end =
+      ForEachMatch(pattern, [&](const std::string& dir, int dir_fd, std::string_view name) {
+        EXPECT_GE(dir_fd, 0);
+        result.paths.push_back(JoinPath({dir, name}));
+        return true;
+      });
+  EXPECT_NE(end, GlobEnd::kStopped);
+  result.bad_pattern = end == GlobEnd::kBadPattern;
+  return result;
+}
 
 TEST(GlobTest, SortsEachLevelInByteOrder) {
   TempTree t;
@@ -90,11 +113,41 @@ TEST(GlobTest, RelativePatternsStayRelative) {
   EXPECT_EQ(b.paths, (Paths{"sys/c/hwmon0/temp1_input"}));
 }
 
-TEST(GlobTest, PatternWithoutPatternCharactersNamesItselfWhenItExists) {
+TEST(GlobTest, PatternWithoutPatternCharactersGivesNothing) {
   TempTree t;
-  t.Link("dangling", "nowhere");
-  EXPECT_EQ(Glob(t.Path("dangling")).paths, (Paths{t.Path("dangling")}));
-  EXPECT_TRUE(Glob(t.Path("missing")).paths.empty());
+  t.File("f", "1");
+  EXPECT_TRUE(Glob(t.Path("f")).paths.empty());
+}
+
+TEST(GlobTest, VisitorStopsTheExpansion) {
+  TempTree t;
+  for (const char* chip : {"hwmon0", "hwmon1", "hwmon2"}) t.File(std::string(chip) + "/temp1_input", "1");
+  std::vector<std::string> seen;
+  const GlobEnd end = ForEachMatch(t.root() + "/hwmon*/temp*_*",
+                                   [&](const std::string& dir, int, std::string_view name) {
+                                     seen.push_back(JoinPath({dir, name}));
+                                     return seen.size() < 2;
+                                   });
+  EXPECT_EQ(end, GlobEnd::kStopped);
+  EXPECT_EQ(seen, (Paths{t.Path("hwmon0/temp1_input"), t.Path("hwmon1/temp1_input")}));
+}
+
+TEST(GlobTest, DescriptorIsTheListedDirectory) {
+  TempTree t;
+  t.File("c/hwmon0/temp1_input", "42");
+  t.Link("c/hwmon1", "hwmon0");
+  std::vector<std::string> read;
+  ForEachMatch(t.root() + "/c/hwmon*/temp*_*",
+               [&](const std::string&, int dir_fd, std::string_view name) {
+                 char buf[8] = {};
+                 const int fd = openat(dir_fd, std::string(name).c_str(), O_RDONLY);
+                 EXPECT_GE(fd, 0);
+                 EXPECT_EQ(read_fd(fd, buf), 2);
+                 close(fd);
+                 read.emplace_back(buf);
+                 return true;
+               });
+  EXPECT_EQ(read, (std::vector<std::string>{"42", "42"}));
 }
 
 }  // namespace

@@ -56,18 +56,4 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
   return JoinPath(std::span<const std::string_view>(elements.begin(), elements.size()));
 }
 
-std::string DirPath(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return CleanPath(slash == std::string_view::npos ? std::string_view()
-                                                    : path.substr(0, slash + 1));
-}
-
-std::string_view BasePath(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return "/";
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace hostinfo::platform

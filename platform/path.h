@@ -25,14 +25,6 @@ std::string JoinPath(std::span<const std::string_view> elements);
 /// `JoinPath` for a list written in place.
 std::string JoinPath(std::initializer_list<std::string_view> elements);
 
-/// Returns everything before the last '/' of `path`, cleaned ("." when
-/// there is no '/').
-std::string DirPath(std::string_view path);
-
-/// Returns the last element of `path`, after trailing slashes are removed:
-/// "." for the empty path and "/" for a path made only of slashes.
-std::string_view BasePath(std::string_view path);
-
 }  // namespace hostinfo::platform
 
 #endif  // HOSTINFO_PLATFORM_PATH_H_

@@ -1,6 +1,5 @@
 // Fuzz target: cleaning is idempotent and leaves no empty, "." or
-// backtracking element; directory and last element join back to the
-// cleaned path.
+// backtracking element, and joining two halves is cleaning the whole.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -48,12 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   const std::string c = CleanPath(in);
   CheckClean(in, c);
-  const std::string dir = DirPath(in);
-  CheckClean(in, dir);
-  if (!in.empty() && in.back() != '/') {
-    const std::string joined = JoinPath({dir, BasePath(in)});
-    if (joined != c) Fail("dir and base do not join back", in, joined);
-  }
   // Joining the path's halves is cleaning the whole.
   const size_t half = in.size() / 2;
   const std::string_view left = std::string_view(in).substr(0, half);

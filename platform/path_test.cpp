@@ -62,26 +62,5 @@ TEST(JoinPathTest, Table) {
   EXPECT_EQ(JoinPath({"/sys", "class", "hwmon"}), "/sys/class/hwmon");
 }
 
-TEST(DirBasePathTest, Table) {
-  const struct {
-    const char* in;
-    const char* dir;
-    const char* base;
-  } cases[] = {
-      {"", ".", "."},
-      {"a", ".", "a"},
-      {"/a", "/", "a"},
-      {"/", "/", "/"},
-      {"///", "/", "/"},
-      {"a/b/", "a/b", "b"},
-      {"/sys/class/hwmon/hwmon0/temp1_input", "/sys/class/hwmon/hwmon0", "temp1_input"},
-      {"x//y", "x", "y"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(DirPath(c.in), c.dir) << "input: " << c.in;
-    EXPECT_EQ(BasePath(c.in), c.base) << "input: " << c.in;
-  }
-}
-
 }  // namespace
 }  // namespace hostinfo::platform

@@ -70,13 +70,6 @@ void AppendLower(std::string* out, std::string_view s) {
   }
 }
 
-std::string ToLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  AppendLower(&out, s);
-  return out;
-}
-
 void AppendRemoving(std::string* out, std::string_view s, char sep) {
   size_t from = 0;
   for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, from)) {

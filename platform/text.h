@@ -21,9 +21,6 @@ std::string_view TrimSpace(std::string_view s);
 /// lower-case mapping, and every invalid unit becomes U+FFFD.
 void AppendLower(std::string* out, std::string_view s);
 
-/// Returns `s` lower-cased, as `AppendLower` does.
-std::string ToLower(std::string_view s);
-
 /// Appends `s` split at every `sep` and joined again with nothing between
 /// the pieces: every `sep` byte removed, nothing else changed.
 void AppendRemoving(std::string* out, std::string_view s, char sep);

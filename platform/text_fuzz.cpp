@@ -29,6 +29,12 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
+std::string ToLower(std::string_view s) {
+  std::string out;
+  AppendLower(&out, s);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,6 +7,12 @@
 namespace hostinfo::platform {
 namespace {
 
+std::string ToLower(std::string_view s) {
+  std::string out;
+  AppendLower(&out, s);
+  return out;
+}
+
 TEST(IsSpaceTest, ExactlyTheUnicodeWhiteSpaceSet) {
   const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0,
                              0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029,
