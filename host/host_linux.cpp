@@ -25,9 +25,9 @@ using platform::ReadStatus;
 // The state of one scan: reused buffers and what has been gathered.
 class Scan {
  public:
-  // Takes one attribute file `name` in the chip directory `dir` (open on
+  // Takes one attribute file `base` in the chip directory `dir` (open on
   // `dir_fd`). Returns false when the scan must stop.
-  bool Visit(const std::string& dir, int dir_fd, std::string_view name);
+  bool Visit(const std::string& dir, int dir_fd, std::string_view base);
 
   std::vector<TemperatureStat> temperatures;
   std::optional<Error> err;
