@@ -20,8 +20,6 @@ struct GlobResult {
   bool bad_pattern = false;
 };
 
-ssize_t read_fd(int fd, char (&buf)[8]) { return read(fd, buf, sizeof buf - 1); }
-
 // Expands `pattern`, collecting every match as a joined path.
 GlobResult Glob(std::string_view pattern) {
   GlobResult result;
@@ -136,18 +134,18 @@ TEST(GlobTest, DescriptorIsTheListedDirectory) {
   TempTree t;
   t.File("c/hwmon0/temp1_input", "42");
   t.Link("c/hwmon1", "hwmon0");
-  std::vector<std::string> read;
+  std::vector<std::string> contents;
   ForEachMatch(t.root() + "/c/hwmon*/temp*_*",
                [&](const std::string&, int dir_fd, std::string_view name) {
                  char buf[8] = {};
                  const int fd = openat(dir_fd, std::string(name).c_str(), O_RDONLY);
                  EXPECT_GE(fd, 0);
-                 EXPECT_EQ(read_fd(fd, buf), 2);
+                 EXPECT_EQ(read(fd, buf, sizeof buf - 1), 2);
                  close(fd);
-                 read.emplace_back(buf);
+                 contents.emplace_back(buf);
                  return true;
                });
-  EXPECT_EQ(read, (std::vector<std::string>{"42", "42"}));
+  EXPECT_EQ(contents, (std::vector<std::string>{"42", "42"}));
 }
 
 }  // namespace
