@@ -1,27 +1,51 @@
 // hwtemp: prints the hardware-monitoring temperature readings as one line of
 // JSON objects, then the outcome of the scan ("<nil>" or the error).
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
 
 #include "host/host_linux.h"
+#include "platform/errno_text.h"
 
 namespace {
 
-// Hands `data` to `fd` in one write request, going on after partial writes
-// and interruptions. Other failures are ignored: the report has nowhere to
-// go.
-void WriteAll(int fd, std::string_view data) {
+// Hands `data` to `fd`, going on after partial writes and interruptions.
+// Returns 0, or the error number of the write that failed.
+int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
+}
+
+// Writes one output line; on failure ends the process: by the broken-pipe
+// signal for a closed pipe, whatever action was inherited for it, else with
+// a message on standard error and status 1, so that a report that never
+// arrived is not taken for success.
+void WriteLine(std::string_view line) {
+  const int errnum = WriteAll(STDOUT_FILENO, line);
+  if (errnum == 0) return;
+  if (errnum == EPIPE) {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    raise(SIGPIPE);
+  }
+  std::string msg = "hwtemp: write error: ";
+  hostinfo::platform::AppendErrnoText(&msg, errnum);
+  msg.push_back('\n');
+  (void)WriteAll(STDERR_FILENO, msg);
+  _exit(1);
 }
 
 }  // namespace
@@ -41,10 +65,10 @@ int main() {
     line += temperatures[i].String();
   }
   line += "]\n";
-  WriteAll(STDOUT_FILENO, line);
+  WriteLine(line);
 
   line = err ? err->Message() : "<nil>";
   line.push_back('\n');
-  WriteAll(STDOUT_FILENO, line);
+  WriteLine(line);
   return 0;
 }

@@ -1,18 +1,27 @@
 #include "host/host_linux.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "internal/common/common.h"
 #include "platform/glob.h"
+#include "platform/match.h"
 #include "platform/parse_float.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
+#include "platform/slow_read_pool.h"
 #include "platform/text.h"
 
 namespace hostinfo::host {
@@ -21,45 +30,174 @@ namespace {
 using common::Error;
 using platform::FileBuffer;
 using platform::ReadStatus;
+using platform::SlowReadPool;
 
-// The state of one scan: reused buffers and what has been gathered.
+constexpr std::string_view kChipFiles = "/class/hwmon/hwmon*/temp*_*";
+constexpr std::string_view kDeviceFiles = "/class/hwmon/hwmon*/device/temp*_*";
+
+// Whether a scan stops at its first failure (the command's two lines) or
+// goes on past it.
+enum class Mode { kStopAtFirst, kKeepGoing };
+
+bool OutOfDescriptors(int errnum) { return errnum == EMFILE || errnum == ENFILE; }
+
+// What one chip directory gave.
+struct Chip {
+  enum State : uint8_t { kPending, kDone, kStarved };
+  std::vector<TemperatureStat> readings;
+  std::vector<Error> errors;
+  std::atomic<uint8_t> state{kPending};
+};
+
+// The work of one scan over the chip directories of one pattern, shared by
+// the threads that take part.
 class Scan {
  public:
-  // Takes one attribute file `base` in the chip directory `dir` (open on
-  // `dir_fd`). Returns false when the scan must stop.
-  bool Visit(const std::string& dir, int dir_fd, std::string_view base);
+  Scan(Mode mode, platform::LastLevel level)
+      : mode_(mode), level_(std::move(level)), element_(level_.element),
+        chips_(new Chip[level_.dirs.size()]) {}
 
-  std::vector<TemperatureStat> temperatures;
-  std::optional<Error> err;
-  bool visited = false;
+  // Reads every chip and puts the results together in chip order.
+  void Run();
+
+  std::vector<TemperatureStat> readings;
+  std::vector<Error> errors;
+  bool matched() const { return matched_.load(std::memory_order_relaxed); }
 
  private:
-  // Reads the file `name` of the chip directory as a read of the path
-  // dir/name would: through the directory's descriptor, which spares the
-  // kernel the walk down the whole path, but failing as that path would
-  // when it is too long.
-  ReadStatus Read(const std::string& dir, int dir_fd, std::string_view name, FileBuffer* buf);
-  // Sets `err` from a failed read of dir/name.
-  void Fail(const ReadStatus& status, const std::string& dir, std::string_view name);
+  class Reader;
+
+  void RunChip(size_t index, SlowReadPool::Worker& worker);
+  // Moves the results of the chips that are done, in order, onto the scan's
+  // own; stops at the first chip not done (or, when stopping at the first
+  // failure, after the first that failed).
+  void Collect();
+  void Take(Chip& chip);
+  // Whether chip `index` may start no new reads, since an earlier chip
+  // stopped the scan.
+  bool Cut(size_t index) const {
+    return mode_ == Mode::kStopAtFirst && first_stop_.load(std::memory_order_relaxed) < index;
+  }
+  void Stopped(size_t index) {
+    size_t seen = first_stop_.load(std::memory_order_relaxed);
+    while (index < seen && !first_stop_.compare_exchange_weak(seen, index)) {
+    }
+  }
+
+  const Mode mode_;
+  const platform::LastLevel level_;
+  const platform::Pattern element_;
+  std::unique_ptr<Chip[]> chips_;
+  std::unique_ptr<Reader> readers_[1 + SlowReadPool::kMaxHelpers];
+  std::atomic<size_t> first_stop_{SIZE_MAX};
+  std::atomic<bool> matched_{false};
+  size_t collected_ = 0;  // chips [0, collected_) are in `readings`
+  bool done_ = false;     // the scan stopped; no later chip counts
+};
+
+// One thread's reading of chips, with its buffers kept from chip to chip.
+class Scan::Reader {
+ public:
+  enum class End { kDone, kStarved };
+
+  // Reads chip `index` of `scan`, appending to `*readings` and `*errors`,
+  // as one of the pool's workers or, with no `worker`, alone. Starved: it
+  // ran out of descriptors while other threads may have held some; it has
+  // appended nothing, and the chip is to be read again alone.
+  End ReadChip(Scan& scan, size_t index, SlowReadPool::Worker* worker,
+               std::vector<TemperatureStat>* readings, std::vector<Error>* errors);
+
+ private:
+  enum class Got { kOk, kFailed, kStarved, kCut };
+
+  // Reads the file `name` of the chip, of listed type `type` (-1: not
+  // listed), as a read of the path dir/name would: through the directory's
+  // descriptor, which spares the kernel the walk down the whole path, but
+  // by the whole path where the file is a link (or may be one), whose
+  // resolution counts the directory part's links, or where descriptors ran
+  // out.
+  ReadStatus Read(std::string_view name, int type, FileBuffer* buf);
+  // `Read` unless the chip is cut off, and what the outcome means here.
+  Got ReadFor(std::string_view name, int type, FileBuffer* buf, ReadStatus* status);
+  // Takes one attribute file `base` of listed type `type`; returns false
+  // when the chip ends.
+  bool Visit(std::string_view base, int type);
+  // The error of a failed read of the chip's file `name`.
+  Error FileError(const ReadStatus& status, std::string_view name) const;
+  void Mark(bool begin) const {
+    if (worker_ == nullptr) return;
+    if (begin) {
+      worker_->BeginRead();
+    } else {
+      worker_->EndRead();
+    }
+  }
+
+  // The chip at hand.
+  Scan* scan_ = nullptr;
+  size_t index_ = 0;
+  SlowReadPool::Worker* worker_ = nullptr;
+  const std::string* dir_ = nullptr;
+  int dir_fd_ = -1;
+  const platform::Listing* listing_ = nullptr;
+  int name_type_ = -1;
+  std::vector<TemperatureStat>* readings_ = nullptr;
+  std::vector<Error>* errors_ = nullptr;
+  size_t first_reading_ = 0, first_error_ = 0;
+  End end_ = End::kDone;
 
   FileBuffer label_buf_, name_buf_, value_buf_;
   std::string file_name_;  // NUL-terminated name for openat
+  std::string path_;       // the whole path, when needed
   std::string label_name_, pieces_, lower_;
 };
 
-ReadStatus Scan::Read(const std::string& dir, int dir_fd, std::string_view name,
-                      FileBuffer* buf) {
-  if (dir.size() + 1 + name.size() >= PATH_MAX) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
-  file_name_.assign(name);
-  return platform::ReadFileAt(dir_fd, file_name_.c_str(), buf);
+ReadStatus Scan::Reader::Read(std::string_view name, int type, FileBuffer* buf) {
+  if (dir_->size() + 1 + name.size() >= PATH_MAX) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
+  Mark(true);
+  ReadStatus status;
+  const bool maybe_link = type == DT_LNK || type == DT_UNKNOWN;
+  if (dir_fd_ >= 0 && !maybe_link) {
+    file_name_.assign(name);
+    status = platform::ReadFileAt(dir_fd_, file_name_.c_str(), buf);
+    if (status.failed == ReadStatus::Step::kOpen && OutOfDescriptors(status.errnum)) {
+      // Hold one descriptor at a time from here on.
+      close(dir_fd_);
+      dir_fd_ = -1;
+    }
+  }
+  if (dir_fd_ < 0 || maybe_link) {
+    path_ = platform::JoinPath({*dir_, name});
+    status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
+  }
+  Mark(false);
+  return status;
 }
 
-void Scan::Fail(const ReadStatus& status, const std::string& dir, std::string_view name) {
-  err = Error(platform::ReadErrorMessage(status, platform::JoinPath({dir, name})));
+Scan::Reader::Got Scan::Reader::ReadFor(std::string_view name, int type, FileBuffer* buf,
+                                        ReadStatus* status) {
+  if (scan_->Cut(index_)) return Got::kCut;
+  *status = Read(name, type, buf);
+  if (status->ok()) return Got::kOk;
+  // Out of descriptors while another thread may hold some: alone, with one
+  // descriptor at a time, the read may well succeed.
+  if (status->failed == ReadStatus::Step::kOpen && OutOfDescriptors(status->errnum) &&
+      worker_ != nullptr && worker_->HelpersSeen()) {
+    end_ = End::kStarved;
+    return Got::kStarved;
+  }
+  return Got::kFailed;
 }
 
-bool Scan::Visit(const std::string& dir, int dir_fd, std::string_view base) {
-  visited = true;
+Error Scan::Reader::FileError(const ReadStatus& status, std::string_view name) const {
+  std::string path = platform::JoinPath({*dir_, name});
+  std::string message = platform::ReadErrorMessage(status, path);
+  return Error(std::move(message),
+               status.failed == ReadStatus::Step::kOpen ? Error::Step::kOpen : Error::Step::kRead,
+               std::move(path), std::error_code(status.errnum, std::system_category()));
+}
+
+bool Scan::Reader::Visit(std::string_view base, int type) {
   // "temp1_crit_alarm": prefix "temp1", attribute pieces "crit", "alarm".
   const size_t underscore = base.find('_');
   if (underscore == std::string_view::npos) return true;  // not from the pattern
@@ -71,23 +209,32 @@ bool Scan::Visit(const std::string& dir, int dir_fd, std::string_view base) {
   // when the file cannot be opened, but what was read when a read failed.
   label_name_.assign(prefix);
   label_name_ += "_label";
-  const bool labelled = Read(dir, dir_fd, label_name_, &label_buf_).opened();
+  ReadStatus status;
+  Got got = ReadFor(label_name_, listing_->TypeOf(label_name_), &label_buf_, &status);
+  if (got == Got::kCut || got == Got::kStarved) return false;
+  const bool labelled = status.opened();
 
-  const ReadStatus name_status = Read(dir, dir_fd, "name", &name_buf_);
-  if (!name_status.ok()) {
-    Fail(name_status, dir, "name");
+  got = ReadFor("name", name_type_, &name_buf_, &status);
+  if (got != Got::kOk) {
+    if (got != Got::kFailed) return false;
+    errors_->push_back(FileError(status, "name"));
+    // A chip without its name gives no readings.
+    readings_->resize(first_reading_);
+    scan_->Stopped(index_);
     return false;
   }
-  const ReadStatus value_status = Read(dir, dir_fd, base, &value_buf_);
-  if (!value_status.ok()) {
-    Fail(value_status, dir, base);
-    return false;
+  got = ReadFor(base, type, &value_buf_, &status);
+  if (got != Got::kOk) {
+    if (got != Got::kFailed) return false;
+    errors_->push_back(FileError(status, base));
+    scan_->Stopped(index_);
+    return scan_->mode_ == Mode::kKeepGoing;
   }
   const std::optional<double> temperature =
       platform::ParseFloat(platform::TrimSpace(value_buf_.view()));
   if (!temperature) return true;
 
-  TemperatureStat reading;
+  TemperatureStat& reading = readings_->emplace_back();
   std::string& key = reading.SensorKey;
   key = platform::TrimSpace(name_buf_.view());
   key += '_';
@@ -103,8 +250,157 @@ bool Scan::Visit(const std::string& dir, int dir_fd, std::string_view base) {
   platform::AppendLower(&lower_, pieces_);
   key += platform::TrimSpace(lower_);
   reading.Temperature = *temperature / 1000.0;
-  temperatures.push_back(std::move(reading));
   return true;
+}
+
+Scan::Reader::End Scan::Reader::ReadChip(Scan& scan, size_t index, SlowReadPool::Worker* worker,
+                                         std::vector<TemperatureStat>* readings,
+                                         std::vector<Error>* errors) {
+  scan_ = &scan;
+  index_ = index;
+  worker_ = worker;
+  dir_ = &scan.level_.dirs[index];
+  readings_ = readings;
+  errors_ = errors;
+  first_reading_ = readings->size();
+  first_error_ = errors->size();
+  end_ = End::kDone;
+  if (scan.Cut(index)) return end_;
+
+  Mark(true);
+  do {
+    dir_fd_ = open(dir_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dir_fd_ < 0 && errno == EINTR);
+  const int open_errno = errno;
+  // A directory that cannot be opened, or is none, contributes nothing.
+  std::optional<platform::Listing> listing;
+  if (dir_fd_ >= 0) listing.emplace(platform::Listing::Of(dir_fd_));
+  Mark(false);
+  if (dir_fd_ < 0) {
+    if (OutOfDescriptors(open_errno) && worker != nullptr && worker->HelpersSeen()) {
+      return End::kStarved;
+    }
+    return end_;
+  }
+  listing_ = &*listing;
+  name_type_ = listing->TypeOf("name");
+  for (const platform::Listing::Entry& e : listing->entries()) {
+    if (!scan.element_.Matches(e.name)) continue;
+    scan.matched_.store(true, std::memory_order_relaxed);
+    if (!Visit(e.name, e.type)) break;
+  }
+  if (dir_fd_ >= 0) close(dir_fd_);
+  dir_fd_ = -1;
+  if (end_ == End::kStarved) {
+    readings->resize(first_reading_);
+    errors->erase(errors->begin() + static_cast<std::ptrdiff_t>(first_error_), errors->end());
+  }
+  return end_;
+}
+
+void Scan::Take(Chip& chip) {
+  if (readings.empty()) {
+    readings = std::move(chip.readings);
+  } else {
+    readings.insert(readings.end(), std::make_move_iterator(chip.readings.begin()),
+                    std::make_move_iterator(chip.readings.end()));
+  }
+  chip.readings = {};
+  for (Error& e : chip.errors) errors.push_back(std::move(e));
+  if (mode_ == Mode::kStopAtFirst && !chip.errors.empty()) done_ = true;
+  chip.errors = {};
+}
+
+void Scan::Collect() {
+  const size_t n = level_.dirs.size();
+  while (!done_ && collected_ < n &&
+         chips_[collected_].state.load(std::memory_order_acquire) == Chip::kDone) {
+    Take(chips_[collected_++]);
+  }
+}
+
+void Scan::RunChip(size_t index, SlowReadPool::Worker& worker) {
+  std::unique_ptr<Reader>& reader = readers_[worker.index()];
+  if (!reader) reader = std::make_unique<Reader>();
+  Chip& chip = chips_[index];
+  // The calling thread at the first chip not yet collected writes straight
+  // into the scan's results.
+  const bool direct = worker.index() == 0 && index == collected_ && !done_;
+  std::vector<TemperatureStat>* out = direct ? &readings : &chip.readings;
+  std::vector<Error>* errs = direct ? &errors : &chip.errors;
+  const size_t had_errors = errs->size();
+  if (reader->ReadChip(*this, index, &worker, out, errs) == Reader::End::kStarved) {
+    worker.StopHelpers();
+    chip.state.store(Chip::kStarved, std::memory_order_release);
+    return;
+  }
+  if (direct) {
+    collected_ = index + 1;
+    if (mode_ == Mode::kStopAtFirst && errs->size() > had_errors) done_ = true;
+  }
+  chip.state.store(Chip::kDone, std::memory_order_release);
+  if (worker.index() == 0) Collect();
+}
+
+void Scan::Run() {
+  const size_t n = level_.dirs.size();
+  SlowReadPool::Run(n, [this](size_t index, SlowReadPool::Worker& worker) {
+    RunChip(index, worker);
+  });
+  // Every helper has been joined. Chips that ran out of descriptors beside
+  // other threads are read again now, alone.
+  for (; !done_ && collected_ < n; ++collected_) {
+    Chip& chip = chips_[collected_];
+    if (chip.state.load(std::memory_order_acquire) != Chip::kStarved) {
+      Take(chip);
+      continue;
+    }
+    std::unique_ptr<Reader>& reader = readers_[0];
+    if (!reader) reader = std::make_unique<Reader>();
+    const size_t had_errors = errors.size();
+    (void)reader->ReadChip(*this, collected_, nullptr, &readings, &errors);
+    if (mode_ == Mode::kStopAtFirst && errors.size() > had_errors) done_ = true;
+  }
+}
+
+struct Outcome {
+  std::vector<TemperatureStat> readings;
+  std::vector<Error> errors;
+  bool bad_pattern = false;
+};
+
+// Scans the chips of `first` (below `base`, see `ExpandToLastLevel`), or,
+// only when no attribute file matched there, those of `second`.
+Outcome ScanPatterns(Mode mode, std::string_view base, const std::string& first,
+                     const std::string& second) {
+  Outcome out;
+  for (const std::string* pattern : {&first, &second}) {
+    platform::LastLevel level = platform::ExpandToLastLevel(base, *pattern);
+    if (level.bad_pattern) {
+      out.bad_pattern = true;
+      return out;
+    }
+    Scan scan(mode, std::move(level));
+    scan.Run();
+    if (scan.matched() || pattern == &second) {
+      out.readings = std::move(scan.readings);
+      out.errors = std::move(scan.errors);
+      break;
+    }
+  }
+  return out;
+}
+
+TemperaturesResult FirstError(Outcome out) {
+  if (out.bad_pattern) return {{}, Error(std::string(platform::kBadPatternMessage))};
+  std::optional<Error> err;
+  if (!out.errors.empty()) err = std::move(out.errors.front());
+  return {std::move(out.readings), std::move(err)};
+}
+
+// The literal directory that a root given as an argument stands for.
+std::string LiteralRoot(std::string_view root) {
+  return root.empty() ? std::string("/sys") : platform::CleanPath(root);
 }
 
 }  // namespace
@@ -114,22 +410,29 @@ TemperaturesResult SensorsTemperatures() {
 }
 
 TemperaturesResult SensorsTemperaturesWithContext(const std::stop_token& /*ctx*/) {
-  Scan scan;
-  const platform::GlobVisitor visit = [&scan](const std::string& dir, int dir_fd,
-                                              std::string_view name) {
-    return scan.Visit(dir, dir_fd, name);
-  };
-  // Directly in the chip directories, or only when nothing is there, in
-  // their `device` subdirectories.
-  platform::GlobEnd end =
-      platform::ForEachMatch(common::HostSys("/class/hwmon/hwmon*/temp*_*"), visit);
-  if (end == platform::GlobEnd::kDone && !scan.visited) {
-    end = platform::ForEachMatch(common::HostSys("/class/hwmon/hwmon*/device/temp*_*"), visit);
+  return FirstError(ScanPatterns(Mode::kStopAtFirst, "",
+                                 common::HostSys(kChipFiles),
+                                 common::HostSys(kDeviceFiles)));
+}
+
+TemperaturesResult SensorsTemperaturesAt(std::string_view root) {
+  const std::string base = LiteralRoot(root);
+  return FirstError(ScanPatterns(Mode::kStopAtFirst, base, std::string(kChipFiles),
+                                 std::string(kDeviceFiles)));
+}
+
+TemperatureScan ScanTemperatures(std::string_view root) {
+  const std::string base = LiteralRoot(root);
+  Outcome out = ScanPatterns(Mode::kKeepGoing, base, std::string(kChipFiles),
+                             std::string(kDeviceFiles));
+  TemperatureScan scan;
+  if (out.bad_pattern) {
+    scan.Errors.emplace_back(std::string(platform::kBadPatternMessage));
+    return scan;
   }
-  if (end == platform::GlobEnd::kBadPattern) {
-    return {{}, Error(std::string(platform::kBadPatternMessage))};
-  }
-  return {std::move(scan.temperatures), std::move(scan.err)};
+  scan.Temperatures = std::move(out.readings);
+  scan.Errors = std::move(out.errors);
+  return scan;
 }
 
 }  // namespace hostinfo::host

@@ -17,72 +17,67 @@
 namespace hostinfo::platform {
 namespace {
 
-// The sorted entries of one directory, but "." and "..", their bytes kept
-// in one block.
-class Listing {
- public:
-  // Lists the directory open on `fd`, reading it through `fd` itself, which
-  // stays open for the caller.
-  explicit Listing(int fd) {
-    std::vector<std::pair<size_t, size_t>> spans;
-    alignas(dirent64) char buf[32768];
-    while (true) {
-      // An error ends the listing like its end does: what was listed so far
-      // is used.
-      const ssize_t got = getdents64(fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      for (ssize_t at = 0; at < got;) {
-        const auto* e = reinterpret_cast<const dirent64*>(buf + at);
-        at += e->d_reclen;
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        const size_t len = std::strlen(n);
-        spans.emplace_back(bytes_.size(), len);
-        bytes_.append(n, len);
-      }
-    }
-    names_.reserve(spans.size());
-    for (const auto& [at, len] : spans) names_.emplace_back(bytes_.data() + at, len);
-    std::sort(names_.begin(), names_.end());
-  }
+// Opens `dir` as a directory; -1 when it cannot be opened or is none.
+int OpenDir(const std::string& dir) {
+  int fd;
+  do {
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
-  const std::vector<std::string_view>& names() const { return names_; }
-
- private:
-  std::string bytes_;
-  std::vector<std::string_view> names_;
-};
-
-// Lists `dir` and calls `on_match(dir_clean, fd, name)` for each entry that
-// matches `element`. Returns kBadPattern when the element is malformed and
-// an entry was compared against it, kStopped when `on_match` said so.
-template <typename OnMatch>
-GlobEnd ListAndMatch(const std::string& dir, const Pattern& element, OnMatch&& on_match) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return GlobEnd::kDone;
-  GlobEnd end = GlobEnd::kDone;
-  {
-    const Listing listing(fd);
-    if (!listing.names().empty() && !element.ok()) {
-      end = GlobEnd::kBadPattern;
-    } else {
-      const std::string clean = CleanPath(dir);
-      for (std::string_view name : listing.names()) {
-        if (element.Matches(name) && !on_match(clean, fd, name)) {
-          end = GlobEnd::kStopped;
-          break;
-        }
-      }
-    }
-  }
+// Lists `dir`; an empty listing when it cannot be opened.
+Listing ListDir(const std::string& dir) {
+  const int fd = OpenDir(dir);
+  if (fd < 0) return Listing::Of(-1);
+  Listing listing = Listing::Of(fd);
   close(fd);
-  return end;
+  return listing;
 }
 
 }  // namespace
 
-GlobEnd ForEachMatch(std::string_view pattern, const GlobVisitor& visit) {
+Listing Listing::Of(int fd) {
+  Listing l;
+  if (fd < 0) return l;
+  struct Span {
+    size_t at, len;
+    unsigned char type;
+  };
+  std::vector<Span> spans;
+  alignas(dirent64) char buf[32768];
+  while (true) {
+    // An error ends the listing like its end does: what was listed so far
+    // is used.
+    const ssize_t got = getdents64(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      at += e->d_reclen;
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      const size_t len = std::strlen(n);
+      spans.push_back({l.bytes_.size(), len, e->d_type});
+      l.bytes_.insert(l.bytes_.end(), n, n + len);
+    }
+  }
+  l.entries_.reserve(spans.size());
+  for (const Span& s : spans) l.entries_.push_back({{l.bytes_.data() + s.at, s.len}, s.type});
+  std::sort(l.entries_.begin(), l.entries_.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return l;
+}
+
+int Listing::TypeOf(std::string_view name) const {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                   [](const Entry& e, std::string_view n) { return e.name < n; });
+  if (it == entries_.end() || it->name != name) return -1;
+  return it->type;
+}
+
+LastLevel ExpandToLastLevel(std::string_view base, std::string_view pattern) {
+  LastLevel out;
   // Split the pattern into its elements; the last '/' before the first
   // element with a pattern character ends the part used as it stands.
   std::vector<std::string_view> elements;
@@ -99,39 +94,54 @@ GlobEnd ForEachMatch(std::string_view pattern, const GlobVisitor& visit) {
     prefix_len += elements[first].size() + 1;
     ++first;
   }
-  if (first == elements.size()) return GlobEnd::kDone;
+  if (first == elements.size()) return out;
   // The fixed part loses its final '/', unless it is the root itself.
-  std::string base;
+  std::string fixed;
   if (prefix_len == 0) {
-    base = ".";
-  } else if (prefix_len == 1) {
-    base = "/";
+    fixed = base.empty() ? "." : std::string(base);
+  } else if (prefix_len == 1 && base.empty()) {
+    fixed = "/";
+  } else if (base.empty()) {
+    fixed = std::string(pattern.substr(0, prefix_len - 1));
   } else {
-    base = std::string(pattern.substr(0, prefix_len - 1));
+    fixed = JoinPath({base, pattern.substr(0, prefix_len - 1)});
   }
 
-  std::vector<std::string> current{std::move(base)};
+  std::vector<std::string> current{std::move(fixed)};
   std::vector<std::string> next;
   const size_t last = elements.size() - 1;
   for (size_t k = first; k < last && !current.empty(); ++k) {
     const Pattern element(elements[k]);
     next.clear();
     for (const std::string& dir : current) {
-      const GlobEnd end = ListAndMatch(dir, element, [&](const std::string& clean, int,
-                                                         std::string_view name) {
-        next.push_back(JoinPath({clean, name}));
-        return true;
-      });
-      if (end == GlobEnd::kBadPattern) return end;
+      const Listing listing = ListDir(dir);
+      if (listing.entries().empty()) continue;
+      if (!element.ok()) {
+        out.bad_pattern = true;
+        return out;
+      }
+      const std::string clean = CleanPath(dir);
+      for (const Listing::Entry& e : listing.entries()) {
+        if (element.Matches(e.name)) next.push_back(JoinPath({clean, e.name}));
+      }
     }
     current.swap(next);
   }
-  const Pattern element(elements[last]);
-  for (const std::string& dir : current) {
-    const GlobEnd end = ListAndMatch(dir, element, visit);
-    if (end != GlobEnd::kDone) return end;
+  out.element = std::string(elements[last]);
+  if (!Pattern(out.element).ok()) {
+    // Malformed, it matches nothing, but it is an error as soon as any
+    // entry is compared against it.
+    for (const std::string& dir : current) {
+      if (!ListDir(dir).entries().empty()) {
+        out.bad_pattern = true;
+        break;
+      }
+    }
+    return out;
   }
-  return GlobEnd::kDone;
+  out.dirs.reserve(current.size());
+  for (std::string& dir : current) out.dirs.push_back(CleanPath(dir));
+  return out;
 }
 
 }  // namespace hostinfo::platform

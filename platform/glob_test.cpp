@@ -1,11 +1,13 @@
 #include "platform/glob.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/match.h"
 #include "platform/path.h"
 #include "testing/temp_tree.h"
 
@@ -20,17 +22,21 @@ struct GlobResult {
   bool bad_pattern = false;
 };
 
-// Expands `pattern`, collecting every match as a joined path.
-GlobResult Glob(std::string_view pattern) {
+// Expands `pattern` (below `base`) to every match, as joined paths.
+GlobResult Glob(std::string_view pattern, std::string_view base = "") {
   GlobResult result;
-  const GlobEnd end =
-      ForEachMatch(pattern, [&](const std::string& dir, int dir_fd, std::string_view name) {
-        EXPECT_GE(dir_fd, 0);
-        result.paths.push_back(JoinPath({dir, name}));
-        return true;
-      });
-  EXPECT_NE(end, GlobEnd::kStopped);
-  result.bad_pattern = end == GlobEnd::kBadPattern;
+  const LastLevel level = ExpandToLastLevel(base, pattern);
+  result.bad_pattern = level.bad_pattern;
+  const Pattern element(level.element);
+  for (const std::string& dir : level.dirs) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const Listing listing = Listing::Of(fd);
+    close(fd);
+    for (const Listing::Entry& e : listing.entries()) {
+      if (element.Matches(e.name)) result.paths.push_back(JoinPath({dir, e.name}));
+    }
+  }
   return result;
 }
 
@@ -117,35 +123,50 @@ TEST(GlobTest, PatternWithoutPatternCharactersGivesNothing) {
   EXPECT_TRUE(Glob(t.Path("f")).paths.empty());
 }
 
-TEST(GlobTest, VisitorStopsTheExpansion) {
+TEST(GlobTest, LiteralBaseIsNotAPattern) {
   TempTree t;
-  for (const char* chip : {"hwmon0", "hwmon1", "hwmon2"}) t.File(std::string(chip) + "/temp1_input", "1");
-  std::vector<std::string> seen;
-  const GlobEnd end = ForEachMatch(t.root() + "/hwmon*/temp*_*",
-                                   [&](const std::string& dir, int, std::string_view name) {
-                                     seen.push_back(JoinPath({dir, name}));
-                                     return seen.size() < 2;
-                                   });
-  EXPECT_EQ(end, GlobEnd::kStopped);
-  EXPECT_EQ(seen, (Paths{t.Path("hwmon0/temp1_input"), t.Path("hwmon1/temp1_input")}));
+  t.File("s[1]*/c/hwmon0/temp1_input", "1");
+  t.File("s1x/c/hwmon0/temp1_input", "1");
+  const std::string r = t.root();
+  EXPECT_EQ(Glob("c/hwmon*/temp*_*", r + "/s[1]*/").paths,
+            (Paths{r + "/s[1]*/c/hwmon0/temp1_input"}));
+  EXPECT_EQ(Glob("/c/hwmon*/temp*_*", r + "/s[1]*").paths,
+            (Paths{r + "/s[1]*/c/hwmon0/temp1_input"}));
+  // As a pattern, the same text matches the other directory.
+  EXPECT_EQ(Glob(r + "/s[1]*/c/hwmon*/temp*_*").paths,
+            (Paths{r + "/s1x/c/hwmon0/temp1_input"}));
 }
 
-TEST(GlobTest, DescriptorIsTheListedDirectory) {
+TEST(GlobTest, MalformedLastElementIsReportedOnlyOverAnEntry) {
   TempTree t;
-  t.File("c/hwmon0/temp1_input", "42");
-  t.Link("c/hwmon1", "hwmon0");
-  std::vector<std::string> contents;
-  ForEachMatch(t.root() + "/c/hwmon*/temp*_*",
-               [&](const std::string&, int dir_fd, std::string_view name) {
-                 char buf[8] = {};
-                 const int fd = openat(dir_fd, std::string(name).c_str(), O_RDONLY);
-                 EXPECT_GE(fd, 0);
-                 EXPECT_EQ(read(fd, buf, sizeof buf - 1), 2);
-                 close(fd);
-                 contents.emplace_back(buf);
-                 return true;
-               });
-  EXPECT_EQ(contents, (std::vector<std::string>{"42", "42"}));
+  t.Dir("c/hwmon0");
+  EXPECT_FALSE(Glob(t.root() + "/c/hwmon*/t[").bad_pattern);
+  t.File("c/hwmon0/x", "1");
+  const GlobResult bad = Glob(t.root() + "/c/hwmon*/t[");
+  EXPECT_TRUE(bad.bad_pattern);
+  EXPECT_TRUE(bad.paths.empty());
+}
+
+TEST(ListingTest, SortsAndTellsEntryTypes) {
+  TempTree t;
+  t.File("d/b", "1");
+  t.Dir("d/a");
+  t.Link("d/c", "b");
+  t.File("d/a0", "1");
+  const int fd = open(t.Path("d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const Listing listing = Listing::Of(fd);
+  close(fd);
+  std::vector<std::string_view> names;
+  for (const Listing::Entry& e : listing.entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"a", "a0", "b", "c"}));
+  // tmpfs gives every entry its type.
+  EXPECT_EQ(listing.TypeOf("a"), DT_DIR);
+  EXPECT_EQ(listing.TypeOf("b"), DT_REG);
+  EXPECT_EQ(listing.TypeOf("c"), DT_LNK);
+  EXPECT_EQ(listing.TypeOf("d"), -1);
+  EXPECT_EQ(listing.TypeOf(""), -1);
+  EXPECT_TRUE(Listing::Of(-1).entries().empty());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/match.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/utf8.h"
 
 namespace hostinfo::platform {
@@ -83,6 +86,7 @@ bool Pattern::Compile(std::string_view p) {
         t.byte = static_cast<unsigned char>(p[i++]);
         break;
     }
+    if (t.kind != Kind::kLiteral) fixed_width_ = false;
     tokens_.push_back(t);
     chunks_.back().end = static_cast<uint32_t>(tokens_.size());
   }
@@ -96,31 +100,79 @@ bool Pattern::Compile(std::string_view p) {
 bool Pattern::MatchChunk(const Chunk& chunk, std::string_view s,
                          std::string_view* rest) const {
   for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
-    if (s.empty()) return false;
-    const Token& t = tokens_[k];
-    if (t.kind == Kind::kLiteral) {
-      if (static_cast<unsigned char>(s[0]) != t.byte) return false;
-      s.remove_prefix(1);
-      continue;
-    }
-    if (s[0] == '/') return false;  // only a literal '/' matches '/'
-    const DecodedRune d = DecodeRune(s);
-    s.remove_prefix(d.size);
-    if (t.kind == Kind::kAny) continue;
-    bool in = false;
-    for (uint32_t r = t.begin; r < t.end && !in; ++r) {
-      in = ranges_[r].lo <= d.rune && d.rune <= ranges_[r].hi;
-    }
-    if (in == t.negated) return false;
+    size_t size = 0;
+    if (s.empty() || !MatchToken(tokens_[k], s, &size)) return false;
+    s.remove_prefix(size);
   }
   *rest = s;
   return true;
 }
 
+bool Pattern::MatchToken(const Token& t, std::string_view s, size_t* size) const {
+  if (t.kind == Kind::kLiteral) {
+    *size = 1;
+    return static_cast<unsigned char>(s[0]) == t.byte;
+  }
+  if (s[0] == '/') return false;  // only a literal '/' matches '/'
+  const DecodedRune d = DecodeRune(s);
+  *size = d.size;
+  if (t.kind == Kind::kAny) return true;
+  bool in = false;
+  for (uint32_t r = t.begin; r < t.end && !in; ++r) {
+    in = ranges_[r].lo <= d.rune && d.rune <= ranges_[r].hi;
+  }
+  return in != t.negated;
+}
+
 bool Pattern::Matches(std::string_view name) const {
   if (!ok_) return false;
-  // Each chunk after a star takes its leftmost place that fits; the last
-  // chunk must also end the name.
+  if (fixed_width_) return MatchesGreedily(name);
+  // '?' and classes take a whole character, so a later start of a chunk can
+  // end before an earlier one: track every place the match can have
+  // reached, token by token.
+  const size_t n = name.size();
+  std::vector<char> heap;
+  char stack[2 * 257];
+  char* cur = stack;
+  if (2 * (n + 1) > sizeof stack) {
+    heap.resize(2 * (n + 1));
+    cur = heap.data();
+  }
+  char* next = cur + n + 1;
+  std::fill(cur, cur + n + 1, 0);
+  cur[0] = 1;
+  auto star = [&] {
+    bool reach = false;
+    for (size_t q = 0; q <= n; ++q) {
+      reach = reach || cur[q];
+      next[q] = reach;
+      if (q < n && name[q] == '/') reach = false;  // '*' never crosses '/'
+    }
+    std::swap(cur, next);
+  };
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.star) star();
+    for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
+      std::fill(next, next + n + 1, 0);
+      bool any = false;
+      for (size_t p = 0; p < n; ++p) {
+        size_t size = 0;
+        if (cur[p] && MatchToken(tokens_[k], name.substr(p), &size)) {
+          next[p + size] = 1;
+          any = true;
+        }
+      }
+      if (!any) return false;
+      std::swap(cur, next);
+    }
+  }
+  return cur[n] != 0;
+}
+
+bool Pattern::MatchesGreedily(std::string_view name) const {
+  // Literal chunks have one width wherever they start, so each chunk after
+  // a star may take its leftmost place that fits; the last chunk must also
+  // end the name.
   for (size_t c = 0; c < chunks_.size(); ++c) {
     const Chunk& chunk = chunks_[c];
     const bool last = c + 1 == chunks_.size();

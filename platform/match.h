@@ -2,6 +2,7 @@
 #ifndef HOSTINFO_PLATFORM_MATCH_H_
 #define HOSTINFO_PLATFORM_MATCH_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -54,12 +55,18 @@ class Pattern {
   };
 
   bool Compile(std::string_view p);
+  // Matches token `t` at the start of the non-empty `s`; on success,
+  // `*size` is the number of bytes it took.
+  bool MatchToken(const Token& t, std::string_view s, size_t* size) const;
   // Matches the chunk at the start of `s`; on success, `*rest` is what is
   // left of `s`.
   bool MatchChunk(const Chunk& chunk, std::string_view s,
                   std::string_view* rest) const;
+  // `Matches` for an element of literals and stars only.
+  bool MatchesGreedily(std::string_view name) const;
 
   bool ok_ = false;
+  bool fixed_width_ = true;  // no '?' and no class
   std::vector<Chunk> chunks_;
   std::vector<Token> tokens_;
   std::vector<Range> ranges_;

@@ -1,6 +1,6 @@
 // Fuzz target: a pattern element and a name, split at the first NUL byte.
-// The pattern is reported malformed exactly when the grammar says so, and on
-// ASCII input its matching agrees with an exhaustive reference. Run under
+// The pattern is reported malformed exactly when the grammar says so, and its
+// matching agrees with an exhaustive reference, on any bytes. Run under
 // AddressSanitizer with a time limit, this also keeps matching in bounds and
 // fast on pathological patterns.
 #include <stdlib.h>
@@ -87,15 +87,9 @@ bool ParseReference(const std::string& p, std::vector<Ref>* out) {
   return true;
 }
 
-bool IsAscii(const std::string& s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// Whether `name` matches `refs`, by trying every split (ASCII only); only a
-// literal '/' matches '/'.
+// Whether `name` matches `refs`, by trying every split: a literal takes a
+// byte, '?' and a class one character (an invalid byte being one), and only
+// a literal '/' matches '/'.
 bool MatchReference(const std::vector<Ref>& refs, const std::string& name) {
   const size_t t = refs.size(), n = name.size();
   // ok[i][j]: refs[i..] matches name[j..].
@@ -110,17 +104,18 @@ bool MatchReference(const std::vector<Ref>& refs, const std::string& name) {
       }
       if (j == n) continue;
       const auto c = static_cast<unsigned char>(name[j]);
-      bool one;
-      if (r.kind == '?') {
-        one = c != '/';
-      } else if (r.kind == '[') {
-        bool in = false;
-        for (const auto& [lo, hi] : r.ranges) in = in || (lo <= c && c <= hi);
-        one = c != '/' && in != r.negated;
-      } else {
-        one = c == r.byte;
+      if (r.kind == 'b') {
+        ok[i][j] = c == r.byte && ok[i + 1][j + 1];
+        continue;
       }
-      ok[i][j] = one && ok[i + 1][j + 1];
+      const auto d = DecodeRune(std::string_view(name).substr(j));
+      bool one = c != '/';
+      if (r.kind == '[') {
+        bool in = false;
+        for (const auto& [lo, hi] : r.ranges) in = in || (lo <= d.rune && d.rune <= hi);
+        one = one && in != r.negated;
+      }
+      ok[i][j] = one && ok[i + 1][j + d.size];
     }
   }
   return ok[0][0];
@@ -144,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Pattern elements never hold '/' (the expansion splits at it), so the
   // comparison leaves such patterns out.
-  if (IsAscii(pattern) && IsAscii(name) && pattern.find('/') == std::string::npos &&
+  if (pattern.find('/') == std::string::npos &&
       pattern.size() <= 512 && name.size() <= 512 &&
       got != MatchReference(refs, name)) {
     Fail(got ? "matched, reference did not" : "reference matched, Matches did not", pattern, name);

@@ -60,6 +60,13 @@ TEST(PatternTest, Matching) {
       {"[^a]", "/", false},
       {"*[^a0]?*", "xy/z", false},
       {"a/?", "a/b", true},
+      // A chunk with '?' or a class can end sooner from a later start: '?'
+      // at E2 takes all of U+20AC, at 82 only that invalid byte.
+      {"s*?*\xAC", "s\xE2\x82\xAC", true},
+      {"*?\xAC", "\xE2\x82\xAC", true},
+      {"*[^x]\xAC", "\xE2\x82\xAC", true},
+      {"*?*?", "\xE2\x82\xAC", true},
+      {"*??\xAC", "\xE2\x82\xAC", false},
   };
   for (const auto& c : cases) {
     const Pattern p(c.pattern);

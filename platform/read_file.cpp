@@ -37,7 +37,9 @@ ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
   out->size_ = 0;
   int fd;
   do {
-    fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO cannot hold the scan: without a writer it
+    // reads as empty, with a silent one the read fails with EAGAIN.
+    fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {ReadStatus::Step::kOpen, errno};
   if (out->capacity_ < kInitialCapacity) out->Grow(kInitialCapacity);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/common/error.h"
+#include "error.h"  // relative: see host/host_linux.h
 
 namespace hostinfo::common {
 
