@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,109 @@ TEST(HostileTreeTest, TenThousandChips) {
     line += Reading("c" + chip.substr(5) + "_input", chip.substr(5));
   }
   ExpectOutput(t.root(), line + "]", "<nil>");
+}
+
+// A FIFO never holds the scan: without a writer it reads as empty, with a
+// writer that writes nothing its read fails at once.
+TEST(HostileTreeTest, FifosInEveryRole) {
+  const struct {
+    const char* file;
+    bool writer;
+    std::string line1;
+    const char* line2;  // '%' stands for the FIFO's path
+  } cases[] = {
+      {"temp1_label", false, "[" + Reading("n__input", "1") + "]", "<nil>"},
+      {"temp1_label", true, "[" + Reading("n__input", "1") + "]", "<nil>"},
+      {"name", false, "[" + Reading("_input", "1") + "]", "<nil>"},
+      {"name", true, "[]", "read %: resource temporarily unavailable"},
+      {"temp1_input", false, "[]", "<nil>"},
+      {"temp1_input", true, "[]", "read %: resource temporarily unavailable"},
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    const std::string chip = "class/hwmon/hwmon0/";
+    for (const char* f : {"name", "temp1_input"}) {
+      if (std::string(f) != c.file) t.File(chip + f, std::string(f) == "name" ? "n" : "1000");
+    }
+    t.Fifo(chip + c.file);
+    const std::string path = t.Path(chip + c.file);
+    // Open for reading and writing, a FIFO has a writer without blocking.
+    const int writer = c.writer ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (c.writer) {
+      ASSERT_GE(writer, 0);
+    }
+    std::string line2 = c.line2;
+    if (line2.find('%') != std::string::npos) line2.replace(line2.find('%'), 1, path);
+    SCOPED_TRACE(std::string(c.file) + (c.writer ? " with a writer" : ""));
+    ExpectOutput(t.root(), c.line1, line2);
+    if (writer >= 0) close(writer);
+  }
+}
+
+// With the root at the end of 40 links, a link in the file part is one too
+// many, as for an open of the whole path.
+TEST(HostileTreeTest, LinkInTheFilePartCountsTowardTheLinkLimit) {
+  const struct {
+    const char* link;  // the file that is a link, to "target"
+    std::string line1;
+    const char* line2;
+  } cases[] = {
+      {"temp1_input", "[]", "open %/temp1_input: too many levels of symbolic links"},
+      {"name", "[]", "open %/name: too many levels of symbolic links"},
+      {"temp1_label", "[" + Reading("n_input", "1") + "]", "<nil>"},
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    const std::string chip = "real/class/hwmon/hwmon0";
+    t.File(chip + "/name", "n");
+    t.File(chip + "/temp1_input", "1000");
+    t.File(chip + "/temp1_label", "x");
+    t.File(chip + "/target", std::string(c.link) == "name" ? "n" : "1000");
+    std::filesystem::remove(t.Path(chip + "/" + c.link));
+    t.Link(chip + "/" + c.link, "target");
+    for (int i = 1; i <= 40; ++i) {
+      t.Link("l" + std::to_string(i), i == 40 ? "real" : "l" + std::to_string(i + 1));
+    }
+    std::string line2 = c.line2;
+    if (line2.find('%') != std::string::npos) {
+      line2.replace(line2.find('%'), 1, t.Path("l1/class/hwmon/hwmon0"));
+    }
+    SCOPED_TRACE(c.link);
+    ExpectOutput(t.Path("l1"), c.line1, line2);
+    // One link fewer in the directory part, and the file is read.
+    if (std::string(c.link) == "temp1_input") {
+      ExpectOutput(t.Path("l2"), "[" + Reading("n_x_input", "1") + "]", "<nil>");
+    }
+  }
+}
+
+// '?' may take an invalid byte inside a character: "s*?*\xAC" matches
+// "s\xE2\x82\xAC" with the first '*' taking E2 and '?' taking 82.
+TEST(HostileTreeTest, RootPatternMatchedByItsDefinition) {
+  TempTree t;
+  t.File("s\xE2\x82\xAC/class/hwmon/hwmon0/name", "n");
+  t.File("s\xE2\x82\xAC/class/hwmon/hwmon0/temp1_input", "1000");
+  ExpectOutput(t.Path("s*?*\xAC"), "[" + Reading("n_input", "1") + "]", "<nil>");
+}
+
+// One descriptor beyond standard input, output and error is enough.
+TEST(HostileTreeTest, OneFreeDescriptorIsEnough) {
+  TempTree t;
+  std::string line = "[";
+  for (int i = 0; i < 3; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i) + "/";
+    t.File(chip + "name", "c" + std::to_string(i));
+    t.File(chip + "temp1_label", "L");
+    t.File(chip + "temp1_input", "1000");
+    if (i > 0) line += ' ';
+    line += Reading("c" + std::to_string(i) + "_l_input", "1");
+  }
+  hostinfo::testing::RunOptions options;
+  options.host_sys = t.root().c_str();
+  options.max_files = 4;
+  const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
+  EXPECT_TRUE(run.exited_zero()) << run.status << " " << run.err;
+  EXPECT_EQ(run.out, line + "]\n<nil>\n");
 }
 
 }  // namespace

@@ -216,4 +216,56 @@ TEST(HwtempTest, BrokenPipeEndsTheProcessBySignal) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
 }
 
+// A report that cannot be written is a failure: one line on standard error,
+// status 1, and nothing more written.
+TEST(HwtempTest, FailedWriteIsReportedAndExitsOne) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "n");
+  t.File("class/hwmon/hwmon0/temp1_input", "1000");
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const struct {
+    const char* what;
+    int stdout_fd;
+    const char* err;
+  } cases[] = {
+      {"full device", full, "hwtemp: write error: no space left on device\n"},
+      {"closed", -2, "hwtemp: write error: bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostinfo::testing::RunOptions options;
+    options.host_sys = t.root().c_str();
+    options.stdout_fd = c.stdout_fd;
+    const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status;
+    EXPECT_EQ(run.err, c.err);
+  }
+  close(full);
+  // The scan's own failure is still no failure of the command.
+  t.File("class/hwmon/hwmon1/temp1_input", "1000");
+  hostinfo::testing::RunOptions options;
+  options.host_sys = t.root().c_str();
+  const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
+  EXPECT_TRUE(run.exited_zero());
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(HwtempTest, BrokenPipeEndsTheProcessEvenWithSigpipeIgnored) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "n");
+  t.File("class/hwmon/hwmon0/temp1_input", "1000");
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  hostinfo::testing::RunOptions options;
+  options.host_sys = t.root().c_str();
+  options.stdout_fd = fds[1];
+  options.ignore_sigpipe = true;
+  const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
+  close(fds[1]);
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << run.status;
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace

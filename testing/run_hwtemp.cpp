@@ -1,6 +1,7 @@
 #include "testing/run_hwtemp.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -59,6 +60,68 @@ RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd) 
 
 RunResult RunHwtemp(const char* host_sys, const char* cwd) {
   return RunCommand(HWTEMP_BINARY, host_sys, cwd);
+}
+
+namespace {
+
+// Reads `fd` to its end and closes it.
+std::string Drain(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+}  // namespace
+
+RunWithResult RunHwtempWith(const RunOptions& options) {
+  RunWithResult run;
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "HOST_SYS=", 9) != 0) env_strings.emplace_back(*e);
+  }
+  if (options.host_sys != nullptr) env_strings.push_back(std::string("HOST_SYS=") + options.host_sys);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char arg0[] = "hwtemp";
+  char* argv[] = {arg0, nullptr};
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(err, O_CLOEXEC) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    if (options.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    if (options.max_files > 0) {
+      const rlimit limit{static_cast<rlim_t>(options.max_files),
+                         static_cast<rlim_t>(options.max_files)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    dup2(err[1], STDERR_FILENO);
+    if (options.stdout_fd == -2) {
+      close(STDOUT_FILENO);
+    } else {
+      dup2(options.stdout_fd == -1 ? out[1] : options.stdout_fd, STDOUT_FILENO);
+    }
+    execve(HWTEMP_BINARY, argv, envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return run;
+  }
+  run.out = Drain(out[0]);
+  run.err = Drain(err[0]);
+  struct rusage usage {};
+  wait4(pid, &run.status, 0, &usage);
+  run.max_rss_kb = usage.ru_maxrss;
+  return run;
 }
 
 void ExpectOutput(const std::string& host_sys, const std::string& line1, const std::string& line2) {

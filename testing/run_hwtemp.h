@@ -23,6 +23,29 @@ struct RunResult {
 /// directory `cwd` when given, with standard output captured.
 RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd = nullptr);
 
+/// How `RunHwtempWith` starts hwtemp beyond what `RunHwtemp` sets.
+struct RunOptions {
+  /// HOST_SYS, or unset when null.
+  const char* host_sys = nullptr;
+  /// The descriptor to give hwtemp as standard output; -1 captures it, -2
+  /// leaves standard output closed.
+  int stdout_fd = -1;
+  /// Whether hwtemp starts with SIGPIPE ignored.
+  bool ignore_sigpipe = false;
+  /// The limit on open descriptors, or 0 to keep the test's.
+  int max_files = 0;
+};
+
+/// What `RunHwtempWith` saw: `RunResult` and standard error.
+struct RunWithResult : RunResult {
+  /// Everything written to standard error.
+  std::string err;
+};
+
+/// Runs hwtemp as `options` say, capturing standard error. Forks: only for
+/// tests that run no other threads meanwhile.
+RunWithResult RunHwtempWith(const RunOptions& options);
+
 /// `RunCommand` for the hwtemp built beside the tests.
 RunResult RunHwtemp(const char* host_sys, const char* cwd = nullptr);
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,6 +69,12 @@ void TempTree::Socket(std::string_view rel) const {
     Fail("socket " + p);
   }
   close(fd);
+}
+
+void TempTree::Fifo(std::string_view rel) const {
+  const std::string p = Path(rel);
+  fs::create_directories(fs::path(p).parent_path());
+  if (mkfifo(p.c_str(), 0644) != 0) Fail("mkfifo " + p);
 }
 
 }  // namespace hostinfo::testing

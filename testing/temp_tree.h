@@ -35,6 +35,9 @@ class TempTree {
   /// Makes `rel` a Unix-domain socket that nothing listens on.
   void Socket(std::string_view rel) const;
 
+  /// Makes `rel` a FIFO.
+  void Fifo(std::string_view rel) const;
+
  private:
   std::string root_;
 };
