@@ -1,0 +1,79 @@
+#include "testing/slow_mount.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace hostinfo::testing {
+namespace {
+
+// Whether `dir` is the root of a file system other than its parent's.
+bool IsMountPoint(const std::string& dir) {
+  struct stat self {}, parent {};
+  if (stat(dir.c_str(), &self) != 0) return false;
+  if (stat((dir + "/..").c_str(), &parent) != 0) return false;
+  return self.st_dev != parent.st_dev;
+}
+
+void SleepMs(long ms) {
+  const timespec t{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+std::string SlowMount::Unavailable() {
+#ifndef HWTEMP_SLOWFS
+  return "slowfs was not built: libfuse3 (Debian libfuse3-dev) was missing at configure time";
+#else
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
+  return "";
+#endif
+}
+
+SlowMount::SlowMount(const std::string& source, const std::string& mount_point,
+                     const std::string& spec)
+    : mount_point_(mount_point), spec_file_(mount_point + ".spec") {
+#ifdef HWTEMP_SLOWFS
+  std::filesystem::create_directories(mount_point_);
+  std::ofstream(spec_file_) << spec;
+  std::string bin = HWTEMP_SLOWFS;
+  std::string src = source, mnt = mount_point_, spc = spec_file_;
+  char* argv[] = {bin.data(), src.data(), mnt.data(), spc.data(), nullptr};
+  if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    ADD_FAILURE() << "cannot start " << bin;
+    pid_ = -1;
+    return;
+  }
+  for (int i = 0; i < 500 && !IsMountPoint(mount_point_); ++i) SleepMs(10);
+  mounted_ = IsMountPoint(mount_point_);
+  if (!mounted_) ADD_FAILURE() << "slowfs did not mount " << mount_point_;
+#else
+  (void)source;
+  (void)spec;
+  ADD_FAILURE() << Unavailable();
+#endif
+}
+
+SlowMount::~SlowMount() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  if (IsMountPoint(mount_point_)) umount2(mount_point_.c_str(), MNT_DETACH);
+  std::error_code ec;
+  std::filesystem::remove(spec_file_, ec);
+}
+
+}  // namespace hostinfo::testing

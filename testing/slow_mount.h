@@ -1,0 +1,39 @@
+// A slowfs mount (testing/slowfs.c) for the length of one test.
+#ifndef HOSTINFO_TESTING_SLOW_MOUNT_H_
+#define HOSTINFO_TESTING_SLOW_MOUNT_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace hostinfo::testing {
+
+/// Mounts a slowfs mirror of a directory on a new directory and unmounts it
+/// when destroyed.
+class SlowMount {
+ public:
+  /// Returns why slowfs cannot be used here (it was not built, /dev/fuse is
+  /// missing), or the empty text when it can.
+  static std::string Unavailable();
+
+  /// Mirrors `source` at `mount_point` (made if need be) with the slow files
+  /// that `spec` lists, one "MILLISECONDS PATH [ERRNO]" a line. Failures
+  /// are test failures; `ok()` tells.
+  SlowMount(const std::string& source, const std::string& mount_point, const std::string& spec);
+  ~SlowMount();
+  SlowMount(const SlowMount&) = delete;
+  SlowMount& operator=(const SlowMount&) = delete;
+
+  /// Returns whether the mirror is mounted.
+  bool ok() const { return mounted_; }
+
+ private:
+  std::string mount_point_;
+  std::string spec_file_;
+  pid_t pid_ = -1;
+  bool mounted_ = false;
+};
+
+}  // namespace hostinfo::testing
+
+#endif  // HOSTINFO_TESTING_SLOW_MOUNT_H_
