@@ -18,7 +18,7 @@ struct TemperatureStat {
   /// Returns the reading as a compact JSON object,
   /// {"sensorKey":"...","sensorTemperature":N}, or the empty text when
   /// `Temperature` is not finite and so has no JSON form. Never fails.
-  std::string String() const;
+  [[nodiscard]] std::string String() const;
 
   /// Readings are equal when both fields are.
   friend bool operator==(const TemperatureStat&, const TemperatureStat&) = default;

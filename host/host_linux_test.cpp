@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "testing/slow_mount.h"
 #include "testing/temp_tree.h"
 
 namespace hostinfo::host {
@@ -207,6 +212,254 @@ TEST(SensorsTemperaturesTest, PatternCharactersInTheRoot) {
     }
   }
   unsetenv("HOST_SYS");
+}
+
+// Each error the scan can give, with its code, path and failed step.
+TEST(SensorsTemperaturesTest, ErrorsTellTheirCodePathAndStep) {
+  const struct {
+    const char* file;    // in hwmon0, made as below
+    const char* target;  // link target; nullptr: a directory; "": left out
+    std::errc code;
+    common::Error::Step step;
+    const char* message;  // '%' stands for the path
+  } cases[] = {
+      {"name", "", std::errc::no_such_file_or_directory, common::Error::Step::kOpen,
+       "open %: no such file or directory"},
+      {"name", nullptr, std::errc::is_a_directory, common::Error::Step::kRead,
+       "read %: is a directory"},
+      {"temp1_input", "temp1_input", std::errc::too_many_symbolic_link_levels,
+       common::Error::Step::kOpen, "open %: too many levels of symbolic links"},
+      {"temp1_input", "/proc/self/mem", std::errc::io_error, common::Error::Step::kRead,
+       "read %: input/output error"},
+      {"temp1_input", "/dev/zero", std::errc::file_too_large, common::Error::Step::kRead,
+       "read %: file too large"},
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    const std::string file = std::string(kChip) + "/" + c.file;
+    if (std::string(c.file) != "name") t.File(std::string(kChip) + "/name", "n");
+    if (std::string(c.file) != "temp1_input") t.File(std::string(kChip) + "/temp1_input", "1");
+    if (c.target == nullptr) {
+      t.Dir(file);
+    } else if (*c.target != '\0') {
+      t.Link(file, c.target);
+    }
+    const auto [got, err] = SensorsTemperaturesAt(t.root());
+    ASSERT_TRUE(err.has_value()) << c.file;
+    EXPECT_EQ(err->Code(), c.code) << err->Message();
+    EXPECT_EQ(err->Code().category(), std::system_category());
+    EXPECT_EQ(err->Path(), t.Path(file));
+    EXPECT_EQ(err->FailedStep(), c.step) << err->Message();
+    std::string message = c.message;
+    message.replace(message.find('%'), 1, t.Path(file));
+    EXPECT_EQ(err->Message(), message);
+  }
+  TempTree t;
+  t.File("r[/class/hwmon/hwmon0/name", "n");
+  setenv("HOST_SYS", t.Path("r[").c_str(), 1);
+  const auto [got, err] = SensorsTemperatures();
+  unsetenv("HOST_SYS");
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Message(), "syntax error in pattern");
+  EXPECT_FALSE(err->Code());
+  EXPECT_EQ(err->Path(), "");
+  EXPECT_EQ(err->FailedStep(), common::Error::Step::kNone);
+}
+
+TEST(SensorsTemperaturesAtTest, RootIsTakenLiterally) {
+  TempTree t;
+  const std::string odd = "s[1]*?\\x";
+  t.File(odd + "/class/hwmon/hwmon0/name", "odd");
+  t.File(odd + "/class/hwmon/hwmon0/temp1_input", "1000");
+  // What the same text matches as a pattern.
+  t.File("s1ab\\x/class/hwmon/hwmon0/name", "pattern");
+  t.File("s1ab\\x/class/hwmon/hwmon0/temp1_input", "2000");
+  t.File("s1abx/class/hwmon/hwmon0/name", "pattern");
+  t.File("s1abx/class/hwmon/hwmon0/temp1_input", "3000");
+  setenv("HOST_SYS", "/nonexistent", 1);  // not read
+  for (const std::string& root : {t.Path(odd), t.Path(odd) + "/", t.Path(odd) + "//."}) {
+    const auto [got, err] = SensorsTemperaturesAt(root);
+    EXPECT_FALSE(err.has_value()) << root;
+    EXPECT_EQ(got, (Readings{{"odd_input", 1}})) << root;
+  }
+  unsetenv("HOST_SYS");
+  const auto [missing, missing_err] = SensorsTemperaturesAt(t.Path("s[1]"));
+  EXPECT_TRUE(missing.empty());
+  EXPECT_FALSE(missing_err.has_value());
+}
+
+TEST(SensorsTemperaturesAtTest, RelativeRootStaysRelativeInErrors) {
+  TempTree t;
+  t.File("hostsys/class/hwmon/hwmon0/temp1_input", "1000");
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(t.root().c_str()), 0);
+  const auto [got, err] = SensorsTemperaturesAt("hostsys/");
+  const auto [dot, dot_err] = SensorsTemperaturesAt("./hostsys/../hostsys");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_TRUE(got.empty());
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Message(), "open hostsys/class/hwmon/hwmon0/name: no such file or directory");
+  EXPECT_EQ(err->Path(), "hostsys/class/hwmon/hwmon0/name");
+  ASSERT_TRUE(dot_err.has_value());
+  EXPECT_EQ(*dot_err, *err);
+}
+
+// The trees the tests use, each with its name.
+std::vector<std::pair<std::string, std::string>> TestTrees(const TempTree& t) {
+  std::vector<std::pair<std::string, std::string>> trees = {
+      {"real machine", HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys"},
+      {"example", HWTEMP_SOURCE_DIR "/examples/desktop-sys"},
+      {"missing", t.Path("missing")},
+  };
+  // Failures in the first, a middle and the last chip, and in two chips:
+  // each of hwmon0 to hwmon3 has a crit and an input file.
+  const struct {
+    const char* name;
+    std::vector<std::string> broken;  // "N/name" or "N/temp1_input"
+  } cases[] = {
+      {"no failure", {}},
+      {"first chip's name", {"0/name"}},
+      {"middle chip's value", {"1/temp1_input"}},
+      {"last chip's name", {"3/name"}},
+      {"two chips", {"1/name", "2/temp1_crit"}},
+      {"two values of one chip", {"2/temp1_crit", "2/temp1_input"}},
+  };
+  for (const auto& c : cases) {
+    const std::string root = t.Path(c.name);
+    for (int i = 0; i < 4; ++i) {
+      const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+      t.File(root.substr(t.root().size() + 1) + "/" + chip + "/name", "c" + std::to_string(i));
+      t.File(root.substr(t.root().size() + 1) + "/" + chip + "/temp1_crit", "9000");
+      t.File(root.substr(t.root().size() + 1) + "/" + chip + "/temp1_input", std::to_string(i * 1000));
+    }
+    for (const std::string& b : c.broken) {
+      const std::string file = root + "/class/hwmon/hwmon" + b;
+      std::filesystem::remove(file);
+      if (b.find("name") == std::string::npos) std::filesystem::create_directory(file);
+    }
+    trees.emplace_back(c.name, root);
+  }
+  return trees;
+}
+
+TEST(SensorsTemperaturesAtTest, EqualsTheEnvironmentScanForPlainRoots) {
+  TempTree t;
+  auto trees = TestTrees(t);
+  trees.emplace_back("default root", "");
+  for (const auto& [what, root] : trees) {
+    SCOPED_TRACE(what);
+    if (root.empty()) {
+      unsetenv("HOST_SYS");
+    } else {
+      setenv("HOST_SYS", root.c_str(), 1);
+    }
+    const auto [env_readings, env_err] = SensorsTemperatures();
+    unsetenv("HOST_SYS");
+    const auto [readings, err] = SensorsTemperaturesAt(root);
+    EXPECT_EQ(readings, env_readings);
+    EXPECT_EQ(err, env_err);
+  }
+}
+
+// On every test tree: what ScanTemperatures gives agrees with
+// SensorsTemperaturesAt, as its interface says.
+TEST(ScanTemperaturesTest, AgreesWithTheScanThatStops) {
+  TempTree t;
+  for (const auto& [what, root] : TestTrees(t)) {
+    SCOPED_TRACE(what);
+    const auto [readings, err] = SensorsTemperaturesAt(root);
+    const TemperatureScan scan = ScanTemperatures(root);
+    EXPECT_EQ(scan.Errors.empty(), !err.has_value());
+    if (!err) {
+      EXPECT_EQ(scan.Temperatures, readings);
+      continue;
+    }
+    ASSERT_FALSE(scan.Errors.empty());
+    EXPECT_EQ(scan.Errors.front(), *err);
+    ASSERT_LE(readings.size(), scan.Temperatures.size());
+    EXPECT_EQ(Readings(scan.Temperatures.begin(),
+                       scan.Temperatures.begin() + static_cast<std::ptrdiff_t>(readings.size())),
+              readings);
+  }
+}
+
+TEST(ScanTemperaturesTest, GoesOnPastEveryFailure) {
+  TempTree t;
+  const auto trees = TestTrees(t);
+  const auto root_of = [&](const std::string& name) {
+    for (const auto& [what, root] : trees) {
+      if (what == name) return root;
+    }
+    return std::string();
+  };
+  const auto all_but = [](std::vector<int> skip_chips, std::vector<std::string> skip_files) {
+    Readings want;
+    for (int i = 0; i < 4; ++i) {
+      if (std::find(skip_chips.begin(), skip_chips.end(), i) != skip_chips.end()) continue;
+      const std::string c = "c" + std::to_string(i);
+      if (std::find(skip_files.begin(), skip_files.end(), std::to_string(i) + "/temp1_crit") ==
+          skip_files.end()) {
+        want.push_back({c + "_crit", 9});
+      }
+      if (std::find(skip_files.begin(), skip_files.end(), std::to_string(i) + "/temp1_input") ==
+          skip_files.end()) {
+        want.push_back({c + "_input", static_cast<double>(i)});
+      }
+    }
+    return want;
+  };
+  const struct {
+    const char* tree;
+    Readings want;
+    std::vector<std::string> errors;  // paths below the tree's hwmon directory
+  } cases[] = {
+      {"no failure", all_but({}, {}), {}},
+      {"first chip's name", all_but({0}, {}), {"hwmon0/name"}},
+      {"middle chip's value", all_but({}, {"1/temp1_input"}), {"hwmon1/temp1_input"}},
+      {"last chip's name", all_but({3}, {}), {"hwmon3/name"}},
+      {"two chips", all_but({1}, {"2/temp1_crit"}), {"hwmon1/name", "hwmon2/temp1_crit"}},
+      {"two values of one chip", all_but({}, {"2/temp1_crit", "2/temp1_input"}),
+       {"hwmon2/temp1_crit", "hwmon2/temp1_input"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    const std::string hwmon = root_of(c.tree) + "/class/hwmon/";
+    const TemperatureScan scan = ScanTemperatures(root_of(c.tree));
+    EXPECT_EQ(scan.Temperatures, c.want);
+    std::vector<std::string> paths;
+    for (const common::Error& e : scan.Errors) paths.push_back(e.Path());
+    std::vector<std::string> want_paths;
+    for (const std::string& e : c.errors) want_paths.push_back(hwmon + e);
+    EXPECT_EQ(paths, want_paths);
+  }
+}
+
+// A slow chip that fails holds back neither the later chips' readings nor
+// their order.
+TEST(ScanTemperaturesTest, SlowFailingChipHoldsNothingBack) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  Readings want;
+  for (int i = 0; i < 4; ++i) {
+    const std::string chip = "src/class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", "c" + std::to_string(i));
+    t.File(chip + "/temp1_crit", "9000");
+    t.File(chip + "/temp1_input", std::to_string(i * 1000));
+    want.push_back({"c" + std::to_string(i) + "_crit", 9});
+    if (i > 0) want.push_back({"c" + std::to_string(i) + "_input", static_cast<double>(i)});
+  }
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
+                                 "200 class/hwmon/hwmon0/temp1_input 61\n"
+                                 "100 class/hwmon/hwmon2/temp1_crit\n");
+  ASSERT_TRUE(mount.ok());
+  const TemperatureScan scan = ScanTemperatures(t.Path("mnt"));
+  EXPECT_EQ(scan.Temperatures, want);
+  ASSERT_EQ(scan.Errors.size(), 1u);
+  EXPECT_EQ(scan.Errors[0].Message(),
+            "read " + t.Path("mnt") + "/class/hwmon/hwmon0/temp1_input: no data available");
+  EXPECT_EQ(scan.Errors[0].Code(), std::errc::no_message_available);
 }
 
 }  // namespace

@@ -41,10 +41,35 @@ want=$(expect "$stage/bin/hwtemp")
 cmake -S "$src/packaging/consumer" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
 cmake --build "$work/by-cmake" >/dev/null
 [ "$(HOST_SYS=$tree "$work/by-cmake/consumer")" = "$want" ] || fail "find_package consumer differs"
+# The root as an argument, and the error's path and code.
+missing="$tree/class/hwmon/hwmon4/name"
+[ "$(HOST_SYS=/nonexistent "$work/by-cmake/consumer" "$tree")" = "$want
+$missing: errno 2 (missing)" ] || fail "consumer with a root argument differs"
+# Every reading that can be read: more than hwtemp's, the same first ones,
+# and the one failure last.
+all=$("$work/by-cmake/consumer_all" "$tree")
+first=$(printf '%s\n' "$want" | sed '$d' | sed -E 's/^\{"sensorKey":"([^"]*)","sensorTemperature":(.*)\}$/\1 \2/')
+[ "$(printf '%s\n' "$all" | head -n "$(printf '%s\n' "$first" | wc -l)")" = "$first" ] ||
+  fail "consumer_all's first readings differ from hwtemp's"
+[ "$(printf '%s\n' "$all" | wc -l)" -gt "$(printf '%s\n' "$want" | wc -l)" ] ||
+  fail "consumer_all gave no more readings than hwtemp"
+[ "$(printf '%s\n' "$all" | tail -n 1)" = "failed: open $missing: no such file or directory" ] ||
+  fail "consumer_all does not end with the failure"
 
+# One include directory, so that a consumer's own host/ or internal/ cannot
+# collide with ours.
+cflags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags hostinfo)
+[ "$(grep -o -- '-I' <<<"$cflags" | wc -l)" -eq 1 ] || fail "pkg-config gives not one -I: $cflags"
+! grep 'INTERFACE_INCLUDE_DIRECTORIES' "$libdir"/cmake/hostinfo/hostinfoTargets.cmake | grep -q 'include/hostinfo' ||
+  fail "the CMake package puts include/hostinfo on the path"
+for h in host/host.h host/host_linux.h internal/common/error.h internal/common/common.h; do
+  mkdir -p "$(dirname "$work/collide/$h")"
+  printf '#error the consumer'"'"'s own %s was included\n' "$h" >"$work/collide/$h"
+done
 # shellcheck disable=SC2046
 PKG_CONFIG_PATH="$libdir/pkgconfig" ${CXX:-c++} -std=c++20 -o "$work/by-pkg-config" \
-  "$src/packaging/consumer/main.cpp" $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs hostinfo)
+  -I"$work/collide" "$src/packaging/consumer/main.cpp" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs hostinfo)
 [ "$(HOST_SYS=$tree "$work/by-pkg-config")" = "$want" ] || fail "pkg-config consumer differs"
 
 # The shared library serves the same consumer.

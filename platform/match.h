@@ -10,7 +10,7 @@
 namespace hostinfo::platform {
 
 /// Returns whether `s` holds a pattern character: '*', '?', '[' or '\'.
-bool HasMeta(std::string_view s);
+[[nodiscard]] bool HasMeta(std::string_view s);
 
 /// One compiled pattern element (no '/' in it).
 ///
@@ -32,10 +32,10 @@ class Pattern {
   explicit Pattern(std::string_view element);
 
   /// Returns whether the element was well formed.
-  bool ok() const { return ok_; }
+  [[nodiscard]] bool ok() const { return ok_; }
 
   /// Returns whether `name` matches the whole element.
-  bool Matches(std::string_view name) const;
+  [[nodiscard]] bool Matches(std::string_view name) const;
 
  private:
   enum class Kind : uint8_t { kLiteral, kAny, kClass };

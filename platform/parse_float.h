@@ -17,7 +17,7 @@ namespace hostinfo::platform {
 /// digit separator. The value is the nearest double, ties to even; a
 /// magnitude beyond the double range gives nothing, one too small to
 /// represent gives zero with the number's sign.
-std::optional<double> ParseFloat(std::string_view s);
+[[nodiscard]] std::optional<double> ParseFloat(std::string_view s);
 
 }  // namespace hostinfo::platform
 

@@ -14,16 +14,16 @@ namespace hostinfo::platform {
 /// ".." removes the element before it, ".." right after the root is
 /// dropped, a leading ".." of a relative path stays, no trailing '/' but for
 /// "/" itself, and a path that cleans to nothing becomes ".".
-std::string CleanPath(std::string_view path);
+[[nodiscard]] std::string CleanPath(std::string_view path);
 
 /// Joins `elements` with '/' and cleans the result. Leading empty elements
 /// are skipped and empty ones further on add nothing; when every element is
 /// empty the result is the empty text. An element that begins with '/' is
 /// appended like any other.
-std::string JoinPath(std::span<const std::string_view> elements);
+[[nodiscard]] std::string JoinPath(std::span<const std::string_view> elements);
 
 /// `JoinPath` for a list written in place.
-std::string JoinPath(std::initializer_list<std::string_view> elements);
+[[nodiscard]] std::string JoinPath(std::initializer_list<std::string_view> elements);
 
 }  // namespace hostinfo::platform
 

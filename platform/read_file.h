@@ -51,11 +51,11 @@ class FileBuffer {
 /// When a read fails, `*out` holds the bytes read before the failure. A file
 /// with more than `kMaxFileSize` bytes fails with EFBIG after its first
 /// `kMaxFileSize` bytes.
-ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out);
+[[nodiscard]] ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out);
 
 /// Returns the message of a failed read: "open PATH: TEXT" or
 /// "read PATH: TEXT", TEXT being the system's text for the error number.
-std::string ReadErrorMessage(const ReadStatus& status, std::string_view path);
+[[nodiscard]] std::string ReadErrorMessage(const ReadStatus& status, std::string_view path);
 
 }  // namespace hostinfo::platform
 

@@ -54,7 +54,7 @@ TEST(ReadFileTest, Failures) {
     EXPECT_EQ(s.opened(), c.step != ReadStatus::Step::kOpen) << c.rel;
   }
   // What was read before the failure is kept.
-  ReadFileAt(AT_FDCWD, t.Path("zero").c_str(), &out);
+  EXPECT_EQ(ReadFileAt(AT_FDCWD, t.Path("zero").c_str(), &out).errnum, EFBIG);
   EXPECT_EQ(out.view(), std::string(kMaxFileSize, '\0'));
   // Relative to a directory descriptor.
   t.File("sub/f", "in sub");

@@ -10,11 +10,11 @@ namespace hostinfo::platform {
 /// Returns whether `r` is in the Unicode white-space set: U+0009 to U+000D,
 /// U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
 /// U+202F, U+205F and U+3000.
-bool IsSpace(char32_t r);
+[[nodiscard]] bool IsSpace(char32_t r);
 
 /// Returns `s` without the white space at both ends. It stops at the first
 /// character or invalid unit that is not white space and replaces nothing.
-std::string_view TrimSpace(std::string_view s);
+[[nodiscard]] std::string_view TrimSpace(std::string_view s);
 
 /// Appends `s` lower-cased to `*out`. ASCII text is lower-cased bytewise;
 /// other text is mapped character by character by the Unicode simple

@@ -6,7 +6,7 @@ namespace hostinfo::platform {
 
 /// Returns the simple lower-case mapping of `r` (Unicode 15.0), or `r`
 /// itself when it has none.
-char32_t SimpleLower(char32_t r);
+[[nodiscard]] char32_t SimpleLower(char32_t r);
 
 }  // namespace hostinfo::platform
 

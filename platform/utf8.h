@@ -20,17 +20,17 @@ struct DecodedRune {
 /// Decodes the first unit of the non-empty `s`. Overlong forms, surrogates
 /// and values above U+10FFFF are invalid; a byte that does not begin a valid
 /// sequence is one invalid unit of one byte.
-DecodedRune DecodeRune(std::string_view s);
+[[nodiscard]] DecodedRune DecodeRune(std::string_view s);
 
 /// Decodes the last unit of the non-empty `s`, with the same rules: the
 /// result is what forward decoding would give for the final unit.
-DecodedRune DecodeLastRune(std::string_view s);
+[[nodiscard]] DecodedRune DecodeLastRune(std::string_view s);
 
 /// Appends the UTF-8 form of the valid character `r` to `*out`.
 void AppendRune(std::string* out, char32_t r);
 
 /// Returns whether every byte of `s` is below 0x80.
-bool IsAscii(std::string_view s);
+[[nodiscard]] bool IsAscii(std::string_view s);
 
 }  // namespace hostinfo::platform
 

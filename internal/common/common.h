@@ -26,13 +26,13 @@ extern const Error ErrNotImplementedError;
 /// lexically (a piece that begins with '/' does not restart at the root).
 /// Pattern characters in the value are not escaped. Reads the environment
 /// afresh at every call.
-std::string GetEnv(std::string_view key, std::string_view dfault,
+[[nodiscard]] std::string GetEnv(std::string_view key, std::string_view dfault,
                    std::span<const std::string_view> combineWith);
 
 /// `GetEnv` with the pieces given as separate arguments, possibly none.
 template <typename... Pieces>
   requires(std::convertible_to<const Pieces&, std::string_view> && ...)
-std::string GetEnv(std::string_view key, std::string_view dfault,
+[[nodiscard]] std::string GetEnv(std::string_view key, std::string_view dfault,
                    const Pieces&... combineWith) {
   const std::array<std::string_view, sizeof...(Pieces)> pieces{
       std::string_view(combineWith)...};
@@ -41,12 +41,12 @@ std::string GetEnv(std::string_view key, std::string_view dfault,
 
 /// Returns the sysfs root with `combineWith` joined on: exactly
 /// `GetEnv("HOST_SYS", "/sys", combineWith)`.
-std::string HostSys(std::span<const std::string_view> combineWith);
+[[nodiscard]] std::string HostSys(std::span<const std::string_view> combineWith);
 
 /// `HostSys` with the pieces given as separate arguments, possibly none.
 template <typename... Pieces>
   requires(std::convertible_to<const Pieces&, std::string_view> && ...)
-std::string HostSys(const Pieces&... combineWith) {
+[[nodiscard]] std::string HostSys(const Pieces&... combineWith) {
   const std::array<std::string_view, sizeof...(Pieces)> pieces{
       std::string_view(combineWith)...};
   return HostSys(std::span<const std::string_view>(pieces));
