@@ -106,6 +106,8 @@ RunWithResult RunHwtempWith(const RunOptions& options) {
     } else {
       dup2(options.stdout_fd == -1 ? out[1] : options.stdout_fd, STDOUT_FILENO);
     }
+    // Nothing inherited from the test runner counts against the limit.
+    close_range(3, ~0U, 0);
     execve(HWTEMP_BINARY, argv, envp.data());
     _exit(127);
   }
