@@ -62,7 +62,7 @@ int main() {
   line.push_back('[');
   for (size_t i = 0; i < temperatures.size(); ++i) {
     if (i > 0) line.push_back(' ');
-    line += temperatures[i].String();
+    temperatures[i].AppendString(&line);
   }
   line += "]\n";
   WriteLine(line);
@@ -70,5 +70,7 @@ int main() {
   line = err ? err->Message() : "<nil>";
   line.push_back('\n');
   WriteLine(line);
-  return 0;
+  // Ends here, leaving the readings' memory to go back with the process
+  // rather than freeing every key one by one.
+  _exit(0);
 }

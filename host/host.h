@@ -20,6 +20,9 @@ struct TemperatureStat {
   /// `Temperature` is not finite and so has no JSON form. Never fails.
   [[nodiscard]] std::string String() const;
 
+  /// Appends what `String()` returns to `*out`, sparing the copy.
+  void AppendString(std::string* out) const;
+
   /// Readings are equal when both fields are.
   friend bool operator==(const TemperatureStat&, const TemperatureStat&) = default;
 };

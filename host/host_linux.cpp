@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,8 @@
 #include "platform/read_file.h"
 #include "platform/slow_read_pool.h"
 #include "platform/text.h"
+#include "platform/unicode_lower.h"
+#include "platform/utf8.h"
 
 namespace hostinfo::host {
 namespace {
@@ -117,6 +121,7 @@ class Scan::Reader {
   // resolution counts the directory part's links, or where descriptors ran
   // out.
   ReadStatus Read(std::string_view name, int type, FileBuffer* buf);
+  // `name` is followed by a NUL in memory, so it can be opened as it is.
   // `Read` unless the chip is cut off, and what the outcome means here.
   Got ReadFor(std::string_view name, int type, FileBuffer* buf, ReadStatus* status);
   // Takes one attribute file `base` of listed type `type`; returns false
@@ -124,6 +129,10 @@ class Scan::Reader {
   bool Visit(std::string_view base, int type);
   // The error of a failed read of the chip's file `name`.
   Error FileError(const ReadStatus& status, std::string_view name) const;
+  void CloseDir() {
+    syscall(SYS_close, dir_fd_);  // see platform/read_file.cpp
+    dir_fd_ = -1;
+  }
   void Mark(bool begin) const {
     if (worker_ == nullptr) return;
     if (begin) {
@@ -141,29 +150,32 @@ class Scan::Reader {
   int dir_fd_ = -1;
   const platform::Listing* listing_ = nullptr;
   int name_type_ = -1;
+  bool links_ = true;
+  size_t name_room_ = 0;  // file names this long or longer make a path too long
   std::vector<TemperatureStat>* readings_ = nullptr;
   std::vector<Error>* errors_ = nullptr;
   size_t first_reading_ = 0, first_error_ = 0;
   End end_ = End::kDone;
 
   FileBuffer label_buf_, name_buf_, value_buf_;
-  std::string file_name_;  // NUL-terminated name for openat
   std::string path_;       // the whole path, when needed
-  std::string label_name_, pieces_, lower_;
+  std::string pieces_, lower_, key_;
+  // "temp<i>_label" and its NUL; entry names, and so prefixes, are shorter
+  // than NAME_MAX.
+  char label_name_[NAME_MAX + sizeof "_label"];
 };
 
 ReadStatus Scan::Reader::Read(std::string_view name, int type, FileBuffer* buf) {
-  if (dir_->size() + 1 + name.size() >= PATH_MAX) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
+  // Fails as the whole path would, when that is too long.
+  if (name.size() >= name_room_) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
   Mark(true);
   ReadStatus status;
   const bool maybe_link = type == DT_LNK || type == DT_UNKNOWN;
   if (dir_fd_ >= 0 && !maybe_link) {
-    file_name_.assign(name);
-    status = platform::ReadFileAt(dir_fd_, file_name_.c_str(), buf);
+    status = platform::ReadFileAt(dir_fd_, name.data(), buf);
     if (status.failed == ReadStatus::Step::kOpen && OutOfDescriptors(status.errnum)) {
       // Hold one descriptor at a time from here on.
-      close(dir_fd_);
-      dir_fd_ = -1;
+      CloseDir();
     }
   }
   if (dir_fd_ < 0 || maybe_link) {
@@ -199,18 +211,25 @@ Error Scan::Reader::FileError(const ReadStatus& status, std::string_view name) c
 
 bool Scan::Reader::Visit(std::string_view base, int type) {
   // "temp1_crit_alarm": prefix "temp1", attribute pieces "crit", "alarm".
-  const size_t underscore = base.find('_');
-  if (underscore == std::string_view::npos) return true;  // not from the pattern
+  size_t underscore = 0;
+  while (underscore < base.size() && base[underscore] != '_') ++underscore;
+  if (underscore == base.size()) return true;  // not from the pattern
   const std::string_view prefix = base.substr(0, underscore);
   const std::string_view attribute = base.substr(underscore + 1);
-  if (attribute.substr(0, attribute.find('_')) == "label") return true;
+  if (attribute.starts_with("label") && (attribute.size() == 5 || attribute[5] == '_')) {
+    return true;
+  }
 
   // The label: lower-cased, trimmed, blanks removed, "_" appended; nothing
   // when the file cannot be opened, but what was read when a read failed.
-  label_name_.assign(prefix);
-  label_name_ += "_label";
+  constexpr std::string_view kLabel = "_label";
+  std::copy(prefix.begin(), prefix.end(), label_name_);
+  std::copy(kLabel.begin(), kLabel.end(), label_name_ + prefix.size());
+  label_name_[prefix.size() + kLabel.size()] = '\0';
+  const std::string_view label_name(label_name_, prefix.size() + kLabel.size());
   ReadStatus status;
-  Got got = ReadFor(label_name_, listing_->TypeOf(label_name_), &label_buf_, &status);
+  const int label_type = links_ ? listing_->TypeOf(label_name) : DT_REG;
+  Got got = ReadFor(label_name, label_type, &label_buf_, &status);
   if (got == Got::kCut || got == Got::kStarved) return false;
   const bool labelled = status.opened();
 
@@ -234,21 +253,59 @@ bool Scan::Reader::Visit(std::string_view base, int type) {
       platform::ParseFloat(platform::TrimSpace(value_buf_.view()));
   if (!temperature) return true;
 
-  TemperatureStat& reading = readings_->emplace_back();
-  std::string& key = reading.SensorKey;
-  key = platform::TrimSpace(name_buf_.view());
-  key += '_';
+  // The key is put together in a reused buffer, which only ever grows, then
+  // copied once, at its length.
+  const std::string_view name = platform::TrimSpace(name_buf_.view());
+  const std::string_view label = platform::TrimSpace(label_buf_.view());
+  const size_t need = name.size() + 1 + (labelled ? label.size() + 1 : 0) + attribute.size();
+  if (key_.size() < need) key_.resize(need);
+  char* p = key_.data();
+  p = std::copy(name.begin(), name.end(), p);
+  *p++ = '_';
   if (labelled) {
-    lower_.clear();
-    platform::AppendLower(&lower_, label_buf_.view());
-    platform::AppendRemoving(&key, platform::TrimSpace(lower_), ' ');
-    key += '_';
+    // ASCII lower-casing leaves white space as it is, so trimming first is
+    // the same; any other byte sends the label the general way.
+    unsigned char any = 0;
+    char* const label_at = p;
+    for (char c : label) {
+      any |= static_cast<unsigned char>(c);
+      if (c != ' ') *p++ = platform::AsciiLower(c);
+    }
+    if (any >= 0x80) {
+      lower_.clear();
+      platform::AppendLower(&lower_, label_buf_.view());
+      const std::string_view trimmed = platform::TrimSpace(lower_);
+      key_.resize(static_cast<size_t>(label_at - key_.data()));
+      platform::AppendRemoving(&key_, trimmed, ' ');
+      key_.resize(key_.size() + 1 + attribute.size());
+      p = key_.data() + key_.size() - 1 - attribute.size();
+    }
+    *p++ = '_';
   }
-  pieces_.clear();
-  platform::AppendRemoving(&pieces_, attribute, '_');
-  lower_.clear();
-  platform::AppendLower(&lower_, pieces_);
-  key += platform::TrimSpace(lower_);
+  const size_t at = static_cast<size_t>(p - key_.data());
+  unsigned char any = 0;
+  for (char c : attribute) {
+    any |= static_cast<unsigned char>(c);
+    if (c != '_') *p++ = platform::AsciiLower(c);
+  }
+  size_t len = static_cast<size_t>(p - key_.data());
+  if (any >= 0x80) {
+    key_.resize(at);
+    pieces_.clear();
+    platform::AppendRemoving(&pieces_, attribute, '_');
+    lower_.clear();
+    platform::AppendLower(&lower_, pieces_);
+    key_ += lower_;
+    len = key_.size();
+  }
+  // The attribute part is trimmed too.
+  const std::string_view part = platform::TrimSpace(std::string_view(key_.data() + at, len - at));
+  if (part.size() != len - at) {
+    std::copy(part.begin(), part.end(), key_.data() + at);
+    len = at + part.size();
+  }
+  TemperatureStat& reading = readings_->emplace_back();
+  reading.SensorKey.assign(key_.data(), len);
   reading.Temperature = *temperature / 1000.0;
   return true;
 }
@@ -260,6 +317,7 @@ Scan::Reader::End Scan::Reader::ReadChip(Scan& scan, size_t index, SlowReadPool:
   index_ = index;
   worker_ = worker;
   dir_ = &scan.level_.dirs[index];
+  name_room_ = dir_->size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir_->size() - 1;
   readings_ = readings;
   errors_ = errors;
   first_reading_ = readings->size();
@@ -268,9 +326,7 @@ Scan::Reader::End Scan::Reader::ReadChip(Scan& scan, size_t index, SlowReadPool:
   if (scan.Cut(index)) return end_;
 
   Mark(true);
-  do {
-    dir_fd_ = open(dir_->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (dir_fd_ < 0 && errno == EINTR);
+  dir_fd_ = platform::OpenDir(dir_->c_str());
   const int open_errno = errno;
   // A directory that cannot be opened, or is none, contributes nothing.
   std::optional<platform::Listing> listing;
@@ -283,14 +339,23 @@ Scan::Reader::End Scan::Reader::ReadChip(Scan& scan, size_t index, SlowReadPool:
     return end_;
   }
   listing_ = &*listing;
-  name_type_ = listing->TypeOf("name");
+  // Whether a label or the name may be a link; real chips have none, and
+  // then nothing needs looking up.
+  links_ = false;
   for (const platform::Listing::Entry& e : listing->entries()) {
-    if (!scan.element_.Matches(e.name)) continue;
+    if ((e.type == DT_LNK || e.type == DT_UNKNOWN) &&
+        (e.name.starts_with("temp") || e.name == "name")) {
+      links_ = true;
+      break;
+    }
+  }
+  name_type_ = links_ ? listing->TypeOf("name") : DT_REG;
+  for (const platform::Listing::Entry& e : listing->entries()) {
+    if (!scan.element_.MatchesEntry(e.name)) continue;
     scan.matched_.store(true, std::memory_order_relaxed);
     if (!Visit(e.name, e.type)) break;
   }
-  if (dir_fd_ >= 0) close(dir_fd_);
-  dir_fd_ = -1;
+  if (dir_fd_ >= 0) CloseDir();
   if (end_ == End::kStarved) {
     readings->resize(first_reading_);
     errors->erase(errors->begin() + static_cast<std::ptrdiff_t>(first_error_), errors->end());

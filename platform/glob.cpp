@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,34 +18,35 @@
 namespace hostinfo::platform {
 namespace {
 
-// Opens `dir` as a directory; -1 when it cannot be opened or is none.
-int OpenDir(const std::string& dir) {
-  int fd;
-  do {
-    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Lists `dir`; an empty listing when it cannot be opened.
 Listing ListDir(const std::string& dir) {
-  const int fd = OpenDir(dir);
+  const int fd = OpenDir(dir.c_str());
   if (fd < 0) return Listing::Of(-1);
   Listing listing = Listing::Of(fd);
-  close(fd);
+  syscall(SYS_close, fd);
   return listing;
+}
+
+inline bool ByName(const Listing::Entry& a, const Listing::Entry& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  if (a.name.size() <= 8 || b.name.size() <= 8) return a.name.size() < b.name.size();
+  return a.name.substr(8) < b.name.substr(8);
 }
 
 }  // namespace
 
+int OpenDir(const char* path) {
+  // syscall(2), not open(3): see read_file.cpp.
+  int fd;
+  do {
+    fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 Listing Listing::Of(int fd) {
   Listing l;
   if (fd < 0) return l;
-  struct Span {
-    size_t at, len;
-    unsigned char type;
-  };
-  std::vector<Span> spans;
   alignas(dirent64) char buf[32768];
   while (true) {
     // An error ends the listing like its end does: what was listed so far
@@ -52,20 +54,34 @@ Listing Listing::Of(int fd) {
     const ssize_t got = getdents64(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    // Room for every name of this batch, which is smaller than the batch.
+    l.bytes_.reserve(l.bytes_.size() + static_cast<size_t>(got));
+    l.entries_.reserve(l.entries_.size() + static_cast<size_t>(got) / 24);
     for (ssize_t at = 0; at < got;) {
       const auto* e = reinterpret_cast<const dirent64*>(buf + at);
       at += e->d_reclen;
       const char* n = e->d_name;
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       const size_t len = std::strlen(n);
-      spans.push_back({l.bytes_.size(), len, e->d_type});
-      l.bytes_.insert(l.bytes_.end(), n, n + len);
+      uint64_t prefix = 0;
+      if (len >= 8) {
+        std::memcpy(&prefix, n, 8);
+        prefix = __builtin_bswap64(prefix);
+      } else {
+        for (size_t i = 0; i < 8; ++i) {
+          prefix = (prefix << 8) | (i < len ? static_cast<unsigned char>(n[i]) : 0);
+        }
+      }
+      // The name's offset for now: the bytes may yet move.
+      l.entries_.push_back({{reinterpret_cast<const char*>(l.bytes_.size()), len}, e->d_type, prefix});
+      l.bytes_.insert(l.bytes_.end(), n, n + len + 1);  // with its NUL
     }
   }
-  l.entries_.reserve(spans.size());
-  for (const Span& s : spans) l.entries_.push_back({{l.bytes_.data() + s.at, s.len}, s.type});
+  for (Entry& e : l.entries_) {
+    e.name = {l.bytes_.data() + reinterpret_cast<size_t>(e.name.data()), e.name.size()};
+  }
   std::sort(l.entries_.begin(), l.entries_.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+            [](const Entry& a, const Entry& b) { return ByName(a, b); });
   return l;
 }
 

@@ -2,6 +2,7 @@
 #ifndef HOSTINFO_PLATFORM_GLOB_H_
 #define HOSTINFO_PLATFORM_GLOB_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,11 @@ namespace hostinfo::platform {
 /// The message of the one error an expansion reports.
 inline constexpr std::string_view kBadPatternMessage = "syntax error in pattern";
 
+/// Opens the directory `path` for listing, read-only and close-on-exec,
+/// retrying interrupted calls. Returns the descriptor, or -1 with errno set
+/// when it cannot be opened or is no directory.
+[[nodiscard]] int OpenDir(const char* path);
+
 /// The entries of one directory but "." and "..", sorted in byte order (a
 /// name that is a prefix of another first), with the types the listing
 /// gave them. A listing that fails part of the way holds what it listed.
@@ -18,10 +24,13 @@ class Listing {
  public:
   /// One directory entry.
   struct Entry {
-    /// The entry's name, a view into the listing.
+    /// The entry's name, a view into the listing, followed there by a NUL.
     std::string_view name;
     /// Its type as the listing gave it: DT_REG, DT_LNK, DT_UNKNOWN, ...
     unsigned char type;
+    /// The name's first eight bytes, big-endian, zero-padded: orders most
+    /// names without comparing their bytes.
+    uint64_t prefix;
   };
 
   /// Lists the directory open on `fd`, through `fd` itself, which stays

@@ -17,6 +17,15 @@ Pattern::Pattern(std::string_view element) {
     chunks_.clear();
     tokens_.clear();
     ranges_.clear();
+    return;
+  }
+  if (fixed_width_) {
+    for (const Chunk& chunk : chunks_) {
+      for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
+        literal_bytes_.push_back(static_cast<char>(tokens_[k].byte));
+      }
+      literal_ends_.push_back(static_cast<uint32_t>(literal_bytes_.size()));
+    }
   }
 }
 
@@ -97,17 +106,6 @@ bool Pattern::Compile(std::string_view p) {
   return true;
 }
 
-bool Pattern::MatchChunk(const Chunk& chunk, std::string_view s,
-                         std::string_view* rest) const {
-  for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
-    size_t size = 0;
-    if (s.empty() || !MatchToken(tokens_[k], s, &size)) return false;
-    s.remove_prefix(size);
-  }
-  *rest = s;
-  return true;
-}
-
 bool Pattern::MatchToken(const Token& t, std::string_view s, size_t* size) const {
   if (t.kind == Kind::kLiteral) {
     *size = 1;
@@ -126,7 +124,11 @@ bool Pattern::MatchToken(const Token& t, std::string_view s, size_t* size) const
 
 bool Pattern::Matches(std::string_view name) const {
   if (!ok_) return false;
-  if (fixed_width_) return MatchesGreedily(name);
+  if (fixed_width_ && name.find('/') == std::string_view::npos) return MatchesGreedily(name);
+  return MatchesByPlaces(name);
+}
+
+bool Pattern::MatchesByPlaces(std::string_view name) const {
   // '?' and classes take a whole character, so a later start of a chunk can
   // end before an earlier one: track every place the match can have
   // reached, token by token.
@@ -171,31 +173,42 @@ bool Pattern::Matches(std::string_view name) const {
 
 bool Pattern::MatchesGreedily(std::string_view name) const {
   // Literal chunks have one width wherever they start, so each chunk after
-  // a star may take its leftmost place that fits; the last chunk must also
-  // end the name.
-  for (size_t c = 0; c < chunks_.size(); ++c) {
-    const Chunk& chunk = chunks_[c];
-    const bool last = c + 1 == chunks_.size();
-    if (chunk.star && chunk.begin == chunk.end) {
-      return name.find('/') == std::string_view::npos;
+  // a star may take its leftmost place that fits; the last one must end the
+  // name. Names are short: plain loops beat calls into the C library.
+  const auto same = [](const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
     }
-    std::string_view rest;
-    if (MatchChunk(chunk, name, &rest) && (rest.empty() || !last)) {
-      name = rest;
+    return true;
+  };
+  const char* const d = name.data();
+  const size_t n = name.size();
+  const char* const bytes = literal_bytes_.data();
+  const size_t chunks = chunks_.size();
+  size_t pos = 0;
+  uint32_t begin = 0;
+  for (size_t c = 0; c < chunks; ++c) {
+    const char* const lit = bytes + begin;
+    const size_t len = literal_ends_[c] - begin;
+    begin = literal_ends_[c];
+    const bool star = chunks_[c].star;
+    if (c + 1 == chunks) {
+      if (!star) return n - pos == len && same(d + pos, lit, len);
+      return n - pos >= len && same(d + n - len, lit, len);
+    }
+    if (!star) {
+      if (n - pos < len || !same(d + pos, lit, len)) return false;
+      pos += len;
       continue;
     }
-    if (!chunk.star) return false;
-    bool found = false;
-    for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
-      if (MatchChunk(chunk, name.substr(i + 1), &rest) && (!last || rest.empty())) {
-        name = rest;
-        found = true;
-        break;
-      }
+    while (true) {
+      if (n - pos < len) return false;
+      if (same(d + pos, lit, len)) break;
+      ++pos;
     }
-    if (!found) return false;
+    pos += len;
   }
-  return name.empty();
+  return pos == n;
 }
 
 }  // namespace hostinfo::platform

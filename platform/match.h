@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,11 @@ class Pattern {
   /// Returns whether `name` matches the whole element.
   [[nodiscard]] bool Matches(std::string_view name) const;
 
+  /// `Matches` for a directory entry's name, which never holds '/'.
+  [[nodiscard]] bool MatchesEntry(std::string_view name) const {
+    return fixed_width_ ? ok_ && MatchesGreedily(name) : Matches(name);
+  }
+
  private:
   enum class Kind : uint8_t { kLiteral, kAny, kClass };
   struct Token {
@@ -58,15 +64,19 @@ class Pattern {
   // Matches token `t` at the start of the non-empty `s`; on success,
   // `*size` is the number of bytes it took.
   bool MatchToken(const Token& t, std::string_view s, size_t* size) const;
-  // Matches the chunk at the start of `s`; on success, `*rest` is what is
-  // left of `s`.
-  bool MatchChunk(const Chunk& chunk, std::string_view s,
-                  std::string_view* rest) const;
-  // `Matches` for an element of literals and stars only.
+  // `Matches` for an element of literals and stars only, on a name without
+  // '/'.
   bool MatchesGreedily(std::string_view name) const;
+
+  // Every place a match can reach, token by token: exact for any element.
+  bool MatchesByPlaces(std::string_view name) const;
 
   bool ok_ = false;
   bool fixed_width_ = true;  // no '?' and no class
+  // When fixed width: every chunk's bytes, one after another, and where
+  // each chunk's end.
+  std::string literal_bytes_;
+  std::vector<uint32_t> literal_ends_;
   std::vector<Chunk> chunks_;
   std::vector<Token> tokens_;
   std::vector<Range> ranges_;

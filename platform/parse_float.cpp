@@ -5,15 +5,15 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/unicode_lower.h"
+
 namespace hostinfo::platform {
 namespace {
 
 bool EqualsFolded(std::string_view s, std::string_view lower_word) {
   if (s.size() != lower_word.size()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != lower_word[i]) return false;
+    if (AsciiLower(s[i]) != lower_word[i]) return false;
   }
   return true;
 }
@@ -29,6 +29,25 @@ constexpr int64_t kExponentCap = int64_t{1} << 40;
 }  // namespace
 
 std::optional<double> ParseFloat(std::string_view s) {
+  // Whole numbers of up to 15 digits, as hwmon files hold, are exact as
+  // doubles: no conversion needed.
+  {
+    const bool signed_ = !s.empty() && (s[0] == '-' || s[0] == '+');
+    const size_t digits = s.size() - (signed_ ? 1 : 0);
+    if (digits >= 1 && digits <= 15) {
+      int64_t v = 0;
+      size_t i = signed_ ? 1 : 0;
+      for (; i < s.size(); ++i) {
+        const auto d = static_cast<unsigned>(s[i] - '0');
+        if (d > 9) break;
+        v = v * 10 + d;
+      }
+      if (i == s.size()) {
+        const double value = static_cast<double>(v);
+        return s[0] == '-' ? -value : value;
+      }
+    }
+  }
   if (EqualsFolded(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   std::string_view body = s;
   bool negative = false;

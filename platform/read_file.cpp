@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,11 @@
 namespace hostinfo::platform {
 namespace {
 
+// The reads go through syscall(2) rather than glibc's wrappers: in a
+// process with threads, those make every call a cancellation point, at a
+// cost per call that rivals a page-cached read's, and nothing here is ever
+// cancelled.
+
 // A kernel attribute page and one byte more, so that such a file is read in
 // one call and the next call finds its end.
 constexpr size_t kInitialCapacity = 4096 + 1;
@@ -19,7 +25,7 @@ constexpr size_t kInitialCapacity = 4096 + 1;
 ssize_t ReadRetrying(int fd, char* buf, size_t n) {
   ssize_t got;
   do {
-    got = read(fd, buf, n);
+    got = syscall(SYS_read, fd, buf, n);
   } while (got < 0 && errno == EINTR);
   return got;
 }
@@ -39,12 +45,32 @@ ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
   do {
     // Non-blocking, so that a FIFO cannot hold the scan: without a writer it
     // reads as empty, with a silent one the read fails with EAGAIN.
-    fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = static_cast<int>(syscall(SYS_openat, dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {ReadStatus::Step::kOpen, errno};
   if (out->capacity_ < kInitialCapacity) out->Grow(kInitialCapacity);
 
   ReadStatus status;
+  char* const data = out->data_.get();
+  const ssize_t first = ReadRetrying(fd, data, out->capacity_);
+  if (first >= 0 && static_cast<size_t>(first) < out->capacity_) {
+    // The usual case, a file smaller than the buffer: one more read for
+    // its end.
+    out->size_ = static_cast<size_t>(first);
+    const ssize_t more = first == 0 ? 0 : ReadRetrying(fd, data + first, out->capacity_ - first);
+    if (more < 0) status = {ReadStatus::Step::kRead, errno};
+    if (more <= 0) {
+      syscall(SYS_close, fd);
+      return status;
+    }
+    out->size_ += static_cast<size_t>(more);
+  } else if (first < 0) {
+    status = {ReadStatus::Step::kRead, errno};
+    syscall(SYS_close, fd);
+    return status;
+  } else {
+    out->size_ = static_cast<size_t>(first);
+  }
   while (true) {
     if (out->size_ == out->capacity_) {
       if (out->size_ == kMaxFileSize) {
@@ -64,7 +90,7 @@ ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
     }
     out->size_ += static_cast<size_t>(got);
   }
-  close(fd);
+  syscall(SYS_close, fd);
   return status;
 }
 

@@ -29,7 +29,7 @@ bool IsSpace(char32_t r) {
   }
 }
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view TrimSpaceUnicode(std::string_view s) {
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s.front());
     if (c < 0x80) {
@@ -57,9 +57,10 @@ std::string_view TrimSpace(std::string_view s) {
 
 void AppendLower(std::string* out, std::string_view s) {
   if (IsAscii(s)) {
-    for (char c : s) {
-      out->push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
-    }
+    const size_t at = out->size();
+    out->resize(at + s.size());
+    char* p = out->data() + at;
+    for (char c : s) *p++ = AsciiLower(c);
     return;
   }
   while (!s.empty()) {

@@ -12,9 +12,26 @@ namespace hostinfo::platform {
 /// U+202F, U+205F and U+3000.
 [[nodiscard]] bool IsSpace(char32_t r);
 
+/// `TrimSpace` for a text whose ends, past ASCII white space, are not ASCII.
+[[nodiscard]] std::string_view TrimSpaceUnicode(std::string_view s);
+
 /// Returns `s` without the white space at both ends. It stops at the first
 /// character or invalid unit that is not white space and replaces nothing.
-[[nodiscard]] std::string_view TrimSpace(std::string_view s);
+[[nodiscard]] inline std::string_view TrimSpace(std::string_view s) {
+  // ASCII white space inline; other white space is rare.
+  const auto ascii_space = [](char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+  };
+  const char* b = s.data();
+  const char* e = b + s.size();
+  while (b < e && ascii_space(*b)) ++b;
+  while (e > b && ascii_space(e[-1])) --e;
+  const std::string_view t(b, static_cast<size_t>(e - b));
+  if (b == e || (static_cast<unsigned char>(*b) < 0x80 && static_cast<unsigned char>(e[-1]) < 0x80)) {
+    return t;
+  }
+  return TrimSpaceUnicode(t);
+}
 
 /// Appends `s` lower-cased to `*out`. ASCII text is lower-cased bytewise;
 /// other text is mapped character by character by the Unicode simple

@@ -22,7 +22,7 @@ constexpr LowerRun kRuns[] = {
 }  // namespace
 
 char32_t SimpleLower(char32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+  if (r < 0x80) return static_cast<unsigned char>(AsciiLower(static_cast<char>(r)));
   const auto* it = std::upper_bound(
       std::begin(kRuns), std::end(kRuns), static_cast<uint32_t>(r),
       [](uint32_t code, const LowerRun& run) { return code < run.lo; });

@@ -4,8 +4,14 @@
 
 namespace hostinfo::platform {
 
-/// Returns the simple lower-case mapping of `r` (Unicode 15.0), or `r`
-/// itself when it has none.
+/// Returns the ASCII byte `c` lower-cased ('A' to 'Z' become 'a' to 'z');
+/// every other byte is returned as it is.
+[[nodiscard]] constexpr char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+/// Returns the simple lower-case mapping of `r` (the Unicode version named
+/// in unicode_lower_data.inc), or `r` itself when it has none.
 [[nodiscard]] char32_t SimpleLower(char32_t r);
 
 }  // namespace hostinfo::platform

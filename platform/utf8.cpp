@@ -79,11 +79,5 @@ void AppendRune(std::string* out, char32_t r) {
   }
 }
 
-bool IsAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 }  // namespace hostinfo::platform

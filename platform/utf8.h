@@ -30,7 +30,11 @@ struct DecodedRune {
 void AppendRune(std::string* out, char32_t r);
 
 /// Returns whether every byte of `s` is below 0x80.
-[[nodiscard]] bool IsAscii(std::string_view s);
+[[nodiscard]] inline bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
 
 }  // namespace hostinfo::platform
 
