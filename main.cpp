@@ -51,7 +51,11 @@ void WriteLine(std::string_view line) {
 }  // namespace
 
 int main() {
-  const auto [temperatures, err] = hostinfo::host::SensorsTemperatures();
+  // Held from a static pointer and never freed: the readings' memory goes
+  // back with the process, rather than every key being freed one by one.
+  static const auto* const result =
+      new hostinfo::host::TemperaturesResult(hostinfo::host::SensorsTemperatures());
+  const auto& [temperatures, err] = *result;
 
   // Room for every reading's usual text, so the line is built without
   // copying it as it grows; pages never written cost no memory.
@@ -70,7 +74,5 @@ int main() {
   line = err ? err->Message() : "<nil>";
   line.push_back('\n');
   WriteLine(line);
-  // Ends here, leaving the readings' memory to go back with the process
-  // rather than freeing every key one by one.
-  _exit(0);
+  return 0;
 }

@@ -10,7 +10,9 @@ install(FILES host/host.h host/host_linux.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/host)
 install(FILES internal/common/common.h internal/common/error.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/internal/common)
-install(FILES hwtemp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page names the version that project() gives.
+configure_file(hwtemp.1.in ${PROJECT_BINARY_DIR}/hwtemp.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/hwtemp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(HOSTINFO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hostinfo)
 install(EXPORT hostinfoTargets NAMESPACE hostinfo:: DESTINATION ${HOSTINFO_CMAKE_DIR})

@@ -84,7 +84,10 @@ ldd "$work/by-cmake-shared/consumer" | grep -q libhostinfo.so || fail "shared co
 (cd "$work/static" && cpack -G DEB >/dev/null)
 deb=$(ls "$work"/static/hwtemp_*.deb)
 info=$(dpkg-deb -f "$deb")
-for field in "Package: hwtemp" "Version: 0.1.0" "Architecture: $(dpkg --print-architecture)" \
+version=$(sed -n 's/^project(hwtemp VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+grep -q "\"hwtemp $version\"" "$stage/share/man/man1/hwtemp.1" || fail "the man page does not name $version"
+for field in "Package: hwtemp" "Version: $version" "Architecture: $(dpkg --print-architecture)" \
              "Description: report hardware-monitoring temperatures as JSON"; do
   grep -q "^$field" <<<"$info" || fail ".deb control lacks '$field'"
 done
