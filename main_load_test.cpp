@@ -34,11 +34,13 @@ std::string ChipDir(int c) { return "class/hwmon/hwmon" + std::to_string(c); }
 // The values the writer may put in a file, in millidegrees: 10 to 99 degrees.
 std::string Value(int k) { return std::to_string(k * 1000) + "\n"; }
 
-// Builds the tree: every sensor has an input and a max, no labels.
+// Builds the tree: every sensor has a label, an input and a max, so that
+// every reading's key tells its place.
 void MakeTree(const TempTree& t) {
   for (int c = 0; c < kChips; ++c) {
     t.File(ChipDir(c) + "/name", "chip" + std::to_string(c));
     for (int s = 1; s <= kSensors; ++s) {
+      t.File(ChipDir(c) + "/temp" + std::to_string(s) + "_label", "Core " + std::to_string(s));
       t.File(ChipDir(c) + "/temp" + std::to_string(s) + "_input", Value(10 + s));
       t.File(ChipDir(c) + "/temp" + std::to_string(s) + "_max", Value(90));
     }
@@ -90,8 +92,9 @@ std::vector<std::string> Keys() {
   std::vector<std::string> keys;
   for (int c = 0; c < kChips; ++c) {
     for (int s = 1; s <= kSensors; ++s) {
-      keys.push_back("chip" + std::to_string(c) + "_input");
-      keys.push_back("chip" + std::to_string(c) + "_max");
+      const std::string sensor = "chip" + std::to_string(c) + "_core" + std::to_string(s);
+      keys.push_back(sensor + "_input");
+      keys.push_back(sensor + "_max");
     }
   }
   return keys;

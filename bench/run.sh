@@ -1,23 +1,48 @@
 #!/usr/bin/env bash
-# Builds hwtemp, the C floor and the tree generator (Release), makes trees of
-# 0x0, 8x8, 64x32 and 512x32 chips x sensors, and prints for each: wall time
-# (median of interleaved runs), system calls per attribute file, user
-# instructions and peak resident size, hwtemp's beside the floor's and as a
-# ratio. The empty tree's wall time is compared with a do-nothing C program.
-# Needs strace, valgrind and GNU time (Debian: strace valgrind time).
+# Builds hwtemp, the C floor and the tree generator (Release) and prints two
+# tables.
+#
+# Fast trees: 0x0, 8x8, 64x32 and 512x32 chips x sensors, page-cached. For
+# each: wall time and CPU time (user and system, all threads; medians of
+# interleaved runs), system calls and user instructions per attribute file,
+# and peak resident size, hwtemp's beside the floor's and as a ratio. The
+# empty tree is compared with a do-nothing C program.
+#
+# Slow trees: a FUSE mirror (testing/slowfs.c) that answers chosen files
+# after a set delay, one read at a time per directory. hwtemp's wall time
+# beside the sequential floor's and lm-sensors' `sensors`, which reads only
+# /sys and so runs in a private mount namespace with the tree bound over
+# /sys/class and /sys/devices.
+#
+# Needs strace, valgrind, GNU time, libfuse3 and lm-sensors; installs what is
+# missing (Debian packages, as root). SLOW=0 leaves the slow table out.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$src/build-bench}
-for tool in strace valgrind /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install strace valgrind time)" >&2; exit 1; }
-done
+need=()
+command -v strace >/dev/null || need+=(strace)
+command -v valgrind >/dev/null || need+=(valgrind)
+[ -x /usr/bin/time ] || need+=(time)
+if [ "${SLOW:-1}" = 1 ]; then
+  pkg-config --exists fuse3 2>/dev/null || need+=(libfuse3-dev fuse3 pkg-config)
+  command -v sensors >/dev/null || need+=(lm-sensors)
+fi
+if [ ${#need[@]} -gt 0 ]; then
+  echo "bench: installing ${need[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
+fi
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHWTEMP_BUILD_TESTS=OFF \
   -DHWTEMP_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 hw=$build/hwtemp floor=$build/bench/hwtemp_floor noop=$build/bench/noop
 timeit=$build/bench/timeit
 trees=$(mktemp -d)
-trap 'rm -rf "$trees"' EXIT
+mounts=()
+cleanup() {
+  for m in "${mounts[@]}"; do umount -l "$m" 2>/dev/null || true; done
+  rm -rf "$trees"
+}
+trap cleanup EXIT
 
 syscalls() { HOST_SYS=$1 strace -f -c -o "$trees/strace" "$2" >/dev/null; awk '/ total$/ {print $4}' "$trees/strace"; }
 instructions() {
@@ -26,9 +51,10 @@ instructions() {
 }
 peak_kb() { HOST_SYS=$1 /usr/bin/time -f %M "$2" 2>&1 >/dev/null; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+per() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.0f", a / n }'; }
 
-printf '| tree | wall us (hwtemp / floor / ratio) | syscalls per attribute | user instructions | peak RSS KiB (hwtemp / floor + 2x output) | output bytes |\n'
-printf '|---|---|---|---|---|---|\n'
+printf '| tree | wall us (hwtemp / floor / ratio) | CPU us (hwtemp / floor / ratio) | syscalls per attribute | user instructions (hwtemp / floor / ratio; hwtemp per attribute) | peak RSS KiB (hwtemp / floor + 2x output) | output bytes |\n'
+printf '|---|---|---|---|---|---|---|\n'
 declare -A per_attr
 for size in 0x0 8x8 64x32 512x32; do
   chips=${size%x*} sensors=${size#*x}
@@ -39,22 +65,90 @@ for size in 0x0 8x8 64x32 512x32; do
   out=$(wc -c <"$trees/a")
   attrs=$((chips * sensors * 4))
   case $size in 512x32) runs=9 ;; 64x32) runs=41 ;; *) runs=301 ;; esac
+  other=$floor
+  [ "$chips" -eq 0 ] && other=$noop
+  mapfile -t w < <(HOST_SYS=$tree "$timeit" "$runs" "$hw" "$other")
+  read -r wa ca <<<"${w[0]}"
+  read -r wb cb <<<"${w[1]}"
   if [ "$chips" -eq 0 ]; then
-    mapfile -t w < <(HOST_SYS=$tree "$timeit" "$runs" "$hw" "$noop")
-    wall="${w[0]} / noop ${w[1]} / $(ratio "${w[0]}" "${w[1]}")"
+    wall="$wa / noop $wb / $(ratio "$wa" "$wb")"
+    cpu="$ca / noop $cb / $(ratio "$ca" "$cb")"
     calls="$(syscalls "$tree" "$hw") in all / $(syscalls "$tree" "$floor")"
   else
-    mapfile -t w < <(HOST_SYS=$tree "$timeit" "$runs" "$hw" "$floor")
-    wall="${w[0]} / ${w[1]} / $(ratio "${w[0]}" "${w[1]}")"
-    per_attr[$size]=$(awk -v t="${w[0]}" -v n="$attrs" 'BEGIN { print t / n }')
+    wall="$wa / $wb / $(ratio "$wa" "$wb")"
+    cpu="$ca / $cb / $(ratio "$ca" "$cb")"
+    per_attr[$size]=$(awk -v t="$wa" -v n="$attrs" 'BEGIN { print t / n }')
     a=$(syscalls "$tree" "$hw") b=$(syscalls "$tree" "$floor")
     calls="$(awk -v a="$a" -v n="$attrs" 'BEGIN { printf "%.2f", a / n }') / $(awk -v a="$b" -v n="$attrs" 'BEGIN { printf "%.2f", a / n }')"
   fi
   ia=$(instructions "$tree" "$hw") ib=$(instructions "$tree" "$floor")
+  ipa="-"
+  [ "$attrs" -gt 0 ] && ipa=$(per "$ia" "$attrs")
   ra=$(peak_kb "$tree" "$hw") rb=$(peak_kb "$tree" "$floor")
-  printf '| %s | %s | %s | %s / %s / %s | %s / %s | %s |\n' "$size" "$wall" "$calls" \
-    "$ia" "$ib" "$(ratio "$ia" "$ib")" "$ra" "$((rb + 2 * out / 1024))" "$out"
+  printf '| %s | %s | %s | %s | %s / %s / %s; %s | %s / %s | %s |\n' "$size" "$wall" "$cpu" "$calls" \
+    "$ia" "$ib" "$(ratio "$ia" "$ib")" "$ipa" "$ra" "$((rb + 2 * out / 1024))" "$out"
 done
 echo
 echo "wall time per attribute file: 64x32 ${per_attr[64x32]} us, 512x32 ${per_attr[512x32]} us," \
   "ratio $(ratio "${per_attr[512x32]}" "${per_attr[64x32]}")"
+
+[ "${SLOW:-1}" = 1 ] || exit 0
+slowfs=$build/slowfs
+[ -x "$slowfs" ] || { echo "bench: slowfs was not built (libfuse3-dev missing?)" >&2; exit 1; }
+
+# slow_tree NAME SLOW_CHIPS FILES MS FAST_CHIPS: chips hwmon0.. with FILES
+# temp<i>_input files each, every one of the first SLOW_CHIPS chips' files
+# taking MS per read; mounted at $trees/NAME.mnt.
+slow_tree() {
+  local name=$1 slow=$2 files=$3 ms=$4 fast=$5 src=$trees/$1.src
+  mkdir -p "$src/devices" "$trees/$name.mnt"
+  : >"$trees/$name.spec"
+  for ((c = 0; c < slow + fast; c++)); do
+    local chip=class/hwmon/hwmon$c
+    mkdir -p "$src/$chip"
+    echo "chip$c" >"$src/$chip/name"
+    for ((f = 1; f <= files; f++)); do
+      echo $((30000 + c * 100 + f)) >"$src/$chip/temp${f}_input"
+      [ "$c" -lt "$slow" ] && echo "$ms $chip/temp${f}_input" >>"$trees/$name.spec"
+    done
+  done
+  "$slowfs" "$src" "$trees/$name.mnt" "$trees/$name.spec" >/dev/null 2>&1 &
+  mounts+=("$trees/$name.mnt")
+  for _ in $(seq 100); do mountpoint -q "$trees/$name.mnt" && break; sleep 0.05; done
+  mountpoint -q "$trees/$name.mnt" || { echo "bench: slowfs did not mount" >&2; exit 1; }
+}
+# Wall time of one run, in seconds.
+wall_s() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+sensors_in() {  # sensors with TREE bound over /sys/class and /sys/devices
+  unshare -m sh -c "mount --bind '$1/class' /sys/class && mount --bind '$1/devices' /sys/devices && sensors" 
+}
+median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+
+echo
+printf '| slow tree | slowest chip s | target s | hwtemp s | floor s | sensors s | hwtemp / floor |\n'
+printf '|---|---|---|---|---|---|---|\n'
+for spec in "23x1x750+0" "12x4x25+0" "4x8x10+40"; do
+  IFS='x+' read -r chips files ms fast <<<"$spec"
+  name=slow$chips
+  slow_tree "$name" "$chips" "$files" "$ms" "$fast"
+  mnt=$trees/$name.mnt
+  HOST_SYS=$mnt "$hw" >"$trees/sa" && HOST_SYS=$mnt "$floor" >"$trees/sb"
+  cmp -s "$trees/sa" "$trees/sb" || { echo "bench: hwtemp and the floor differ on $spec" >&2; exit 1; }
+  slowest=$(awk -v f="$files" -v m="$ms" 'BEGIN { printf "%.3f", f * m / 1000 }')
+  target=$(awk -v s="$slowest" 'BEGIN { printf "%.3f", 1.2 * s + 0.05 }')
+  h=() f=() s=()
+  for _ in 1 2 3; do
+    h+=("$(HOST_SYS=$mnt wall_s "$hw")")
+    f+=("$(HOST_SYS=$mnt wall_s "$floor")")
+    s+=("$(wall_s sensors_in "$mnt")")
+  done
+  hm=$(median3 "${h[@]}") fm=$(median3 "${f[@]}") sm=$(median3 "${s[@]}")
+  printf '| %s chips x %s files x %s ms%s | %s | %s | %s | %s | %s | %s |\n' "$chips" "$files" "$ms" \
+    "$([ "$fast" -gt 0 ] && echo ", $fast fast chips")" "$slowest" "$target" "$hm" "$fm" "$sm" "$(ratio "$hm" "$fm")"
+done

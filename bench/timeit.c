@@ -1,12 +1,14 @@
 /* timeit RUNS CMD...: runs each command (a path, no arguments, environment
  * inherited, output to /dev/null) RUNS times, interleaved so that the
- * machine's changing load falls on all alike, and prints each command's
- * median wall time in microseconds on a line of its own. */
+ * machine's changing load falls on all alike, and prints for each command,
+ * on a line of its own, its median wall time and its median CPU time (user
+ * and system, every thread), in microseconds. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
   const int runs = atoi(argv[1]);
   const int ncmd = argc - 2;
   double* t = calloc((size_t)runs * ncmd, sizeof *t);
+  double* cpu = calloc((size_t)runs * ncmd, sizeof *cpu);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -47,13 +50,17 @@ int main(int argc, char** argv) {
         return 1;
       }
       int status;
-      waitpid(pid, &status, 0);
+      struct rusage ru;
+      wait4(pid, &status, 0, &ru);
       t[c * runs + r] = now_us() - start;
+      cpu[c * runs + r] = ru.ru_utime.tv_sec * 1e6 + ru.ru_utime.tv_usec +
+                          ru.ru_stime.tv_sec * 1e6 + ru.ru_stime.tv_usec;
     }
   }
   for (int c = 0; c < ncmd; ++c) {
     qsort(t + c * runs, runs, sizeof *t, cmp);
-    printf("%.1f\n", t[c * runs + runs / 2]);
+    qsort(cpu + c * runs, runs, sizeof *cpu, cmp);
+    printf("%.1f %.1f\n", t[c * runs + runs / 2], cpu[c * runs + runs / 2]);
   }
   return 0;
 }

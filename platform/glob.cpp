@@ -72,14 +72,13 @@ Listing Listing::Of(int fd) {
           prefix = (prefix << 8) | (i < len ? static_cast<unsigned char>(n[i]) : 0);
         }
       }
-      // The name's offset for now: the bytes may yet move.
-      l.entries_.push_back({{reinterpret_cast<const char*>(l.bytes_.size()), len}, e->d_type, prefix});
+      const auto name_at = static_cast<uint32_t>(l.bytes_.size());
       l.bytes_.insert(l.bytes_.end(), n, n + len + 1);  // with its NUL
+      // Pointed to again once the bytes no longer move.
+      l.entries_.push_back({{l.bytes_.data(), len}, e->d_type, name_at, prefix});
     }
   }
-  for (Entry& e : l.entries_) {
-    e.name = {l.bytes_.data() + reinterpret_cast<size_t>(e.name.data()), e.name.size()};
-  }
+  for (Entry& e : l.entries_) e.name = {l.bytes_.data() + e.at, e.name.size()};
   std::sort(l.entries_.begin(), l.entries_.end(),
             [](const Entry& a, const Entry& b) { return ByName(a, b); });
   return l;

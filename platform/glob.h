@@ -28,6 +28,8 @@ class Listing {
     std::string_view name;
     /// Its type as the listing gave it: DT_REG, DT_LNK, DT_UNKNOWN, ...
     unsigned char type;
+    /// Where the name lies in the listing's bytes.
+    uint32_t at;
     /// The name's first eight bytes, big-endian, zero-padded: orders most
     /// names without comparing their bytes.
     uint64_t prefix;
