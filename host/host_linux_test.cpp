@@ -291,12 +291,14 @@ TEST(SensorsTemperaturesAtTest, RootIsTakenLiterally) {
 TEST(SensorsTemperaturesAtTest, RelativeRootStaysRelativeInErrors) {
   TempTree t;
   t.File("hostsys/class/hwmon/hwmon0/temp1_input", "1000");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(t.root().c_str()), 0);
-  const auto [got, err] = SensorsTemperaturesAt("hostsys/");
-  const auto [dot, dot_err] = SensorsTemperaturesAt("./hostsys/../hostsys");
-  ASSERT_EQ(chdir(old), 0);
+  TemperaturesResult plain, dotted;
+  {
+    const testing::InDirectory in(t.root());
+    plain = SensorsTemperaturesAt("hostsys/");
+    dotted = SensorsTemperaturesAt("./hostsys/../hostsys");
+  }
+  const auto& [got, err] = plain;
+  const auto& dot_err = dotted.err;
   EXPECT_TRUE(got.empty());
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Message(), "open hostsys/class/hwmon/hwmon0/name: no such file or directory");

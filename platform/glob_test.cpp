@@ -107,12 +107,12 @@ TEST(GlobTest, MalformedElementIsReportedOnlyWhenAnEntryIsCompared) {
 TEST(GlobTest, RelativePatternsStayRelative) {
   TempTree t;
   t.File("sys/c/hwmon0/temp1_input", "1");
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(t.root().c_str()), 0);
-  const GlobResult a = Glob("sys/c/hwmon*/temp*_*");
-  const GlobResult b = Glob("s*/c/hwmon*/temp*_*");
-  ASSERT_EQ(chdir(old), 0);
+  GlobResult a, b;
+  {
+    const hostinfo::testing::InDirectory in(t.root());
+    a = Glob("sys/c/hwmon*/temp*_*");
+    b = Glob("s*/c/hwmon*/temp*_*");
+  }
   EXPECT_EQ(a.paths, (Paths{"sys/c/hwmon0/temp1_input"}));
   EXPECT_EQ(b.paths, (Paths{"sys/c/hwmon0/temp1_input"}));
 }

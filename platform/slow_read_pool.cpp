@@ -1,5 +1,10 @@
 #include "platform/slow_read_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -36,6 +41,11 @@ SlowReadPool::SlowReadPool(size_t n, const Task& task) : n_(n), task_(task) {
 }
 
 void SlowReadPool::Work(Worker& w) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+    w.clock_.store(clock, std::memory_order_relaxed);
+    w.has_clock_.store(true, std::memory_order_release);
+  }
   while (!abort_.load(std::memory_order_relaxed)) {
     const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
     if (i >= n_) break;
@@ -55,39 +65,76 @@ void SlowReadPool::Help(Worker* w) {
 }
 
 void SlowReadPool::Watch() {
+  // The calling thread's file table stays its own: while another thread
+  // shares it, the kernel counts a reference on every file of every read.
+  // The watchdog and the helpers it starts work on a copy, which holds
+  // nothing they use.
+  (void)unshare(CLONE_FILES);
   Crew* const crew = crew_;
   uint32_t seen[1 + kMaxHelpers] = {};
+  int64_t cpu_seen[1 + kMaxHelpers] = {};
+  const auto cpu_ns = [this](int i, int64_t* ns) {
+    if (!workers_[i].has_clock_.load(std::memory_order_acquire)) return false;
+    timespec t;
+    if (clock_gettime(workers_[i].clock_.load(std::memory_order_relaxed), &t) != 0) return false;
+    *ns = t.tv_sec * int64_t{1000000000} + t.tv_nsec;
+    return true;
+  };
+  auto last = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(crew->mu);
   while (!crew->done) {
     crew->wake.wait_for(lock, std::chrono::microseconds(kSlowRead));
-    if (crew->done || next_.load(std::memory_order_relaxed) >= n_) break;
+    const size_t next = next_.load(std::memory_order_relaxed);
+    if (crew->done || next >= n_) break;
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t interval = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+    last = now;
     const int started = helpers_.load(std::memory_order_relaxed);
-    int active = 0, stuck = 0;
+    int active = 0, slow = 0;
     for (int i = 0; i <= started; ++i) {
       const uint32_t r = workers_[i].reads_.load(std::memory_order_relaxed);
+      int64_t cpu = 0;
+      const bool timed = cpu_ns(i, &cpu);
       if (workers_[i].active_.load(std::memory_order_relaxed)) {
         ++active;
-        // In a read (odd), and the same read as a tick ago.
-        if ((r & 1) != 0 && r == seen[i]) ++stuck;
+        // In a read now (odd), and waiting on reads: few of them ended
+        // since the last look (each moves the count by two), and it was off
+        // the CPU most of the time (without its clock: still in the same
+        // read).
+        const bool waiting = timed ? r - seen[i] < 2 * kFewReads && 2 * (cpu - cpu_seen[i]) < interval
+                                   : r == seen[i];
+        if ((r & 1) != 0 && waiting) ++slow;
       }
       seen[i] = r;
+      cpu_seen[i] = cpu;
     }
-    if (active == 0 || stuck < active || started == kMaxHelpers ||
-        no_more_helpers_.load(std::memory_order_relaxed) || abort_.load(std::memory_order_relaxed)) {
+    if (active == 0 || slow < active || no_more_helpers_.load(std::memory_order_relaxed) ||
+        abort_.load(std::memory_order_relaxed)) {
       continue;
     }
-    Worker* w = &workers_[started + 1];
-    w->active_.store(true, std::memory_order_relaxed);
-    // Counted before it starts, so that a worker that sees no helper knows
-    // that none holds descriptors.
-    helpers_.store(started + 1, std::memory_order_release);
-    try {
-      crew->helpers.emplace_back([this, w] { Help(w); });  // room reserved
-    } catch (const std::system_error&) {
-      // No thread to be had: the threads at work carry on alone.
-      w->active_.store(false, std::memory_order_relaxed);
-      helpers_.store(started, std::memory_order_release);
-      no_more_helpers_.store(true, std::memory_order_relaxed);
+    // As many more as are waiting, so that the count doubles while every
+    // thread waits, but no more than there are tasks left.
+    const int room = kMaxHelpers - started;
+    const size_t left = n_ - next;
+    const int more = static_cast<int>(std::min<size_t>(std::min(active, room), left));
+    for (int k = 0; k < more; ++k) {
+      const int index = started + 1 + k;
+      Worker* w = &workers_[index];
+      w->active_.store(true, std::memory_order_relaxed);
+      seen[index] = 0;
+      cpu_seen[index] = 0;
+      // Counted before it starts, so that a worker that sees no helper
+      // knows that none holds descriptors.
+      helpers_.store(index, std::memory_order_release);
+      try {
+        crew->helpers.emplace_back([this, w] { Help(w); });  // room reserved
+      } catch (const std::system_error&) {
+        // No thread to be had: the threads at work carry on alone.
+        w->active_.store(false, std::memory_order_relaxed);
+        helpers_.store(index - 1, std::memory_order_release);
+        no_more_helpers_.store(true, std::memory_order_relaxed);
+        break;
+      }
     }
   }
 }

@@ -7,16 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <time.h>
 
 namespace hostinfo::platform {
 
 /// Runs a list of independent tasks, each on one thread. The calling thread
-/// takes them in order. When every thread at work has been waiting in one
-/// read for about `kSlowRead` or more and tasks are left, a helper thread is
-/// brought in to take the next ones (one more each `kSlowRead`, at most
-/// `kMaxHelpers`). So fast work runs on the calling thread alone, and slow
-/// reads of separate tasks overlap. Fewer than two tasks never start a
-/// thread.
+/// takes them in order. A watchdog looks every `kSlowRead` microseconds:
+/// when every thread at work is in a read and has been waiting on reads (it
+/// ran on a CPU for less than half the time since the last look, and ended
+/// fewer than `kFewReads` reads in it), and tasks are left,
+/// helper threads are brought in to take the next ones, as many as are
+/// waiting (so their number doubles), at most `kMaxHelpers` in all. So work
+/// that keeps its thread busy, page-cached reads included, runs on the
+/// calling thread alone, and slow reads of separate tasks overlap. Fewer
+/// than two tasks never start a thread.
 class SlowReadPool {
  public:
   /// The most helper threads of one run.
@@ -24,6 +28,8 @@ class SlowReadPool {
   /// How long a read must wait before helpers are brought in, in
   /// microseconds.
   static constexpr int kSlowRead = 1000;
+  /// Fewer reads than this ended between two looks mark slow reads.
+  static constexpr uint32_t kFewReads = 4;
 
   /// One thread's part in a run; tasks mark their reads on it.
   class alignas(64) Worker {
@@ -43,6 +49,8 @@ class SlowReadPool {
     friend class SlowReadPool;
     std::atomic<uint32_t> reads_{0};  // odd while in a read
     std::atomic<bool> active_{false};
+    std::atomic<bool> has_clock_{false};
+    std::atomic<clockid_t> clock_{};  // the thread's CPU-time clock
     int index_ = 0;
     SlowReadPool* pool_ = nullptr;
   };

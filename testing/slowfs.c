@@ -8,7 +8,7 @@
 // relative to SOURCE. Each open of the file waits that long at its first
 // read, then reads the file, or fails the read with ERRNO when one is given.
 // Runs in the foreground until unmounted or sent SIGTERM.
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
 #include <dirent.h>
@@ -188,16 +188,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   read_spec(argv[3]);
-  // fuse_main takes: program, mount point, foreground, enough threads for
-  // every slow read at once, then the caller's options.
+  // Options for fuse_new: the program name, then the caller's.
   char* args[64];
   int n = 0;
   args[n++] = argv[0];
-  args[n++] = argv[2];
-  args[n++] = "-f";
-  args[n++] = "-o";
-  args[n++] = "max_threads=256,default_permissions,allow_other";
   for (int i = 4; i < argc && n < 63; ++i) args[n++] = argv[i];
   args[n] = NULL;
-  return fuse_main(n, args, &ops, NULL);
+  struct fuse_args fargs = FUSE_ARGS_INIT(n, args);
+  struct fuse* f = fuse_new(&fargs, &ops, sizeof ops, NULL);
+  if (!f) return 1;
+  if (fuse_mount(f, argv[2]) != 0) {
+    fuse_destroy(f);
+    return 1;
+  }
+  struct fuse_session* se = fuse_get_session(f);
+  fuse_set_signal_handlers(se);
+  // Enough threads for every slow read at once, each with its own channel.
+  struct fuse_loop_config* cfg = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_max_threads(cfg, 256);
+  fuse_loop_cfg_set_idle_threads(cfg, 256);
+  fuse_loop_cfg_set_clone_fd(cfg, 1);
+  const int result = fuse_loop_mt(f, cfg);
+  fuse_loop_cfg_destroy(cfg);
+  fuse_remove_signal_handlers(se);
+  fuse_unmount(f);
+  fuse_destroy(f);
+  return result == 0 ? 0 : 1;
 }

@@ -77,4 +77,14 @@ void TempTree::Fifo(std::string_view rel) const {
   if (mkfifo(p.c_str(), 0644) != 0) Fail("mkfifo " + p);
 }
 
+InDirectory::InDirectory(const std::string& dir) {
+  std::error_code ec;
+  old_ = fs::current_path(ec).string();
+  if (ec || chdir(dir.c_str()) != 0) Fail("cannot change to " + dir);
+}
+
+InDirectory::~InDirectory() {
+  if (chdir(old_.c_str()) != 0) Fail("cannot change back to " + old_);
+}
+
 }  // namespace hostinfo::testing

@@ -42,6 +42,19 @@ class TempTree {
   std::string root_;
 };
 
+/// Makes `dir` the working directory while the object lives. Failures
+/// abort the test with a message.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir);
+  ~InDirectory();
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::string old_;
+};
+
 }  // namespace hostinfo::testing
 
 #endif  // HOSTINFO_TESTING_TEMP_TREE_H_
