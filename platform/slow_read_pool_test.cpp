@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -31,12 +32,27 @@ struct Record {
   }
 };
 
+// The threads of this process, as the kernel counts them.
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
 TEST(SlowReadPoolTest, FastTasksRunOnTheCallingThreadInOrder) {
+  const size_t threads_before = ThreadCount();
   for (size_t n : {0, 1, 2, 1000}) {
     Record rec(n);
     std::vector<size_t> order;
     SlowReadPool::Run(n, [&](size_t i, SlowReadPool::Worker& w) {
       EXPECT_EQ(w.index(), 0);
+      // One task or none starts no thread at all.
+      if (n <= 1) {
+        EXPECT_EQ(ThreadCount(), threads_before);
+      }
       order.push_back(i);
       rec.Ran(i);
     });
