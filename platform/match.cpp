@@ -20,12 +20,22 @@ Pattern::Pattern(std::string_view element) {
     return;
   }
   if (fixed_width_) {
+    std::vector<Span> spans;
     for (const Chunk& chunk : chunks_) {
+      const auto at = static_cast<uint32_t>(literal_bytes_.size());
       for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
         literal_bytes_.push_back(static_cast<char>(tokens_[k].byte));
+        has_star_ = has_star_ || chunk.star;
       }
-      literal_ends_.push_back(static_cast<uint32_t>(literal_bytes_.size()));
+      has_star_ = has_star_ || chunk.star;
+      spans.push_back({at, static_cast<uint32_t>(literal_bytes_.size()) - at});
     }
+    min_len_ = literal_bytes_.size();
+    size_t first = 0, last = spans.size();
+    if (!chunks_.empty() && !chunks_.front().star) head_ = spans[first++];
+    if (last > first && chunks_.back().star) tail_ = spans[--last];
+    middles_.assign(spans.begin() + static_cast<std::ptrdiff_t>(first),
+                    spans.begin() + static_cast<std::ptrdiff_t>(last));
   }
 }
 
@@ -172,9 +182,10 @@ bool Pattern::MatchesByPlaces(std::string_view name) const {
 }
 
 bool Pattern::MatchesGreedily(std::string_view name) const {
-  // Literal chunks have one width wherever they start, so each chunk after
-  // a star may take its leftmost place that fits; the last one must end the
-  // name. Names are short: plain loops beat calls into the C library.
+  // Literal chunks have one width wherever they start: the head must begin
+  // the name and the tail end it, and each literal between may take its
+  // leftmost place that fits. Names are short: plain loops beat calls into
+  // the C library.
   const auto same = [](const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       if (a[i] != b[i]) return false;
@@ -183,32 +194,22 @@ bool Pattern::MatchesGreedily(std::string_view name) const {
   };
   const char* const d = name.data();
   const size_t n = name.size();
-  const char* const bytes = literal_bytes_.data();
-  const size_t chunks = chunks_.size();
-  size_t pos = 0;
-  uint32_t begin = 0;
-  for (size_t c = 0; c < chunks; ++c) {
-    const char* const lit = bytes + begin;
-    const size_t len = literal_ends_[c] - begin;
-    begin = literal_ends_[c];
-    const bool star = chunks_[c].star;
-    if (c + 1 == chunks) {
-      if (!star) return n - pos == len && same(d + pos, lit, len);
-      return n - pos >= len && same(d + n - len, lit, len);
-    }
-    if (!star) {
-      if (n - pos < len || !same(d + pos, lit, len)) return false;
-      pos += len;
-      continue;
-    }
+  const char* const lit = literal_bytes_.data();
+  if (!has_star_) return n == min_len_ && same(d, lit, n);
+  if (n < min_len_ || !same(d, lit + head_.at, head_.len)) return false;
+  const size_t end = n - tail_.len;
+  if (!same(d + end, lit + tail_.at, tail_.len)) return false;
+  size_t pos = head_.len;
+  for (const Span& m : middles_) {
+    const char* const want = lit + m.at;
     while (true) {
-      if (n - pos < len) return false;
-      if (same(d + pos, lit, len)) break;
+      if (end - pos < m.len) return false;
+      if (d[pos] == want[0] && same(d + pos + 1, want + 1, m.len - 1)) break;
       ++pos;
     }
-    pos += len;
+    pos += m.len;
   }
-  return pos == n;
+  return true;
 }
 
 }  // namespace hostinfo::platform

@@ -73,10 +73,17 @@ class Pattern {
 
   bool ok_ = false;
   bool fixed_width_ = true;  // no '?' and no class
-  // When fixed width: every chunk's bytes, one after another, and where
-  // each chunk's end.
+  // When fixed width: every chunk's bytes, one after another; the literal
+  // that must begin the name (before any star), the one that must end it
+  // (after the last star), and those between, each placed leftmost.
+  struct Span {
+    uint32_t at, len;
+  };
   std::string literal_bytes_;
-  std::vector<uint32_t> literal_ends_;
+  bool has_star_ = false;
+  Span head_{}, tail_{};
+  std::vector<Span> middles_;
+  size_t min_len_ = 0;  // the literals' bytes in all
   std::vector<Chunk> chunks_;
   std::vector<Token> tokens_;
   std::vector<Range> ranges_;

@@ -72,7 +72,12 @@ void SlowReadPool::Watch() {
   (void)unshare(CLONE_FILES);
   Crew* const crew = crew_;
   uint32_t seen[1 + kMaxHelpers] = {};
+  // A worker's CPU time is read only while it ends few reads, and judged
+  // against the reading of the look before.
   int64_t cpu_seen[1 + kMaxHelpers] = {};
+  uint64_t cpu_look[1 + kMaxHelpers] = {};
+  uint64_t look = 1;
+  int waited = 0;  // looks in a row at which every worker waited
   const auto cpu_ns = [this](int i, int64_t* ns) {
     if (!workers_[i].has_clock_.load(std::memory_order_acquire)) return false;
     timespec t;
@@ -80,35 +85,38 @@ void SlowReadPool::Watch() {
     *ns = t.tv_sec * int64_t{1000000000} + t.tv_nsec;
     return true;
   };
-  auto last = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> lock(crew->mu);
   while (!crew->done) {
     crew->wake.wait_for(lock, std::chrono::microseconds(kSlowRead));
     const size_t next = next_.load(std::memory_order_relaxed);
     if (crew->done || next >= n_) break;
-    const auto now = std::chrono::steady_clock::now();
-    const int64_t interval = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
-    last = now;
+    ++look;
     const int started = helpers_.load(std::memory_order_relaxed);
     int active = 0, slow = 0;
     for (int i = 0; i <= started; ++i) {
       const uint32_t r = workers_[i].reads_.load(std::memory_order_relaxed);
-      int64_t cpu = 0;
-      const bool timed = cpu_ns(i, &cpu);
-      if (workers_[i].active_.load(std::memory_order_relaxed)) {
-        ++active;
-        // In a read now (odd), and waiting on reads: few of them ended
-        // since the last look (each moves the count by two), and it was off
-        // the CPU most of the time (without its clock: still in the same
-        // read).
-        const bool waiting = timed ? r - seen[i] < 2 * kFewReads && 2 * (cpu - cpu_seen[i]) < interval
-                                   : r == seen[i];
-        if ((r & 1) != 0 && waiting) ++slow;
-      }
+      // In a read now (odd), and few reads ended since the last look (each
+      // moves the count by two).
+      const bool few = (r & 1) != 0 && r - seen[i] < 2 * kFewReads;
+      const bool same_read = (r & 1) != 0 && r == seen[i];
       seen[i] = r;
+      if (!workers_[i].active_.load(std::memory_order_relaxed)) continue;
+      ++active;
+      if (!few) continue;
+      int64_t cpu = 0;
+      if (!cpu_ns(i, &cpu)) {
+        slow += same_read;  // without its clock: still in the same read
+        continue;
+      }
+      // Waiting on reads: off the CPU most of the time since the last look.
+      if (cpu_look[i] + 1 == look && 2 * (cpu - cpu_seen[i]) < int64_t{kSlowRead} * 1000) ++slow;
       cpu_seen[i] = cpu;
+      cpu_look[i] = look;
     }
-    if (active == 0 || slow < active || no_more_helpers_.load(std::memory_order_relaxed) ||
+    // Two looks in a row, so that a thread that merely lost its CPU for a
+    // moment is not taken for one that waits.
+    waited = active > 0 && slow == active ? waited + 1 : 0;
+    if (waited < 2 || no_more_helpers_.load(std::memory_order_relaxed) ||
         abort_.load(std::memory_order_relaxed)) {
       continue;
     }
@@ -122,7 +130,7 @@ void SlowReadPool::Watch() {
       Worker* w = &workers_[index];
       w->active_.store(true, std::memory_order_relaxed);
       seen[index] = 0;
-      cpu_seen[index] = 0;
+      cpu_look[index] = 0;
       // Counted before it starts, so that a worker that sees no helper
       // knows that none holds descriptors.
       helpers_.store(index, std::memory_order_release);
