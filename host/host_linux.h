@@ -32,11 +32,15 @@ using TemperaturesResult = common::Result<std::vector<TemperatureStat>>;
 /// root that makes the pattern malformed gives no readings and "syntax
 /// error in pattern". Finding nothing is no error.
 ///
-/// Chips are read one at a time on the calling thread. Only while a read
-/// has waited for about a millisecond are helper threads brought in for the
-/// chips after it (at most 32, never for one chip or none), so slow sensors
-/// of separate chips are read at once; all are joined before the call
-/// returns. The result is the same as that of reading file by file.
+/// Chips are read one at a time on the calling thread. Only while every
+/// thread at work has waited on a read for a millisecond or two are helper
+/// threads brought in for the chips after it (at most 32, never for one chip
+/// or none), so slow sensors of separate chips are read at once; all are
+/// joined before the call returns. The result is the same as that of
+/// reading file by file. For a scan of two chips or more, a watchdog thread
+/// and the helpers work on a copy of the program's file table: a descriptor
+/// that another thread closes meanwhile is really closed when the call
+/// returns.
 /// Nothing is cached and no state is kept: calls from several threads do
 /// not interfere. When memory runs out, `std::bad_alloc` is thrown.
 [[nodiscard]] TemperaturesResult SensorsTemperatures();
