@@ -273,7 +273,12 @@ TEST(HostileTreeTest, OneFreeDescriptorIsEnough) {
   }
   hostinfo::testing::RunOptions options;
   options.host_sys = t.root().c_str();
+#ifdef HWTEMP_SANITIZED
+  // The sanitizers' runtime checks memory through a pipe of its own.
+  options.max_files = 4 + 2;
+#else
   options.max_files = 4;
+#endif
   const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
   EXPECT_TRUE(run.exited_zero()) << run.status << " " << run.err;
   EXPECT_EQ(run.out, line + "]\n<nil>\n");
