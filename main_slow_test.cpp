@@ -50,8 +50,8 @@ void FourChips(const TempTree& t) {
 
 // Runs hwtemp on the mirror and on the tree itself and expects the same
 // bytes, but for the paths; returns the mirror's output.
-std::string ExpectSameAsPageCached(const TempTree& t, const std::string& spec) {
-  const SlowMount mount(t.Path("src"), t.Path("mnt"), spec);
+std::string ExpectSameAsPageCached(const TempTree& t, const std::string& delays) {
+  const SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
   if (!mount.ok()) return "";
   const RunResult slow = RunHwtemp(t.Path("mnt").c_str());
   const RunResult cached = RunHwtemp(t.Path("src").c_str());
@@ -124,14 +124,14 @@ TEST(SlowTreeTest, EveryChipSlowGivesThePageCachedBytes) {
   fs::copy(HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys", t.Path("src"),
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   t.File("src/class/hwmon/hwmon4/name", "foo\n");
-  std::string spec;
+  std::string delays;
   for (const auto& e : fs::recursive_directory_iterator(t.Path("src"))) {
     const std::string name = e.path().filename().string();
     if (e.is_regular_file() && name.rfind("temp", 0) == 0) {
-      spec += "20 " + fs::relative(e.path(), t.Path("src")).string() + "\n";
+      delays += "20 " + fs::relative(e.path(), t.Path("src")).string() + "\n";
     }
   }
-  const std::string out = ExpectSameAsPageCached(t, spec);
+  const std::string out = ExpectSameAsPageCached(t, delays);
   EXPECT_NE(out.find("mt7996_phy0_1_input"), std::string::npos) << out;
 }
 

@@ -118,7 +118,7 @@ slow_tree() {
   local name=$1 slow=$2 files=$3 ms=$4 fast=$5
   local src=$trees/$1.src root=$trees/$1.root mnt=$trees/$1.mnt
   mkdir -p "$src" "$root/devices" "$root/class/hwmon" "$mnt"
-  : >"$trees/$name.spec"
+  : >"$trees/$name.delays"
   for ((c = 0; c < slow + fast; c++)); do
     local chip=hwmon$c dir
     if [ "$c" -lt "$slow" ]; then dir=$src/$chip; else dir=$root/class/hwmon/$chip; fi
@@ -126,11 +126,11 @@ slow_tree() {
     echo "chip$c" >"$dir/name"
     for ((f = 1; f <= files; f++)); do
       echo $((30000 + c * 100 + f)) >"$dir/temp${f}_input"
-      [ "$c" -lt "$slow" ] && echo "$ms $chip/temp${f}_input" >>"$trees/$name.spec"
+      [ "$c" -lt "$slow" ] && echo "$ms $chip/temp${f}_input" >>"$trees/$name.delays"
     done
     [ "$c" -lt "$slow" ] && ln -s "$mnt/$chip" "$root/class/hwmon/$chip"
   done
-  "$slowfs" "$src" "$mnt" "$trees/$name.spec" >/dev/null 2>&1 &
+  "$slowfs" "$src" "$mnt" "$trees/$name.delays" >/dev/null 2>&1 &
   mounts+=("$mnt")
   for _ in $(seq 100); do mountpoint -q "$mnt" && break; sleep 0.05; done
   mountpoint -q "$mnt" || { echo "bench: slowfs did not mount" >&2; exit 1; }
@@ -151,13 +151,13 @@ median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 echo
 printf '| slow tree | slowest chip s | target s | hwtemp s | floor s | sensors s | hwtemp / floor |\n'
 printf '|---|---|---|---|---|---|---|\n'
-for spec in "23x1x750+0" "12x4x25+0" "4x8x10+40"; do
-  IFS='x+' read -r chips files ms fast <<<"$spec"
+for shape in "23x1x750+0" "12x4x25+0" "4x8x10+40"; do
+  IFS='x+' read -r chips files ms fast <<<"$shape"
   name=slow$chips
   slow_tree "$name" "$chips" "$files" "$ms" "$fast"
   mnt=$trees/$name.root
   HOST_SYS=$mnt "$hw" >"$trees/sa" && HOST_SYS=$mnt "$floor" >"$trees/sb"
-  cmp -s "$trees/sa" "$trees/sb" || { echo "bench: hwtemp and the floor differ on $spec" >&2; exit 1; }
+  cmp -s "$trees/sa" "$trees/sb" || { echo "bench: hwtemp and the floor differ on $shape" >&2; exit 1; }
   slowest=$(awk -v f="$files" -v m="$ms" 'BEGIN { printf "%.3f", f * m / 1000 }')
   target=$(awk -v s="$slowest" 'BEGIN { printf "%.3f", 1.2 * s + 0.05 }')
   h=() f=() s=()

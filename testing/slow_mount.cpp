@@ -42,14 +42,14 @@ std::string SlowMount::Unavailable() {
 }
 
 SlowMount::SlowMount(const std::string& source, const std::string& mount_point,
-                     const std::string& spec)
-    : mount_point_(mount_point), spec_file_(mount_point + ".spec") {
+                     const std::string& delays)
+    : mount_point_(mount_point), delays_file_(mount_point + ".delays") {
 #ifdef HWTEMP_SLOWFS
   std::filesystem::create_directories(mount_point_);
-  std::ofstream(spec_file_) << spec;
+  std::ofstream(delays_file_) << delays;
   std::string bin = HWTEMP_SLOWFS;
-  std::string src = source, mnt = mount_point_, spc = spec_file_;
-  char* argv[] = {bin.data(), src.data(), mnt.data(), spc.data(), nullptr};
+  std::string src = source, mnt = mount_point_, dly = delays_file_;
+  char* argv[] = {bin.data(), src.data(), mnt.data(), dly.data(), nullptr};
   if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv, environ) != 0) {
     ADD_FAILURE() << "cannot start " << bin;
     pid_ = -1;
@@ -60,7 +60,7 @@ SlowMount::SlowMount(const std::string& source, const std::string& mount_point,
   if (!mounted_) ADD_FAILURE() << "slowfs did not mount " << mount_point_;
 #else
   (void)source;
-  (void)spec;
+  (void)delays;
   ADD_FAILURE() << Unavailable();
 #endif
 }
@@ -73,7 +73,7 @@ SlowMount::~SlowMount() {
   }
   if (IsMountPoint(mount_point_)) umount2(mount_point_.c_str(), MNT_DETACH);
   std::error_code ec;
-  std::filesystem::remove(spec_file_, ec);
+  std::filesystem::remove(delays_file_, ec);
 }
 
 }  // namespace hostinfo::testing

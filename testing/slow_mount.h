@@ -17,9 +17,9 @@ class SlowMount {
   static std::string Unavailable();
 
   /// Mirrors `source` at `mount_point` (made if need be) with the slow files
-  /// that `spec` lists, one "MILLISECONDS PATH [ERRNO]" a line. Failures
+  /// that `delays` lists, one "MILLISECONDS PATH [ERRNO]" a line. Failures
   /// are test failures; `ok()` tells.
-  SlowMount(const std::string& source, const std::string& mount_point, const std::string& spec);
+  SlowMount(const std::string& source, const std::string& mount_point, const std::string& delays);
   ~SlowMount();
   SlowMount(const SlowMount&) = delete;
   SlowMount& operator=(const SlowMount&) = delete;
@@ -29,7 +29,7 @@ class SlowMount {
 
  private:
   std::string mount_point_;
-  std::string spec_file_;
+  std::string delays_file_;
   pid_t pid_ = -1;
   bool mounted_ = false;
 };

@@ -3,8 +3,8 @@
 // drivers do. Reads of the files of one directory are served one at a time,
 // as a driver serialises the reads of one device.
 //
-// Usage: slowfs SOURCE MOUNTPOINT SPEC [FUSE options]
-// SPEC holds one line per slow file: "MILLISECONDS PATH [ERRNO]", PATH
+// Usage: slowfs SOURCE MOUNTPOINT DELAYS [FUSE options]
+// DELAYS holds one line per slow file: "MILLISECONDS PATH [ERRNO]", PATH
 // relative to SOURCE. Each open of the file waits that long at its first
 // read, then reads the file, or fails the read with ERRNO when one is given.
 // Runs in the foreground until unmounted or sent SIGTERM.
@@ -155,7 +155,7 @@ static const struct fuse_operations ops = {
     .readdir = fs_readdir,
 };
 
-static void read_spec(const char* file) {
+static void read_delays(const char* file) {
   FILE* f = fopen(file, "r");
   if (!f) {
     perror(file);
@@ -179,7 +179,7 @@ static void read_spec(const char* file) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: slowfs SOURCE MOUNTPOINT SPEC [FUSE options]\n");
+    fprintf(stderr, "usage: slowfs SOURCE MOUNTPOINT DELAYS [FUSE options]\n");
     return 2;
   }
   source_fd = open(argv[1], O_RDONLY | O_DIRECTORY);
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     perror(argv[1]);
     return 2;
   }
-  read_spec(argv[3]);
+  read_delays(argv[3]);
   // Options for fuse_new: the program name, then the caller's.
   char* args[64];
   int n = 0;
