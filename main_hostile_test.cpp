@@ -18,13 +18,10 @@
 namespace {
 
 using hostinfo::testing::ExpectOutput;
+using hostinfo::testing::Reading;
 using hostinfo::testing::RunHwtemp;
 using hostinfo::testing::RunResult;
 using hostinfo::testing::TempTree;
-
-std::string Reading(const std::string& key, const std::string& value) {
-  return R"({"sensorKey":")" + key + R"(","sensorTemperature":)" + value + "}";
-}
 
 TEST(HostileTreeTest, ChipLinksThatPointBackUp) {
   {

@@ -14,6 +14,7 @@
 namespace {
 
 using hostinfo::testing::ExpectOutput;
+using hostinfo::testing::Reading;
 using hostinfo::testing::RunHwtemp;
 using hostinfo::testing::RunResult;
 using hostinfo::testing::SlowMount;
@@ -24,10 +25,6 @@ using hostinfo::testing::TempTree;
     const std::string why = SlowMount::Unavailable();                \
     if (!why.empty()) GTEST_SKIP() << why;                           \
   } while (0)
-
-std::string Reading(const std::string& key, const std::string& value) {
-  return R"({"sensorKey":")" + key + R"(","sensorTemperature":)" + value + "}";
-}
 
 // Every occurrence of `from` in `s` replaced by `to`.
 std::string Replace(std::string s, const std::string& from, const std::string& to) {

@@ -72,6 +72,13 @@ class Scan {
   class Reader;
 
   void RunChip(size_t index, SlowReadPool::Worker& worker);
+  // The reader of worker `index`, made at its first chip.
+  Reader& ReaderOf(int index);
+  // Ends the scan after a chip that gave an error, when it stops at the
+  // first.
+  void NoteFailure(bool failed) {
+    if (mode_ == Mode::kStopAtFirst && failed) done_ = true;
+  }
   // Moves the results of the chips that are done, in order, onto the scan's
   // own; stops at the first chip not done (or, when stopping at the first
   // failure, after the first that failed).
@@ -120,8 +127,8 @@ class Scan::Reader {
   // by the whole path where the file is a link (or may be one), whose
   // resolution counts the directory part's links, or where descriptors ran
   // out.
-  ReadStatus Read(std::string_view name, int type, FileBuffer* buf);
   // `name` is followed by a NUL in memory, so it can be opened as it is.
+  ReadStatus Read(std::string_view name, int type, FileBuffer* buf);
   // `Read` unless the chip is cut off, and what the outcome means here.
   Got ReadFor(std::string_view name, int type, FileBuffer* buf, ReadStatus* status);
   // Takes one attribute file `base` of listed type `type`; returns false
@@ -372,7 +379,7 @@ void Scan::Take(Chip& chip) {
   }
   chip.readings = {};
   for (Error& e : chip.errors) errors.push_back(std::move(e));
-  if (mode_ == Mode::kStopAtFirst && !chip.errors.empty()) done_ = true;
+  NoteFailure(!chip.errors.empty());
   chip.errors = {};
 }
 
@@ -384,9 +391,13 @@ void Scan::Collect() {
   }
 }
 
-void Scan::RunChip(size_t index, SlowReadPool::Worker& worker) {
-  std::unique_ptr<Reader>& reader = readers_[worker.index()];
+Scan::Reader& Scan::ReaderOf(int index) {
+  std::unique_ptr<Reader>& reader = readers_[index];
   if (!reader) reader = std::make_unique<Reader>();
+  return *reader;
+}
+
+void Scan::RunChip(size_t index, SlowReadPool::Worker& worker) {
   Chip& chip = chips_[index];
   // The calling thread at the first chip not yet collected writes straight
   // into the scan's results.
@@ -394,14 +405,15 @@ void Scan::RunChip(size_t index, SlowReadPool::Worker& worker) {
   std::vector<TemperatureStat>* out = direct ? &readings : &chip.readings;
   std::vector<Error>* errs = direct ? &errors : &chip.errors;
   const size_t had_errors = errs->size();
-  if (reader->ReadChip(*this, index, &worker, out, errs) == Reader::End::kStarved) {
+  if (ReaderOf(worker.index()).ReadChip(*this, index, &worker, out, errs) ==
+      Reader::End::kStarved) {
     worker.StopHelpers();
     chip.state.store(Chip::kStarved, std::memory_order_release);
     return;
   }
   if (direct) {
     collected_ = index + 1;
-    if (mode_ == Mode::kStopAtFirst && errs->size() > had_errors) done_ = true;
+    NoteFailure(errs->size() > had_errors);
   }
   chip.state.store(Chip::kDone, std::memory_order_release);
   if (worker.index() == 0) Collect();
@@ -420,11 +432,9 @@ void Scan::Run() {
       Take(chip);
       continue;
     }
-    std::unique_ptr<Reader>& reader = readers_[0];
-    if (!reader) reader = std::make_unique<Reader>();
     const size_t had_errors = errors.size();
-    (void)reader->ReadChip(*this, collected_, nullptr, &readings, &errors);
-    if (mode_ == Mode::kStopAtFirst && errors.size() > had_errors) done_ = true;
+    (void)ReaderOf(0).ReadChip(*this, collected_, nullptr, &readings, &errors);
+    NoteFailure(errors.size() > had_errors);
   }
 }
 
@@ -463,9 +473,10 @@ TemperaturesResult FirstError(Outcome out) {
   return {std::move(out.readings), std::move(err)};
 }
 
-// The literal directory that a root given as an argument stands for.
-std::string LiteralRoot(std::string_view root) {
-  return root.empty() ? std::string("/sys") : platform::CleanPath(root);
+// Scans below `root`, taken literally (empty: "/sys").
+Outcome ScanLiteralRoot(Mode mode, std::string_view root) {
+  const std::string base = root.empty() ? std::string("/sys") : platform::CleanPath(root);
+  return ScanPatterns(mode, base, std::string(kChipFiles), std::string(kDeviceFiles));
 }
 
 }  // namespace
@@ -481,15 +492,11 @@ TemperaturesResult SensorsTemperaturesWithContext(const std::stop_token& /*ctx*/
 }
 
 TemperaturesResult SensorsTemperaturesAt(std::string_view root) {
-  const std::string base = LiteralRoot(root);
-  return FirstError(ScanPatterns(Mode::kStopAtFirst, base, std::string(kChipFiles),
-                                 std::string(kDeviceFiles)));
+  return FirstError(ScanLiteralRoot(Mode::kStopAtFirst, root));
 }
 
 TemperatureScan ScanTemperatures(std::string_view root) {
-  const std::string base = LiteralRoot(root);
-  Outcome out = ScanPatterns(Mode::kKeepGoing, base, std::string(kChipFiles),
-                             std::string(kDeviceFiles));
+  Outcome out = ScanLiteralRoot(Mode::kKeepGoing, root);
   TemperatureScan scan;
   if (out.bad_pattern) {
     scan.Errors.emplace_back(std::string(platform::kBadPatternMessage));

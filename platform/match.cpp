@@ -25,7 +25,6 @@ Pattern::Pattern(std::string_view element) {
       const auto at = static_cast<uint32_t>(literal_bytes_.size());
       for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
         literal_bytes_.push_back(static_cast<char>(tokens_[k].byte));
-        has_star_ = has_star_ || chunk.star;
       }
       has_star_ = has_star_ || chunk.star;
       spans.push_back({at, static_cast<uint32_t>(literal_bytes_.size()) - at});

@@ -132,6 +132,10 @@ void ExpectOutput(const std::string& host_sys, const std::string& line1, const s
   EXPECT_EQ(run.out, line1 + "\n" + line2 + "\n");
 }
 
+std::string Reading(const std::string& key, const std::string& value) {
+  return R"({"sensorKey":")" + key + R"(","sensorTemperature":)" + value + "}";
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

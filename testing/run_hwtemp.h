@@ -53,6 +53,10 @@ RunResult RunHwtemp(const char* host_sys, const char* cwd = nullptr);
 /// lines `line1` and `line2`, each with its line feed.
 void ExpectOutput(const std::string& host_sys, const std::string& line1, const std::string& line2);
 
+/// Returns the text form of a reading of `key` (as it stands in JSON) and
+/// `value` (a JSON number): {"sensorKey":"KEY","sensorTemperature":VALUE}.
+std::string Reading(const std::string& key, const std::string& value);
+
 /// Returns the whole content of the file at `path` (empty when unreadable).
 std::string ReadText(const std::string& path);
 
