@@ -51,26 +51,6 @@ ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
   if (out->capacity_ < kInitialCapacity) out->Grow(kInitialCapacity);
 
   ReadStatus status;
-  char* const data = out->data_.get();
-  const ssize_t first = ReadRetrying(fd, data, out->capacity_);
-  if (first >= 0 && static_cast<size_t>(first) < out->capacity_) {
-    // The usual case, a file smaller than the buffer: one more read for
-    // its end.
-    out->size_ = static_cast<size_t>(first);
-    const ssize_t more = first == 0 ? 0 : ReadRetrying(fd, data + first, out->capacity_ - first);
-    if (more < 0) status = {ReadStatus::Step::kRead, errno};
-    if (more <= 0) {
-      syscall(SYS_close, fd);
-      return status;
-    }
-    out->size_ += static_cast<size_t>(more);
-  } else if (first < 0) {
-    status = {ReadStatus::Step::kRead, errno};
-    syscall(SYS_close, fd);
-    return status;
-  } else {
-    out->size_ = static_cast<size_t>(first);
-  }
   while (true) {
     if (out->size_ == out->capacity_) {
       if (out->size_ == kMaxFileSize) {
