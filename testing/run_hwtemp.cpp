@@ -17,52 +17,27 @@ extern char** environ;
 
 namespace hostinfo::testing {
 
-bool RunResult::exited_zero() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd) {
-  RunResult run;
-  // Everything the child needs is made here: tests run this from several
-  // threads at once, and a child forked from them must not allocate.
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "HOST_SYS=", 9) != 0) env_strings.emplace_back(*e);
-  }
-  if (host_sys != nullptr) env_strings.push_back(std::string("HOST_SYS=") + host_sys);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  char arg0[] = "hwtemp", arg1[] = "ignored", arg2[] = "--args";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&actions, cwd);
-  pid_t pid;
-  const int spawned = posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return run;
-  }
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  struct rusage usage {};
-  wait4(pid, &run.status, 0, &usage);
-  run.max_rss_kb = usage.ru_maxrss;
-  return run;
-}
-
-RunResult RunHwtemp(const char* host_sys, const char* cwd) {
-  return RunCommand(HWTEMP_BINARY, host_sys, cwd);
-}
-
 namespace {
+
+// The environment for a child: this process's, with HOST_SYS set to
+// `host_sys` or unset when null. Made before the child starts, which must
+// not allocate.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const char* host_sys) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "HOST_SYS=", 9) != 0) strings_.emplace_back(*e);
+    }
+    if (host_sys != nullptr) strings_.push_back(std::string("HOST_SYS=") + host_sys);
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  char** envp() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
 
 // Reads `fd` to its end and closes it.
 std::string Drain(int fd) {
@@ -76,16 +51,44 @@ std::string Drain(int fd) {
 
 }  // namespace
 
+bool RunResult::exited_zero() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd) {
+  RunResult run;
+  // Everything the child needs is made here: tests run this from several
+  // threads at once.
+  ChildEnvironment env(host_sys);
+  char arg0[] = "hwtemp", arg1[] = "ignored", arg2[] = "--args";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&actions, cwd);
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, binary, &actions, nullptr, argv, env.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return run;
+  }
+  run.out = Drain(fds[0]);
+  struct rusage usage {};
+  wait4(pid, &run.status, 0, &usage);
+  run.max_rss_kb = usage.ru_maxrss;
+  return run;
+}
+
+RunResult RunHwtemp(const char* host_sys, const char* cwd) {
+  return RunCommand(HWTEMP_BINARY, host_sys, cwd);
+}
+
 RunWithResult RunHwtempWith(const RunOptions& options) {
   RunWithResult run;
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "HOST_SYS=", 9) != 0) env_strings.emplace_back(*e);
-  }
-  if (options.host_sys != nullptr) env_strings.push_back(std::string("HOST_SYS=") + options.host_sys);
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  ChildEnvironment env(options.host_sys);
   char arg0[] = "hwtemp";
   char* argv[] = {arg0, nullptr};
   int out[2], err[2];
@@ -108,7 +111,7 @@ RunWithResult RunHwtempWith(const RunOptions& options) {
     }
     // Nothing inherited from the test runner counts against the limit.
     close_range(3, ~0U, 0);
-    execve(HWTEMP_BINARY, argv, envp.data());
+    execve(HWTEMP_BINARY, argv, env.envp());
     _exit(127);
   }
   close(out[1]);
