@@ -59,9 +59,7 @@ TEST(HostileTreeTest, StrangeLabelFiles) {
   } cases[] = {
       {"directory", "n__input"},  // opens, fails to read: an empty label
       {"socket", "n_input"},      // cannot be opened
-      {"dangling", "n_input"},
-      {"loop", "n_input"},
-      {"mem", "n__input"},  // opens, fails to read
+      {"dangling", "n_input"},   {"loop", "n_input"}, {"mem", "n__input"},  // opens, fails to read
   };
   for (const auto& c : cases) {
     TempTree t;
@@ -136,8 +134,7 @@ TEST(HostileTreeTest, NamesOverTheSystemLimits) {
       close(fd);
     }
     close(dir);
-    ExpectOutput(t.Path(rel), "[]",
-                 "open " + t.Path(chip) + "/temp1_input: file name too long");
+    ExpectOutput(t.Path(rel), "[]", "open " + t.Path(chip) + "/temp1_input: file name too long");
   }
 }
 
@@ -147,10 +144,16 @@ TEST(HostileTreeTest, LongAndNonUtf8Names) {
   t.File("class/hwmon/hwmon\xff/name", "N\xfe\n");
   t.File("class/hwmon/hwmon\xff/temp1_" + attr, "1000");
   t.File("class/hwmon/hwmon\xff/temp2_label", "Caf\xc3\xa9 \xc3");
-  t.File("class/hwmon/hwmon\xff/temp2_\xff" "A", "2000");
+  t.File(
+      "class/hwmon/hwmon\xff/temp2_\xff"
+      "A",
+      "2000");
   ExpectOutput(t.root(),
                "[" + Reading("N\\ufffd_" + std::string(NAME_MAX - 6, 'x'), "1") + " " +
-                   Reading("N\\ufffd_caf\xc3\xa9\xef\xbf\xbd_\xef\xbf\xbd" "a", "2") + "]",
+                   Reading("N\\ufffd_caf\xc3\xa9\xef\xbf\xbd_\xef\xbf\xbd"
+                           "a",
+                           "2") +
+                   "]",
                "<nil>");
 }
 

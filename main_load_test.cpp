@@ -78,7 +78,8 @@ void CheckRun(const RunResult& run, const std::vector<std::string>& keys,
     const size_t m = reading.find(middle);
     ASSERT_NE(m, std::string::npos) << reading;
     const std::string key = reading.substr(prefix.size(), m - prefix.size());
-    const std::string value = reading.substr(m + middle.size(), reading.size() - m - middle.size() - 1);
+    const std::string value =
+        reading.substr(m + middle.size(), reading.size() - m - middle.size() - 1);
     while (next_key < keys.size() && keys[next_key] != key) ++next_key;
     ASSERT_LT(next_key, keys.size()) << "unknown or out-of-order key " << key;
     ++next_key;
@@ -146,8 +147,8 @@ TEST(LoadTest, ConcurrentRunsWhileValuesAreReplaced) {
       [&](std::mt19937& rng) {
         const int c = static_cast<int>(rng() % kChips);
         const int s = 1 + static_cast<int>(rng() % kSensors);
-        const std::string file = ChipDir(c) + "/temp" + std::to_string(s) +
-                                 (rng() % 2 ? "_input" : "_max");
+        const std::string file =
+            ChipDir(c) + "/temp" + std::to_string(s) + (rng() % 2 ? "_input" : "_max");
         // A new file renamed over the old one: a reader sees one or the other.
         const std::string tmp = ChipDir(c) + "/.new" + std::to_string(seq++);
         t.File(tmp, Value(10 + static_cast<int>(rng() % 90)));
@@ -185,8 +186,8 @@ TEST(LoadTest, ConcurrentRunsWhileValueFilesVanish) {
             line2.compare(line2.size() - suffix.size(), suffix.size(), suffix) != 0) {
           return false;
         }
-        return value_paths.count(line2.substr(
-                   prefix.size(), line2.size() - prefix.size() - suffix.size())) > 0;
+        return value_paths.count(
+                   line2.substr(prefix.size(), line2.size() - prefix.size() - suffix.size())) > 0;
       });
 }
 
@@ -209,8 +210,7 @@ TEST(LoadTest, MemoryStaysProportionalToTheOutput) {
   const RunResult run = RunHwtemp(t.root().c_str());
   ASSERT_TRUE(run.exited_zero());
   const long out_kb = static_cast<long>(run.out.size() / 1024);
-  std::printf("10,000 chips: output %ld KiB, peak resident size %ld KiB\n", out_kb,
-              run.max_rss_kb);
+  std::printf("10,000 chips: output %ld KiB, peak resident size %ld KiB\n", out_kb, run.max_rss_kb);
   EXPECT_LE(run.max_rss_kb, 4096 + 4 * out_kb);
 }
 

@@ -20,10 +20,10 @@ using hostinfo::testing::RunResult;
 using hostinfo::testing::SlowMount;
 using hostinfo::testing::TempTree;
 
-#define SKIP_WITHOUT_SLOWFS()                                        \
-  do {                                                               \
-    const std::string why = SlowMount::Unavailable();                \
-    if (!why.empty()) GTEST_SKIP() << why;                           \
+#define SKIP_WITHOUT_SLOWFS()                         \
+  do {                                                \
+    const std::string why = SlowMount::Unavailable(); \
+    if (!why.empty()) GTEST_SKIP() << why;            \
   } while (0)
 
 // Every occurrence of `from` in `s` replaced by `to`.
@@ -77,8 +77,7 @@ TEST(SlowTreeTest, AnErrorInAnEarlyChipHidesEveryLaterChip) {
   SKIP_WITHOUT_SLOWFS();
   TempTree t;
   FourChips(t);
-  const SlowMount mount(t.Path("src"), t.Path("mnt"),
-                        "300 class/hwmon/hwmon0/temp1_input 5\n");
+  const SlowMount mount(t.Path("src"), t.Path("mnt"), "300 class/hwmon/hwmon0/temp1_input 5\n");
   ASSERT_TRUE(mount.ok());
   ExpectOutput(t.Path("mnt"), "[" + Reading("c0_core0_crit", "100") + "]",
                "read " + t.Path("mnt") + "/class/hwmon/hwmon0/temp1_input: input/output error");
@@ -90,8 +89,9 @@ TEST(SlowTreeTest, AnErrorInALateChipKeepsEveryEarlierReading) {
   FourChips(t);
   std::filesystem::remove(t.Path("src/class/hwmon/hwmon3/name"));
   const std::string out = ExpectSameAsPageCached(
-      t, "200 class/hwmon/hwmon0/temp1_input\n200 class/hwmon/hwmon1/temp1_input\n"
-         "200 class/hwmon/hwmon2/temp1_input\n");
+      t,
+      "200 class/hwmon/hwmon0/temp1_input\n200 class/hwmon/hwmon1/temp1_input\n"
+      "200 class/hwmon/hwmon2/temp1_input\n");
   EXPECT_NE(out.find(Reading("c2_core2_input", "40.002") + "]\nopen " + t.Path("mnt") +
                      "/class/hwmon/hwmon3/name: no such file or directory\n"),
             std::string::npos)

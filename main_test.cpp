@@ -69,7 +69,8 @@ TEST(HwtempTest, ReadingsWithoutTextFormKeepTheirPlace) {
   for (const auto& c : cases) {
     TempTree t;
     t.File("class/hwmon/hwmon0/name", "c");
-    for (const auto& [file, value] : c.values) t.File(std::string("class/hwmon/hwmon0/") + file, value);
+    for (const auto& [file, value] : c.values)
+      t.File(std::string("class/hwmon/hwmon0/") + file, value);
     ExpectOutput(t.root(), c.line1, "<nil>");
   }
 }
@@ -118,8 +119,7 @@ TEST(HwtempTest, ReadFailuresEndTheScanWithTheirMessage) {
     // crit reading.
     const bool name_fails = std::string(c.file) == "name";
     const std::string line1 =
-        "[" + good +
-        (name_fails ? "" : R"( {"sensorKey":"b_crit","sensorTemperature":2})") + "]";
+        "[" + good + (name_fails ? "" : R"( {"sensorKey":"b_crit","sensorTemperature":2})") + "]";
     SCOPED_TRACE(c.what);
     ExpectOutput(t.root(), line1, message);
   }
@@ -156,8 +156,7 @@ TEST(HwtempTest, RealMachineTree) {
   const std::string root = data + "/sys";
   const std::string want = ReadText(data + "/expected.txt");
   ASSERT_FALSE(want.empty());
-  const std::string line2 =
-      "open " + root + "/class/hwmon/hwmon4/name: no such file or directory";
+  const std::string line2 = "open " + root + "/class/hwmon/hwmon4/name: no such file or directory";
   const RunResult run = RunHwtemp(root.c_str());
   EXPECT_EQ(run.out, want + line2 + "\n");
 }

@@ -47,8 +47,8 @@ BENCHMARK(BM_AppendJsonString);
 
 void BM_PatternMatches(benchmark::State& state) {
   const Pattern p("temp*_*");
-  const std::string_view names[] = {"temp1_input", "temp10_crit_alarm", "fan1_input",
-                                    "name", "temp3_label"};
+  const std::string_view names[] = {"temp1_input", "temp10_crit_alarm", "fan1_input", "name",
+                                    "temp3_label"};
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(p.Matches(names[i++ % 5]));

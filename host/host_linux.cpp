@@ -58,7 +58,9 @@ struct Chip {
 class Scan {
  public:
   Scan(Mode mode, platform::LastLevel level)
-      : mode_(mode), level_(std::move(level)), element_(level_.element),
+      : mode_(mode),
+        level_(std::move(level)),
+        element_(level_.element),
         chips_(new Chip[level_.dirs.size()]) {}
 
   // Reads every chip and puts the results together in chip order.
@@ -165,7 +167,7 @@ class Scan::Reader {
   End end_ = End::kDone;
 
   FileBuffer label_buf_, name_buf_, value_buf_;
-  std::string path_;       // the whole path, when needed
+  std::string path_;  // the whole path, when needed
   std::string pieces_, lower_, key_;
   // "temp<i>_label" and its NUL; entry names, and so prefixes, are shorter
   // than NAME_MAX.
@@ -421,9 +423,8 @@ void Scan::RunChip(size_t index, SlowReadPool::Worker& worker) {
 
 void Scan::Run() {
   const size_t n = level_.dirs.size();
-  SlowReadPool::Run(n, [this](size_t index, SlowReadPool::Worker& worker) {
-    RunChip(index, worker);
-  });
+  SlowReadPool::Run(n,
+                    [this](size_t index, SlowReadPool::Worker& worker) { RunChip(index, worker); });
   // Every helper has been joined. Chips that ran out of descriptors beside
   // other threads are read again now, alone.
   for (; !done_ && collected_ < n; ++collected_) {
@@ -486,8 +487,7 @@ TemperaturesResult SensorsTemperatures() {
 }
 
 TemperaturesResult SensorsTemperaturesWithContext(const std::stop_token& /*ctx*/) {
-  return FirstError(ScanPatterns(Mode::kStopAtFirst, "",
-                                 common::HostSys(kChipFiles),
+  return FirstError(ScanPatterns(Mode::kStopAtFirst, "", common::HostSys(kChipFiles),
                                  common::HostSys(kDeviceFiles)));
 }
 

@@ -8,8 +8,8 @@
 
 // Relative, so that the installed headers find each other below
 // <prefix>/include/hostinfo with nothing but <prefix>/include on the path.
-#include "host.h"
 #include "../internal/common/error.h"
+#include "host.h"
 
 namespace hostinfo::host {
 

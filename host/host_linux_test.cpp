@@ -42,8 +42,11 @@ TEST(SensorsTemperaturesTest, KeyComposition) {
       {"label and name",
        {{"name", "coretemp\n"}, {"temp1_label", "Package id 0\n"}, {"temp1_input", "45000\n"}},
        {{"coretemp_packageid0_input", 45}}},
-      {"no label file", {{"name", "coretemp\n"}, {"temp1_input", "45000\n"}}, {{"coretemp_input", 45}}},
-      {"empty label", {{"name", "coretemp"}, {"temp1_label", ""}, {"temp1_input", "45000"}},
+      {"no label file",
+       {{"name", "coretemp\n"}, {"temp1_input", "45000\n"}},
+       {{"coretemp_input", 45}}},
+      {"empty label",
+       {{"name", "coretemp"}, {"temp1_label", ""}, {"temp1_input", "45000"}},
        {{"coretemp__input", 45}}},
       {"white-space label",
        {{"name", "coretemp"}, {"temp1_label", " \t\n"}, {"temp1_input", "45000"}},
@@ -92,9 +95,9 @@ TEST(SensorsTemperaturesTest, Values) {
     const char* content;
     std::optional<double> want;  // nothing: skipped
   } cases[] = {
-      {"45000\n", 45},    {"-5000", -5},      {" 27800 \n", 27.8}, {"20016", 20.016},
-      {"1", 0.001},       {"N/A", std::nullopt}, {"1e400", std::nullopt}, {"", std::nullopt},
-      {"-1e-400", -0.0},  {"0x10", std::nullopt},
+      {"45000\n", 45},   {"-5000", -5},          {" 27800 \n", 27.8},     {"20016", 20.016},
+      {"1", 0.001},      {"N/A", std::nullopt},  {"1e400", std::nullopt}, {"", std::nullopt},
+      {"-1e-400", -0.0}, {"0x10", std::nullopt},
   };
   for (const auto& c : cases) {
     SysRoot sys;
@@ -121,7 +124,8 @@ TEST(SensorsTemperaturesTest, Values) {
 TEST(SensorsTemperaturesTest, DeviceDirectoryOnlyWhenTheChipsHaveNoFiles) {
   {
     SysRoot sys;
-    sys.Files("class/hwmon/hwmon0/device", {{"name", "dev"}, {"temp1_label", "L"}, {"temp1_input", "1000"}});
+    sys.Files("class/hwmon/hwmon0/device",
+              {{"name", "dev"}, {"temp1_label", "L"}, {"temp1_input", "1000"}});
     sys.File("class/hwmon/hwmon0/name", "chip");
     const auto [got, err] = SensorsTemperatures();
     EXPECT_FALSE(err.has_value());
@@ -143,12 +147,17 @@ TEST(SensorsTemperaturesTest, OrderIsByChipThenFileInByteOrder) {
   SysRoot sys;
   sys.Files("class/hwmon/hwmon2", {{"name", "c2"}, {"temp1_input", "1000"}});
   sys.Files("class/hwmon/hwmon10", {{"name", "c10"}, {"temp1_input", "1000"}});
-  sys.Files("class/hwmon/hwmon0", {{"name", "c0"}, {"temp1_input", "1000"}, {"temp10_input", "2000"},
-                                   {"temp1_crit", "3000"}, {"in0_input", "9"}, {"temp1_crit_alarm", "0"}});
+  sys.Files("class/hwmon/hwmon0", {{"name", "c0"},
+                                   {"temp1_input", "1000"},
+                                   {"temp10_input", "2000"},
+                                   {"temp1_crit", "3000"},
+                                   {"in0_input", "9"},
+                                   {"temp1_crit_alarm", "0"}});
   const auto [got, err] = SensorsTemperatures();
   EXPECT_FALSE(err.has_value());
   std::vector<std::string> keys;
-  for (const auto& r : got) keys.push_back(r.SensorKey + "=" + r.String().substr(r.String().rfind(':') + 1));
+  for (const auto& r : got)
+    keys.push_back(r.SensorKey + "=" + r.String().substr(r.String().rfind(':') + 1));
   EXPECT_EQ(keys, (std::vector<std::string>{"c0_input=2}", "c0_crit=3}", "c0_critalarm=0}",
                                             "c0_input=1}", "c10_input=1}", "c2_input=1}"}));
 }
@@ -162,7 +171,8 @@ TEST(SensorsTemperaturesTest, StopsAtTheFirstUnreadableNameOrValue) {
   const auto [got, err] = SensorsTemperatures();
   EXPECT_EQ(got, (Readings{{"a_input", 1}}));
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->Message(), "open " + sys.root() + "/class/hwmon/hwmon1/name: no such file or directory");
+  EXPECT_EQ(err->Message(),
+            "open " + sys.root() + "/class/hwmon/hwmon1/name: no such file or directory");
 }
 
 TEST(SensorsTemperaturesTest, UnreadableValueEndsTheScan) {
@@ -333,7 +343,8 @@ std::vector<std::pair<std::string, std::string>> TestTrees(const TempTree& t) {
       const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
       t.File(root.substr(t.root().size() + 1) + "/" + chip + "/name", "c" + std::to_string(i));
       t.File(root.substr(t.root().size() + 1) + "/" + chip + "/temp1_crit", "9000");
-      t.File(root.substr(t.root().size() + 1) + "/" + chip + "/temp1_input", std::to_string(i * 1000));
+      t.File(root.substr(t.root().size() + 1) + "/" + chip + "/temp1_input",
+             std::to_string(i * 1000));
     }
     for (const std::string& b : c.broken) {
       const std::string file = root + "/class/hwmon/hwmon" + b;
@@ -421,7 +432,8 @@ TEST(ScanTemperaturesTest, GoesOnPastEveryFailure) {
       {"middle chip's value", all_but({}, {"1/temp1_input"}), {"hwmon1/temp1_input"}},
       {"last chip's name", all_but({3}, {}), {"hwmon3/name"}},
       {"two chips", all_but({1}, {"2/temp1_crit"}), {"hwmon1/name", "hwmon2/temp1_crit"}},
-      {"two values of one chip", all_but({}, {"2/temp1_crit", "2/temp1_input"}),
+      {"two values of one chip",
+       all_but({}, {"2/temp1_crit", "2/temp1_input"}),
        {"hwmon2/temp1_crit", "hwmon2/temp1_input"}},
   };
   for (const auto& c : cases) {

@@ -28,9 +28,9 @@ TEST(TemperatureStatTest, StringIsCompactJson) {
 }
 
 TEST(TemperatureStatTest, NonFiniteTemperatureGivesEmptyText) {
-  for (double v : {std::numeric_limits<double>::quiet_NaN(),
-                   std::numeric_limits<double>::infinity(),
-                   -std::numeric_limits<double>::infinity()}) {
+  for (double v :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ((TemperatureStat{"k", v}).String(), "");
   }
 }

@@ -1,8 +1,8 @@
 #include "platform/glob.h"
 
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <vector>
@@ -100,8 +100,7 @@ TEST(GlobTest, MalformedElementIsReportedOnlyWhenAnEntryIsCompared) {
   t.Dir("empty");
   EXPECT_FALSE(Glob(r + "/empty/x[/hwmon*").bad_pattern);
   // Escaped, the same name is an ordinary literal.
-  EXPECT_EQ(Glob(r + "/x\\[/c/hwmon*/temp*_*").paths,
-            (Paths{r + "/x[/c/hwmon0/temp1_input"}));
+  EXPECT_EQ(Glob(r + "/x\\[/c/hwmon*/temp*_*").paths, (Paths{r + "/x[/c/hwmon0/temp1_input"}));
 }
 
 TEST(GlobTest, RelativePatternsStayRelative) {
@@ -133,8 +132,7 @@ TEST(GlobTest, LiteralBaseIsNotAPattern) {
   EXPECT_EQ(Glob("/c/hwmon*/temp*_*", r + "/s[1]*").paths,
             (Paths{r + "/s[1]*/c/hwmon0/temp1_input"}));
   // As a pattern, the same text matches the other directory.
-  EXPECT_EQ(Glob(r + "/s[1]*/c/hwmon*/temp*_*").paths,
-            (Paths{r + "/s1x/c/hwmon0/temp1_input"}));
+  EXPECT_EQ(Glob(r + "/s[1]*/c/hwmon*/temp*_*").paths, (Paths{r + "/s1x/c/hwmon0/temp1_input"}));
 }
 
 TEST(GlobTest, MalformedLastElementIsReportedOnlyOverAnEntry) {

@@ -17,8 +17,7 @@ constexpr char kHex[] = "0123456789abcdef";
 // Whether the byte may be copied as it is: printable ASCII that needs no
 // escape.
 constexpr bool IsPlainAscii(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' &&
-         c != '>' && c != '&';
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
 struct PlainTable {

@@ -34,10 +34,12 @@ std::string Decode(const std::string& json) {
   s = s.substr(1, s.size() - 2);
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s[0]);
-    if (c == '"' || c < 0x20 || c == '<' || c == '>' || c == '&') Fail("raw byte that needs an escape");
+    if (c == '"' || c < 0x20 || c == '<' || c == '>' || c == '&')
+      Fail("raw byte that needs an escape");
     if (c != '\\') {
       const auto d = DecodeRune(s);
-      if (d.rune == hostinfo::platform::kRuneError && d.size == 1) Fail("invalid UTF-8 in the output");
+      if (d.rune == hostinfo::platform::kRuneError && d.size == 1)
+        Fail("invalid UTF-8 in the output");
       if (d.rune == 0x2028 || d.rune == 0x2029) Fail("raw line or paragraph separator");
       out.append(s.substr(0, d.size));
       s.remove_prefix(d.size);
@@ -47,11 +49,21 @@ std::string Decode(const std::string& json) {
     const char e = s[1];
     s.remove_prefix(2);
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         if (s.size() < 4) Fail("short \\u escape");
         char32_t r = 0;

@@ -7,9 +7,7 @@
 
 namespace hostinfo::platform {
 
-bool HasMeta(std::string_view s) {
-  return s.find_first_of("*?[\\") != std::string_view::npos;
-}
+bool HasMeta(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
 
 Pattern::Pattern(std::string_view element) {
   ok_ = Compile(element);
@@ -59,8 +57,8 @@ bool Pattern::Compile(std::string_view p) {
       continue;
     }
     if (star || chunks_.empty()) {
-      chunks_.push_back({star, static_cast<uint32_t>(tokens_.size()),
-                         static_cast<uint32_t>(tokens_.size())});
+      chunks_.push_back(
+          {star, static_cast<uint32_t>(tokens_.size()), static_cast<uint32_t>(tokens_.size())});
       star = false;
     }
     Token t{};
@@ -109,8 +107,8 @@ bool Pattern::Compile(std::string_view p) {
     chunks_.back().end = static_cast<uint32_t>(tokens_.size());
   }
   if (star) {
-    chunks_.push_back({true, static_cast<uint32_t>(tokens_.size()),
-                       static_cast<uint32_t>(tokens_.size())});
+    chunks_.push_back(
+        {true, static_cast<uint32_t>(tokens_.size()), static_cast<uint32_t>(tokens_.size())});
   }
   return true;
 }

@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Pattern p(pattern);
   std::vector<Ref> refs;
   const bool valid = ParseReference(pattern, &refs);
-  if (p.ok() != valid) Fail(valid ? "well formed but refused" : "malformed but taken", pattern, name);
+  if (p.ok() != valid)
+    Fail(valid ? "well formed but refused" : "malformed but taken", pattern, name);
   const bool got = p.Matches(name);
   if (!valid) {
     if (got) Fail("malformed pattern matched", pattern, name);
@@ -139,8 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Pattern elements never hold '/' (the expansion splits at it), so the
   // comparison leaves such patterns out.
-  if (pattern.find('/') == std::string::npos &&
-      pattern.size() <= 512 && name.size() <= 512 &&
+  if (pattern.find('/') == std::string::npos && pattern.size() <= 512 && name.size() <= 512 &&
       got != MatchReference(refs, name)) {
     Fail(got ? "matched, reference did not" : "reference matched, Matches did not", pattern, name);
   }

@@ -29,7 +29,7 @@ TEST(PatternTest, Matching) {
       {"*c", "abcbc", true},
       {"a*", "a/b", false},
       {"?", "a", true},
-      {"?", "\xc3\xa9", true},        // one character of two bytes
+      {"?", "\xc3\xa9", true},  // one character of two bytes
       {"??", "\xc3\xa9", false},
       {"?", "\xff", true},            // one invalid unit
       {"*??", "\xe2\x82\xac", true},  // a star may stop inside a character
@@ -77,8 +77,8 @@ TEST(PatternTest, Matching) {
 
 TEST(PatternTest, MalformedElements) {
   const std::string_view bad[] = {
-      "[",     "[a",     "[a-",  "[a-b", "[]",   "[]a]", "[^]",  "[-a]",
-      "[a-]",  "[a-b-c]", "x\\", "[\\",  "[\xff]", "[a-\xc3]", "a*[", "*[^",
+      "[",    "[a",      "[a-", "[a-b", "[]",     "[]a]",     "[^]", "[-a]",
+      "[a-]", "[a-b-c]", "x\\", "[\\",  "[\xff]", "[a-\xc3]", "a*[", "*[^",
   };
   for (std::string_view b : bad) {
     const Pattern p(b);

@@ -87,8 +87,7 @@ std::optional<double> ParseFloat(std::string_view s) {
   }
   if (digits == 0) return std::nullopt;
   // The digits' value lies in [10^(magnitude-1), 10^magnitude).
-  const int64_t magnitude =
-      int_significant > 0 ? int_significant : -fraction_zeros;
+  const int64_t magnitude = int_significant > 0 ? int_significant : -fraction_zeros;
   int64_t exponent = 0;
   if (i < n) {
     if (body[i] != 'e' && body[i] != 'E') return std::nullopt;
@@ -112,8 +111,8 @@ std::optional<double> ParseFloat(std::string_view s) {
   if (magnitude + exponent < kUnderflowExponent) return zero;
 
   double value = 0;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + n, value,
-                                         std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(body.data(), body.data() + n, value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Out of range here means beyond the largest double or below half the
     // smallest; the magnitude says which.

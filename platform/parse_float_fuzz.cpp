@@ -58,9 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   const std::optional<double> got = ParseFloat(in);
   const std::string folded = Folded(in);
-  const std::string word = (!folded.empty() && (folded[0] == '+' || folded[0] == '-'))
-                               ? folded.substr(1)
-                               : folded;
+  const std::string word =
+      (!folded.empty() && (folded[0] == '+' || folded[0] == '-')) ? folded.substr(1) : folded;
   if (folded == "nan") {
     if (!got || !std::isnan(*got)) Fail("nan not taken", in);
     return 0;

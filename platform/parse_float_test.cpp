@@ -49,9 +49,15 @@ TEST(ParseFloatTest, SignedZeroAndUnderflowKeepTheSign) {
     std::string_view in;
     double want;
   } cases[] = {
-      {"0", 0.0},       {"-0", -0.0},         {"-0.000", -0.0},
-      {"1e-400", 0.0},  {"-1e-400", -0.0},    {"2e-324", 0.0},
-      {"-2e-324", -0.0}, {"0e999999", 0.0},   {"1e-99999999999999999999", 0.0},
+      {"0", 0.0},
+      {"-0", -0.0},
+      {"-0.000", -0.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"2e-324", 0.0},
+      {"-2e-324", -0.0},
+      {"0e999999", 0.0},
+      {"1e-99999999999999999999", 0.0},
       {"-0.0000001e-320", -0.0},
   };
   for (const auto& c : cases) {
@@ -77,10 +83,35 @@ TEST(ParseFloatTest, WordsInAnyCase) {
 
 TEST(ParseFloatTest, RejectsEverythingElse) {
   const std::string_view bad[] = {
-      "",      ".",     "-",      "+",     "e5",   "1e",   "1e+",   "1.2.3",
-      "0x10",  "0x1p3", "1_000",  " 1",    "1 ",   "N/A",  "-nan",  "+nan",
-      "nan(1)", "infin", "in",    "1e400", "-1e400", "1.8e308", "1e99999999999999999999",
-      "12a",   "1,5",   "--1",    "+-1",   "1e5.5", "\xef\xbc\x91",
+      "",
+      ".",
+      "-",
+      "+",
+      "e5",
+      "1e",
+      "1e+",
+      "1.2.3",
+      "0x10",
+      "0x1p3",
+      "1_000",
+      " 1",
+      "1 ",
+      "N/A",
+      "-nan",
+      "+nan",
+      "nan(1)",
+      "infin",
+      "in",
+      "1e400",
+      "-1e400",
+      "1.8e308",
+      "1e99999999999999999999",
+      "12a",
+      "1,5",
+      "--1",
+      "+-1",
+      "1e5.5",
+      "\xef\xbc\x91",
   };
   for (std::string_view b : bad) {
     EXPECT_FALSE(ParseFloat(b).has_value()) << testing::PrintToString(b);

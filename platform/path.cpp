@@ -19,8 +19,7 @@ std::string CleanPath(std::string_view path) {
   while (r < n) {
     if (path[r] == '/' || (path[r] == '.' && (r + 1 == n || path[r + 1] == '/'))) {
       ++r;  // an empty or "." element
-    } else if (path[r] == '.' && path[r + 1] == '.' &&
-               (r + 2 == n || path[r + 2] == '/')) {
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
       r += 2;
       if (out.size() > floor) {
         size_t w = out.size() - 1;

@@ -38,12 +38,9 @@ TEST(ReadFileTest, Failures) {
     ReadStatus::Step step;
     int errnum;
   } cases[] = {
-      {"missing", ReadStatus::Step::kOpen, ENOENT},
-      {"dangling", ReadStatus::Step::kOpen, ENOENT},
-      {"loop", ReadStatus::Step::kOpen, ELOOP},
-      {"dir", ReadStatus::Step::kRead, EISDIR},
-      {"mem", ReadStatus::Step::kRead, EIO},
-      {"big", ReadStatus::Step::kRead, EFBIG},
+      {"missing", ReadStatus::Step::kOpen, ENOENT}, {"dangling", ReadStatus::Step::kOpen, ENOENT},
+      {"loop", ReadStatus::Step::kOpen, ELOOP},     {"dir", ReadStatus::Step::kRead, EISDIR},
+      {"mem", ReadStatus::Step::kRead, EIO},        {"big", ReadStatus::Step::kRead, EFBIG},
       {"zero", ReadStatus::Step::kRead, EFBIG},
   };
   FileBuffer out;

@@ -3,11 +3,11 @@
 #ifndef HOSTINFO_PLATFORM_SLOW_READ_POOL_H_
 #define HOSTINFO_PLATFORM_SLOW_READ_POOL_H_
 
+#include <time.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <time.h>
 
 namespace hostinfo::platform {
 
@@ -35,9 +35,13 @@ class SlowReadPool {
   class alignas(64) Worker {
    public:
     /// Marks the start of a read that may be slow.
-    void BeginRead() { reads_.store(reads_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    void BeginRead() {
+      reads_.store(reads_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     /// Marks its end.
-    void EndRead() { reads_.store(reads_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    void EndRead() {
+      reads_.store(reads_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
     /// Returns 0 for the calling thread, 1 to `kMaxHelpers` for helpers.
     int index() const { return index_; }
     /// Returns whether any helper has been started in this run so far.

@@ -27,7 +27,8 @@ namespace hostinfo::platform {
   while (b < e && ascii_space(*b)) ++b;
   while (e > b && ascii_space(e[-1])) --e;
   const std::string_view t(b, static_cast<size_t>(e - b));
-  if (b == e || (static_cast<unsigned char>(*b) < 0x80 && static_cast<unsigned char>(e[-1]) < 0x80)) {
+  if (b == e ||
+      (static_cast<unsigned char>(*b) < 0x80 && static_cast<unsigned char>(e[-1]) < 0x80)) {
     return t;
   }
   return TrimSpaceUnicode(t);

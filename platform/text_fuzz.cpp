@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!t.empty()) {
     const auto first = DecodeRune(t);
     const auto last = DecodeLastRune(t);
-    if ((first.size > 1 || first.rune != kRuneError) && IsSpace(first.rune)) Fail("space left in front");
+    if ((first.size > 1 || first.rune != kRuneError) && IsSpace(first.rune))
+      Fail("space left in front");
     if ((last.size > 1 || last.rune != kRuneError) && IsSpace(last.rune)) Fail("space left behind");
   }
   // Everything cut off is white space.

@@ -23,9 +23,9 @@ constexpr LowerRun kRuns[] = {
 
 char32_t SimpleLower(char32_t r) {
   if (r < 0x80) return static_cast<unsigned char>(AsciiLower(static_cast<char>(r)));
-  const auto* it = std::upper_bound(
-      std::begin(kRuns), std::end(kRuns), static_cast<uint32_t>(r),
-      [](uint32_t code, const LowerRun& run) { return code < run.lo; });
+  const auto* it =
+      std::upper_bound(std::begin(kRuns), std::end(kRuns), static_cast<uint32_t>(r),
+                       [](uint32_t code, const LowerRun& run) { return code < run.lo; });
   if (it == std::begin(kRuns)) return r;
   const LowerRun& run = *std::prev(it);
   if (r > run.hi || (r - run.lo) % run.stride != 0) return r;

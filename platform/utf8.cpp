@@ -79,5 +79,4 @@ void AppendRune(std::string* out, char32_t r) {
   }
 }
 
-
 }  // namespace hostinfo::platform

@@ -17,12 +17,12 @@ TEST(DecodeRuneTest, Table) {
       {"\xe2\x82\xac", 0x20AC, 3},
       {"\xf0\x9f\x98\x80", 0x1F600, 4},
       {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
-      {"\xef\xbf\xbd", 0xFFFD, 3},    // a real U+FFFD is valid
-      {"\x80", kRuneError, 1},         // stray continuation
-      {"\xc0\x80", kRuneError, 1},     // overlong NUL
-      {"\xc1\xbf", kRuneError, 1},     // overlong
-      {"\xe0\x9f\xbf", kRuneError, 1}, // overlong three-byte form
-      {"\xed\xa0\x80", kRuneError, 1}, // surrogate U+D800
+      {"\xef\xbf\xbd", 0xFFFD, 3},      // a real U+FFFD is valid
+      {"\x80", kRuneError, 1},          // stray continuation
+      {"\xc0\x80", kRuneError, 1},      // overlong NUL
+      {"\xc1\xbf", kRuneError, 1},      // overlong
+      {"\xe0\x9f\xbf", kRuneError, 1},  // overlong three-byte form
+      {"\xed\xa0\x80", kRuneError, 1},  // surrogate U+D800
       {"\xf0\x8f\xbf\xbf", kRuneError, 1},
       {"\xf4\x90\x80\x80", kRuneError, 1},  // above U+10FFFF
       {"\xf5\x80\x80\x80", kRuneError, 1},

@@ -19,7 +19,8 @@ namespace {
 
 // Whether `dir` is the root of a file system other than its parent's.
 bool IsMountPoint(const std::string& dir) {
-  struct stat self {}, parent {};
+  struct stat self {
+  }, parent{};
   if (stat(dir.c_str(), &self) != 0) return false;
   if (stat((dir + "/..").c_str(), &parent) != 0) return false;
   return self.st_dev != parent.st_dev;

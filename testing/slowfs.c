@@ -120,8 +120,7 @@ static int fs_open(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
-static int fs_read(const char* path, char* buf, size_t size, off_t off,
-                   struct fuse_file_info* fi) {
+static int fs_read(const char* path, char* buf, size_t size, off_t off, struct fuse_file_info* fi) {
   pthread_mutex_t* mu = lock_of_dir(path);
   pthread_mutex_lock(mu);
   const struct slow_file* s = find_slow(path);

@@ -2,13 +2,13 @@
 
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 TempTree::TempTree() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                     "/hwtemp-test-XXXXXX";
+  std::string tmpl =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/hwtemp-test-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) Fail("mkdtemp " + tmpl);
   root_ = fs::canonical(tmpl).string();
 }
@@ -37,9 +37,7 @@ TempTree::~TempTree() {
   fs::remove_all(root_, ec);
 }
 
-std::string TempTree::Path(std::string_view rel) const {
-  return root_ + "/" + std::string(rel);
-}
+std::string TempTree::Path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
 
 void TempTree::File(std::string_view rel, std::string_view content) const {
   const fs::path p = Path(rel);

@@ -27,15 +27,13 @@ extern const Error ErrNotImplementedError;
 /// Pattern characters in the value are not escaped. Reads the environment
 /// afresh at every call.
 [[nodiscard]] std::string GetEnv(std::string_view key, std::string_view dfault,
-                   std::span<const std::string_view> combineWith);
+                                 std::span<const std::string_view> combineWith);
 
 /// `GetEnv` with the pieces given as separate arguments, possibly none.
 template <typename... Pieces>
-  requires(std::convertible_to<const Pieces&, std::string_view> && ...)
-[[nodiscard]] std::string GetEnv(std::string_view key, std::string_view dfault,
-                   const Pieces&... combineWith) {
-  const std::array<std::string_view, sizeof...(Pieces)> pieces{
-      std::string_view(combineWith)...};
+requires(std::convertible_to<const Pieces&, std::string_view>&&...) [[nodiscard]] std::string
+    GetEnv(std::string_view key, std::string_view dfault, const Pieces&... combineWith) {
+  const std::array<std::string_view, sizeof...(Pieces)> pieces{std::string_view(combineWith)...};
   return GetEnv(key, dfault, std::span<const std::string_view>(pieces));
 }
 
@@ -45,10 +43,9 @@ template <typename... Pieces>
 
 /// `HostSys` with the pieces given as separate arguments, possibly none.
 template <typename... Pieces>
-  requires(std::convertible_to<const Pieces&, std::string_view> && ...)
-[[nodiscard]] std::string HostSys(const Pieces&... combineWith) {
-  const std::array<std::string_view, sizeof...(Pieces)> pieces{
-      std::string_view(combineWith)...};
+requires(std::convertible_to<const Pieces&, std::string_view>&&...) [[nodiscard]] std::string
+    HostSys(const Pieces&... combineWith) {
+  const std::array<std::string_view, sizeof...(Pieces)> pieces{std::string_view(combineWith)...};
   return HostSys(std::span<const std::string_view>(pieces));
 }
 
