@@ -1,0 +1,142 @@
+// The readings of the hardware-monitoring temperature files for a
+// monitoring agent: named by stable chip names, filtered, bounded in time,
+// and with every chip's outcome.
+#ifndef HOSTINFO_HOST_SENSORS_H_
+#define HOSTINFO_HOST_SENSORS_H_
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// Relative, so that the installed headers find each other below
+// <prefix>/include/hostinfo with nothing but <prefix>/include on the path.
+#include "../internal/common/error.h"
+
+namespace hostinfo::host {
+
+/// What `ReadSensors` reads, and for how long.
+struct SensorOptions {
+  /// The sysfs root, taken literally (its pattern characters match
+  /// themselves; `HOST_SYS` is not read). Empty stands for "/sys"; a
+  /// relative root is taken from the working directory.
+  std::string Root;
+  /// The attributes to read, as in the file names after `temp<i>_`, such as
+  /// {"input", "crit", "crit_alarm"}. Empty: every attribute. A file whose
+  /// attribute is not asked for is not opened, and neither the label nor
+  /// the `name` is read for it.
+  std::vector<std::string> Attributes;
+  /// Shell-style patterns (`*`, `?`, `[...]`) matched against a chip's
+  /// stable name and against its `name` file, trimmed. When `IncludeChips`
+  /// is not empty, only chips that match one of them are read; chips that
+  /// match one of `ExcludeChips` are not. The `name` file of a chip is read
+  /// to be matched only when some pattern could not be decided on the
+  /// stable name alone.
+  std::vector<std::string> IncludeChips, ExcludeChips;
+  /// When set, the call returns by this time (give or take the scheduler),
+  /// whatever the sensors do.
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
+  /// A stop request ends the call as the deadline does.
+  std::stop_token Stop;
+};
+
+/// One reading: an attribute file that held a number.
+struct SensorReading {
+  /// The chip's stable name (see `ReadSensors`).
+  std::string Chip;
+  /// The chip's `name` file, trimmed of white space at both ends.
+  std::string Name;
+  /// The sensor's `temp<i>_label` file, trimmed, as read; none when the
+  /// sensor has no label file.
+  std::optional<std::string> Label;
+  /// The sensor, the file name before its first `_`: "temp1".
+  std::string Sensor;
+  /// The attribute, the file name after its first `_`: "crit_alarm".
+  std::string Attribute;
+  /// The number divided by 1000: degrees Celsius for temperatures and
+  /// thresholds.
+  double Value = 0;
+  /// The number as read: 1 for a raised alarm flag.
+  double Raw = 0;
+  /// The key under which `SensorsTemperatures` gives this file.
+  std::string Key;
+  /// The attribute file's path.
+  std::string Path;
+};
+
+/// How the reading of one chip ended.
+enum class ChipOutcome {
+  kRead,      ///< every file asked for was read
+  kFailed,    ///< some file could not be read; see the chip's `Errors`
+  kTimedOut,  ///< the deadline or a stop came first; no reading is kept
+  kLeftOut,   ///< left out by `IncludeChips` or `ExcludeChips`; nothing read
+};
+
+/// One chip directory and what became of it.
+struct ChipReport {
+  /// The stable name (see `ReadSensors`).
+  std::string Chip;
+  /// The `name` file, trimmed; empty when it was not read or could not be.
+  std::string Name;
+  /// The chip's resolved `device` link relative to the root, such as
+  /// "devices/platform/coretemp.0"; empty without one.
+  std::string Device;
+  /// The time from the chip's first read to its last, or to the return for
+  /// a chip that timed out; zero for one left out.
+  std::chrono::nanoseconds Duration{0};
+  /// How it ended.
+  ChipOutcome Outcome = ChipOutcome::kRead;
+  /// Its failures, as `ScanTemperatures` gives them, and for a chip that
+  /// timed out, an error naming the file then in flight.
+  std::vector<common::Error> Errors;
+};
+
+/// What `ReadSensors` found.
+struct SensorReport {
+  /// The readings, in scan order.
+  std::vector<SensorReading> Readings;
+  /// One report per chip directory, in scan order.
+  std::vector<ChipReport> Chips;
+  /// Every chip's errors, in order.
+  std::vector<common::Error> Errors;
+};
+
+/// Reads the chips of `options.Root` as `ScanTemperatures` does: the same
+/// files, in the same order, going on past failures. With no deadline and
+/// no stop, the readings are those of `ScanTemperatures(options.Root)` (in
+/// their richer form), less the attributes and chips left out.
+///
+/// Stable chip names do not depend on the hwmon number, which follows the
+/// order in which drivers load. A chip's name is made from its resolved
+/// `device` link: the link's parent directory's name and its own name,
+/// joined by `_` ("platform" and "coretemp.0"); without a `device` link,
+/// from its `name` file, and failing that from the hwmon directory's name.
+/// That text is lower-cased, and every byte outside `[a-z0-9:_]` becomes `_`:
+/// "platform_coretemp_0", "nvme_nvme0", "pci0000:00_0000:00:18_3". Names are
+/// unique within one report: when several chips come to the same name, each
+/// of them gets `_` and its `name` file's text (made over in the same way)
+/// appended, and where that still leaves several alike, each of those gets
+/// `_` and its place among them in scan order, from 0. The same tree gives
+/// the same names.
+///
+/// With a deadline or a stop request, the call returns by then with every
+/// chip that was read whole; each chip still being read is reported as
+/// `kTimedOut`, with an error naming the file in flight, and none of its
+/// readings. Chips are then read off the calling thread, so that it can
+/// return: a read still in flight at return goes on on its own thread,
+/// which owns what it touches, holds no copy of the file table and does not
+/// keep the process from exiting. At most one read of a file is in flight
+/// in the process: a later call that comes to a file whose abandoned read
+/// has not ended reports its chip as timed out at once, so that a sensor
+/// that hangs for good holds one thread, not one per call.
+///
+/// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
+/// slow chips, at most 32 at a time in the whole process. Nothing is cached
+/// between calls. When memory runs out, `std::bad_alloc` is thrown, and no
+/// descriptor is left open.
+[[nodiscard]] SensorReport ReadSensors(const SensorOptions& options);
+
+}  // namespace hostinfo::host
+
+#endif  // HOSTINFO_HOST_SENSORS_H_
