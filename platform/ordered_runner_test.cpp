@@ -1,0 +1,287 @@
+#include "platform/ordered_runner.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostinfo::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+void SleepMs(long ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+// How many of the test's fake reads are under way at once, and the most.
+struct Overlap {
+  std::atomic<int> now{0}, most{0};
+  void Enter() {
+    const int n = now.fetch_add(1) + 1;
+    int seen = most.load();
+    while (n > seen && !most.compare_exchange_weak(seen, n)) {
+    }
+  }
+  void Leave() { now.fetch_sub(1); }
+};
+
+// A read that waits off the CPU for `ms`.
+void SlowFakeRead(long ms, Overlap* overlap = nullptr) {
+  const SlowRead read("group", "item");
+  if (overlap != nullptr) overlap->Enter();
+  SleepMs(ms);
+  if (overlap != nullptr) overlap->Leave();
+}
+
+TEST(OrderedRunnerTest, ResultsArriveInOrderWhenLaterTasksEndFirst) {
+  constexpr size_t kTasks = 8;
+  auto overlap = std::make_shared<Overlap>();
+  std::vector<size_t> seen;
+  auto consume = [&seen](size_t i, size_t r) {
+    EXPECT_EQ(i, r);
+    seen.push_back(r);
+    return true;
+  };
+  const long before = HelperThreadsStarted();
+  (void)RunInOrder<size_t>(
+      kTasks,
+      [overlap](size_t i) -> std::optional<size_t> {
+        // Earlier tasks wait longest.
+        SlowFakeRead(static_cast<long>(10 * (kTasks - i)), overlap.get());
+        return i;
+      },
+      consume);
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_GT(HelperThreadsStarted(), before);
+  EXPECT_GE(overlap->most.load(), 2);
+}
+
+TEST(OrderedRunnerTest, ConsumeSayingStopCutsEveryLaterTask) {
+  constexpr size_t kTasks = 12, kStop = 3;
+  auto reads_after_stop = std::make_shared<std::atomic<int>>(0);
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  std::vector<size_t> seen;
+  auto consume = [&](size_t i, int) {
+    seen.push_back(i);
+    if (i == kStop) stopped->store(true);
+    return i != kStop;
+  };
+  (void)RunInOrder<int>(
+      kTasks,
+      [reads_after_stop, stopped](size_t i) -> std::optional<int> {
+        for (int k = 0; k < 5; ++k) {
+          if (TaskCut()) break;
+          if (stopped->load() && i > kStop) reads_after_stop->fetch_add(1);
+          SlowFakeRead(5);
+        }
+        return 0;
+      },
+      consume);
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3}));
+  // A read in flight at the stop may end, but none starts after it has
+  // been seen; allow for the reads that were starting at that moment.
+  EXPECT_LE(reads_after_stop->load(), kMaxHelpers);
+}
+
+TEST(OrderedRunnerTest, EndRunAfterThisTaskCutsLaterTasksAtOnce) {
+  auto later_reads = std::make_shared<std::atomic<int>>(0);
+  std::vector<size_t> seen;
+  auto consume = [&](size_t i, int) {
+    seen.push_back(i);
+    return true;
+  };
+  (void)RunInOrder<int>(
+      6,
+      [later_reads](size_t i) -> std::optional<int> {
+        if (i == 1) EndRunAfterThisTask();
+        if (i > 1 && !TaskCut()) later_reads->fetch_add(1);
+        return 0;
+      },
+      consume);
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(later_reads->load(), 0);
+}
+
+TEST(OrderedRunnerTest, ATaskAskingToRunAloneIsRerunAfterTheHelpersAreJoined) {
+  constexpr size_t kTasks = 6, kStarved = 2;
+  auto in_task = std::make_shared<std::atomic<int>>(0);
+  auto alone_runs = std::make_shared<std::atomic<int>>(0);
+  auto others_at_rerun = std::make_shared<std::atomic<int>>(-1);
+  std::vector<size_t> seen;
+  auto consume = [&](size_t i, size_t r) {
+    EXPECT_EQ(i, r);
+    seen.push_back(i);
+    return true;
+  };
+  (void)RunInOrder<size_t>(
+      kTasks,
+      [=](size_t i) -> std::optional<size_t> {
+        in_task->fetch_add(1);
+        SlowFakeRead(20);
+        std::optional<size_t> r = i;
+        if (i == kStarved) {
+          if (!TaskRunsAlone()) {
+            r.reset();
+          } else {
+            alone_runs->fetch_add(1);
+            others_at_rerun->store(in_task->load() - 1);
+          }
+        }
+        in_task->fetch_sub(1);
+        return r;
+      },
+      consume);
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(alone_runs->load(), 1);
+  EXPECT_EQ(others_at_rerun->load(), 0);
+}
+
+TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadBringInNoHelper) {
+  const long before = HelperThreadsStarted();
+  std::vector<size_t> seen;
+  auto consume = [&](size_t i, int) {
+    seen.push_back(i);
+    return true;
+  };
+  (void)RunInOrder<int>(
+      4,
+      [](size_t) -> std::optional<int> {
+        const SlowRead read("group", "item");
+        // Spins on the CPU for 20 ms inside one marked read.
+        timespec start, now;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        do {
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        } while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec <
+                 20000000L);
+        return 0;
+      },
+      consume);
+  EXPECT_EQ(seen.size(), 4u);
+  EXPECT_EQ(HelperThreadsStarted(), before);
+}
+
+TEST(OrderedRunnerTest, AnExceptionFromATaskEndsTheRunAndReachesTheCaller) {
+  for (const size_t thrower : {size_t{0}, size_t{5}}) {
+    std::vector<size_t> seen;
+    auto consume = [&](size_t i, int) {
+      seen.push_back(i);
+      return true;
+    };
+    EXPECT_THROW((void)RunInOrder<int>(
+                     8,
+                     [thrower](size_t i) -> std::optional<int> {
+                       SlowFakeRead(5);
+                       if (i == thrower) throw std::runtime_error("task");
+                       return 0;
+                     },
+                     consume),
+                 std::runtime_error);
+    for (const size_t i : seen) EXPECT_LT(i, thrower);
+  }
+}
+
+TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndNamesTheReadInFlight) {
+  const auto deadline = steady_clock::now() + milliseconds(150);
+  std::vector<size_t> seen;
+  auto consume = [&](size_t i, int) {
+    seen.push_back(i);
+    return true;
+  };
+  RunLimits limits;
+  limits.deadline = deadline;
+  const RunOutcome out = RunInOrder<int>(
+      4,
+      [](size_t i) -> std::optional<int> {
+        const std::string group = "chip" + std::to_string(i);
+        const SlowRead read(group, "file");
+        SleepMs(i == 1 ? 1500 : 10);
+        return 0;
+      },
+      consume, limits);
+  const auto returned = steady_clock::now();
+  EXPECT_LT(returned - deadline, milliseconds(500));
+  EXPECT_TRUE(out.cut_short);
+  EXPECT_EQ(seen, (std::vector<size_t>{0, 2, 3}));
+  ASSERT_EQ(out.unfinished.size(), 1u);
+  EXPECT_EQ(out.unfinished[0].task, 1u);
+  EXPECT_EQ(out.unfinished[0].group, "chip1");
+  EXPECT_EQ(out.unfinished[0].item, "file");
+
+  // While that read goes on, a later run with limits makes no read in its
+  // group; once it has ended, the group is read again.
+  std::vector<std::string> refused;
+  auto note = [&](size_t, std::string r) {
+    refused.push_back(std::move(r));
+    return true;
+  };
+  auto task = [](size_t) -> std::optional<std::string> {
+    const SlowRead read("chip1", "other");
+    return read.Refused();
+  };
+  limits.deadline = steady_clock::now() + milliseconds(500);
+  (void)RunInOrder<std::string>(1, task, note, limits);
+  SleepMs(1600);
+  limits.deadline = steady_clock::now() + milliseconds(500);
+  (void)RunInOrder<std::string>(1, task, note, limits);
+  EXPECT_EQ(refused, (std::vector<std::string>{"file", ""}));
+}
+
+TEST(OrderedRunnerTest, AStopRequestEndsARunLikeTheDeadline) {
+  std::stop_source source;
+  RunLimits limits;
+  limits.stop = source.get_token();
+  std::thread stopper([&source] {
+    SleepMs(100);
+    source.request_stop();
+  });
+  int consumed = 0;
+  auto consume = [&](size_t, int) { return ++consumed, true; };
+  const auto start = steady_clock::now();
+  const RunOutcome out = RunInOrder<int>(
+      3,
+      [](size_t) -> std::optional<int> {
+        for (int k = 0; k < 40 && !TaskCut(); ++k) SlowFakeRead(25);
+        return 0;
+      },
+      consume, limits);
+  stopper.join();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(800));
+  EXPECT_TRUE(out.cut_short);
+  EXPECT_EQ(consumed + out.unfinished.size(), 3u);
+}
+
+TEST(OrderedRunnerTest, HelpersOfConcurrentRunsStayWithinTheProcessCap) {
+  constexpr int kCallers = 12;
+  auto overlap = std::make_shared<Overlap>();
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([overlap] {
+      int count = 0;
+      auto consume = [&count](size_t, int) { return ++count, true; };
+      (void)RunInOrder<int>(
+          40,
+          [overlap](size_t) -> std::optional<int> {
+            SlowFakeRead(30, overlap.get());
+            return 0;
+          },
+          consume);
+      EXPECT_EQ(count, 40);
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  // Each caller reads too; helpers beyond that are capped for the process.
+  EXPECT_LE(overlap->most.load(), kCallers + kMaxHelpers);
+  EXPECT_GT(overlap->most.load(), kCallers);
+}
+
+}  // namespace
+}  // namespace hostinfo::platform
