@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,13 +16,14 @@
 #include <system_error>
 #include <utility>
 
+#include "host/scan.h"
 #include "internal/common/common.h"
 #include "platform/glob.h"
 #include "platform/match.h"
+#include "platform/ordered_runner.h"
 #include "platform/parse_float.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
-#include "platform/slow_read_pool.h"
 #include "platform/text.h"
 #include "platform/unicode_lower.h"
 #include "platform/utf8.h"
@@ -34,137 +34,78 @@ namespace {
 using common::Error;
 using platform::FileBuffer;
 using platform::ReadStatus;
-using platform::SlowReadPool;
 
 constexpr std::string_view kChipFiles = "/class/hwmon/hwmon*/temp*_*";
 constexpr std::string_view kDeviceFiles = "/class/hwmon/hwmon*/device/temp*_*";
 
-// Whether a scan stops at its first failure (the command's two lines) or
-// goes on past it.
-enum class Mode { kStopAtFirst, kKeepGoing };
+bool OutOfDescriptors(const ReadStatus& status) {
+  return status.failed == ReadStatus::Step::kOpen &&
+         (status.errnum == EMFILE || status.errnum == ENFILE);
+}
 
-bool OutOfDescriptors(int errnum) { return errnum == EMFILE || errnum == ENFILE; }
-
-// What one chip directory gave.
-struct Chip {
-  enum State : uint8_t { kPending, kDone, kStarved };
-  std::vector<TemperatureStat> readings;
-  std::vector<Error> errors;
-  std::atomic<uint8_t> state{kPending};
+// What the tasks of one level share; owned by them, since a run with
+// limits may return while one is still reading.
+struct Level {
+  explicit Level(platform::LastLevel last) : level(std::move(last)), element(level.element) {}
+  platform::LastLevel level;
+  platform::Pattern element;
+  ScanMode mode;
+  bool sensors;
+  std::vector<std::string> attributes;
+  std::vector<bool> left_out;
 };
 
-// The work of one scan over the chip directories of one pattern, shared by
-// the threads that take part.
-class Scan {
+// Reads one chip directory into a result.
+class ChipReader {
  public:
-  Scan(Mode mode, platform::LastLevel level)
-      : mode_(mode),
-        level_(std::move(level)),
-        element_(level_.element),
-        chips_(new Chip[level_.dirs.size()]) {}
+  ChipReader(const Level& level, size_t index)
+      : level_(level),
+        dir_(level.level.dirs[index]),
+        name_room_(dir_.size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir_.size() - 1) {}
+  ~ChipReader() { CloseDir(); }
+  ChipReader(const ChipReader&) = delete;
+  ChipReader& operator=(const ChipReader&) = delete;
 
-  // Reads every chip and puts the results together in chip order.
-  void Run();
-
-  std::vector<TemperatureStat> readings;
-  std::vector<Error> errors;
-  bool matched() const { return matched_.load(std::memory_order_relaxed); }
-
- private:
-  class Reader;
-
-  void RunChip(size_t index, SlowReadPool::Worker& worker);
-  // The reader of worker `index`, made at its first chip.
-  Reader& ReaderOf(int index);
-  // Ends the scan after a chip that gave an error, when it stops at the
-  // first.
-  void NoteFailure(bool failed) {
-    if (mode_ == Mode::kStopAtFirst && failed) done_ = true;
-  }
-  // Moves the results of the chips that are done, in order, onto the scan's
-  // own; stops at the first chip not done (or, when stopping at the first
-  // failure, after the first that failed).
-  void Collect();
-  void Take(Chip& chip);
-  // Whether chip `index` may start no new reads, since an earlier chip
-  // stopped the scan.
-  bool Cut(size_t index) const {
-    return mode_ == Mode::kStopAtFirst && first_stop_.load(std::memory_order_relaxed) < index;
-  }
-  void Stopped(size_t index) {
-    size_t seen = first_stop_.load(std::memory_order_relaxed);
-    while (index < seen && !first_stop_.compare_exchange_weak(seen, index)) {
-    }
-  }
-
-  const Mode mode_;
-  const platform::LastLevel level_;
-  const platform::Pattern element_;
-  std::unique_ptr<Chip[]> chips_;
-  std::unique_ptr<Reader> readers_[1 + SlowReadPool::kMaxHelpers];
-  std::atomic<size_t> first_stop_{SIZE_MAX};
-  std::atomic<bool> matched_{false};
-  size_t collected_ = 0;  // chips [0, collected_) are in `readings`
-  bool done_ = false;     // the scan stopped; no later chip counts
-};
-
-// One thread's reading of chips, with its buffers kept from chip to chip.
-class Scan::Reader {
- public:
-  enum class End { kDone, kStarved };
-
-  // Reads chip `index` of `scan`, appending to `*readings` and `*errors`,
-  // as one of the pool's workers or, with no `worker`, alone. Starved: it
-  // ran out of descriptors while other threads may have held some; it has
-  // appended nothing, and the chip is to be read again alone.
-  End ReadChip(Scan& scan, size_t index, SlowReadPool::Worker* worker,
-               std::vector<TemperatureStat>* readings, std::vector<Error>* errors);
+  // Reads the chip; nothing when it ran out of descriptors while other
+  // threads may hold some, so that it is to be read again alone.
+  std::optional<ChipResult> ReadChip(bool left_out);
 
  private:
   enum class Got { kOk, kFailed, kStarved, kCut };
 
-  // Reads the file `name` of the chip, of listed type `type` (-1: not
-  // listed), as a read of the path dir/name would: through the directory's
+  // Reads the chip's file `name`, of listed type `type` (-1: not listed),
+  // as a read of the path dir/name would: through the directory's
   // descriptor, which spares the kernel the walk down the whole path, but
   // by the whole path where the file is a link (or may be one), whose
   // resolution counts the directory part's links, or where descriptors ran
-  // out.
-  // `name` is followed by a NUL in memory, so it can be opened as it is.
-  ReadStatus Read(std::string_view name, int type, FileBuffer* buf);
-  // `Read` unless the chip is cut off, and what the outcome means here.
-  Got ReadFor(std::string_view name, int type, FileBuffer* buf, ReadStatus* status);
+  // out. `name` is followed by a NUL in memory.
+  ReadStatus ReadAt(std::string_view name, int type, FileBuffer* buf);
+  // `ReadAt` as one slow read of the run, unless the chip is cut off, and
+  // what the outcome means here.
+  Got Read(std::string_view name, int type, FileBuffer* buf, ReadStatus* status);
   // Takes one attribute file `base` of listed type `type`; returns false
   // when the chip ends.
   bool Visit(std::string_view base, int type);
   // The error of a failed read of the chip's file `name`.
   Error FileError(const ReadStatus& status, std::string_view name) const;
   void CloseDir() {
-    syscall(SYS_close, dir_fd_);  // see platform/read_file.cpp
+    if (dir_fd_ >= 0) syscall(SYS_close, dir_fd_);  // see platform/read_file.cpp
     dir_fd_ = -1;
   }
-  void Mark(bool begin) const {
-    if (worker_ == nullptr) return;
-    if (begin) {
-      worker_->BeginRead();
-    } else {
-      worker_->EndRead();
-    }
+  bool Wanted(std::string_view attribute) const {
+    const std::vector<std::string>& a = level_.attributes;
+    return a.empty() || std::find(a.begin(), a.end(), attribute) != a.end();
   }
 
-  // The chip at hand.
-  Scan* scan_ = nullptr;
-  size_t index_ = 0;
-  SlowReadPool::Worker* worker_ = nullptr;
-  const std::string* dir_ = nullptr;
+  const Level& level_;
+  const std::string& dir_;
+  const size_t name_room_;  // file names this long or longer make a path too long
   int dir_fd_ = -1;
   const platform::Listing* listing_ = nullptr;
   int name_type_ = -1;
-  bool links_ = true;
-  size_t name_room_ = 0;  // file names this long or longer make a path too long
-  std::vector<TemperatureStat>* readings_ = nullptr;
-  std::vector<Error>* errors_ = nullptr;
-  size_t first_reading_ = 0, first_error_ = 0;
-  End end_ = End::kDone;
+  bool may_have_links_ = true;
+  bool starved_ = false;
+  ChipResult result_;
 
   FileBuffer label_buf_, name_buf_, value_buf_;
   std::string path_;  // the whole path, when needed
@@ -174,51 +115,112 @@ class Scan::Reader {
   char label_name_[NAME_MAX + sizeof "_label"];
 };
 
-ReadStatus Scan::Reader::Read(std::string_view name, int type, FileBuffer* buf) {
+ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) {
   // Fails as the whole path would, when that is too long.
   if (name.size() >= name_room_) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
-  Mark(true);
-  ReadStatus status;
   const bool maybe_link = type == DT_LNK || type == DT_UNKNOWN;
   if (dir_fd_ >= 0 && !maybe_link) {
-    status = platform::ReadFileAt(dir_fd_, name.data(), buf);
-    if (status.failed == ReadStatus::Step::kOpen && OutOfDescriptors(status.errnum)) {
-      // Hold one descriptor at a time from here on.
-      CloseDir();
-    }
+    const ReadStatus status = platform::ReadFileAt(dir_fd_, name.data(), buf);
+    if (!OutOfDescriptors(status)) return status;
   }
-  if (dir_fd_ < 0 || maybe_link) {
-    path_ = platform::JoinPath({*dir_, name});
+  path_ = platform::JoinPath({dir_, name});
+  ReadStatus status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
+  if (OutOfDescriptors(status) && dir_fd_ >= 0) {
+    // Reading by path needs one descriptor: hold one at a time from here on.
+    CloseDir();
     status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
   }
-  Mark(false);
+  if (OutOfDescriptors(status)) CloseDir();
   return status;
 }
 
-Scan::Reader::Got Scan::Reader::ReadFor(std::string_view name, int type, FileBuffer* buf,
-                                        ReadStatus* status) {
-  if (scan_->Cut(index_)) return Got::kCut;
-  *status = Read(name, type, buf);
+ChipReader::Got ChipReader::Read(std::string_view name, int type, FileBuffer* buf,
+                                 ReadStatus* status) {
+  if (platform::TaskCut()) return Got::kCut;
+  {
+    const platform::SlowRead read(dir_, name);
+    if (!read.Refused().empty()) {
+      result_.refused = read.Refused();
+      return Got::kCut;
+    }
+    *status = ReadAt(name, type, buf);
+  }
   if (status->ok()) return Got::kOk;
   // Out of descriptors while another thread may hold some: alone, with one
   // descriptor at a time, the read may well succeed.
-  if (status->failed == ReadStatus::Step::kOpen && OutOfDescriptors(status->errnum) &&
-      worker_ != nullptr && worker_->HelpersSeen()) {
-    end_ = End::kStarved;
+  if (OutOfDescriptors(*status) && !platform::TaskRunsAlone()) {
+    starved_ = true;
     return Got::kStarved;
   }
   return Got::kFailed;
 }
 
-Error Scan::Reader::FileError(const ReadStatus& status, std::string_view name) const {
-  std::string path = platform::JoinPath({*dir_, name});
+Error ChipReader::FileError(const ReadStatus& status, std::string_view name) const {
+  std::string path = platform::JoinPath({dir_, name});
   std::string message = platform::ReadErrorMessage(status, path);
   return Error(std::move(message),
                status.failed == ReadStatus::Step::kOpen ? Error::Step::kOpen : Error::Step::kRead,
                std::move(path), std::error_code(status.errnum, std::system_category()));
 }
 
-bool Scan::Reader::Visit(std::string_view base, int type) {
+// Appends the key of one reading to `*key` from the key's raw parts.
+void AppendKey(std::string* key, std::string_view name_file, const std::string_view* label_file,
+               std::string_view attribute, std::string* pieces, std::string* lower) {
+  const std::string_view name = platform::TrimSpace(name_file);
+  const size_t start = key->size();
+  const size_t need =
+      name.size() + 1 + (label_file ? label_file->size() + 1 : 0) + attribute.size();
+  key->resize(start + need);
+  char* p = key->data() + start;
+  p = std::copy(name.begin(), name.end(), p);
+  *p++ = '_';
+  if (label_file) {
+    // ASCII lower-casing leaves white space as it is, so trimming first is
+    // the same; any other byte sends the label the general way.
+    const std::string_view label = platform::TrimSpace(*label_file);
+    unsigned char any = 0;
+    char* const label_at = p;
+    for (char c : label) {
+      any |= static_cast<unsigned char>(c);
+      if (c != ' ') *p++ = platform::AsciiLower(c);
+    }
+    if (any >= 0x80) {
+      lower->clear();
+      platform::AppendLower(lower, *label_file);
+      const std::string_view trimmed = platform::TrimSpace(*lower);
+      key->resize(static_cast<size_t>(label_at - key->data()));
+      platform::AppendRemoving(key, trimmed, ' ');
+      key->resize(key->size() + 1 + attribute.size());
+      p = key->data() + key->size() - 1 - attribute.size();
+    }
+    *p++ = '_';
+  }
+  const size_t at = static_cast<size_t>(p - key->data());
+  unsigned char any = 0;
+  for (char c : attribute) {
+    any |= static_cast<unsigned char>(c);
+    if (c != '_') *p++ = platform::AsciiLower(c);
+  }
+  size_t len = static_cast<size_t>(p - key->data());
+  if (any >= 0x80) {
+    key->resize(at);
+    pieces->clear();
+    platform::AppendRemoving(pieces, attribute, '_');
+    lower->clear();
+    platform::AppendLower(lower, *pieces);
+    *key += *lower;
+    len = key->size();
+  }
+  // The attribute part is trimmed too.
+  const std::string_view part = platform::TrimSpace(std::string_view(key->data() + at, len - at));
+  if (part.size() != len - at) {
+    std::copy(part.begin(), part.end(), key->data() + at);
+    len = at + part.size();
+  }
+  key->resize(len);
+}
+
+bool ChipReader::Visit(std::string_view base, int type) {
   // "temp1_crit_alarm": prefix "temp1", attribute pieces "crit", "alarm".
   size_t underscore = 0;
   while (underscore < base.size() && base[underscore] != '_') ++underscore;
@@ -228,6 +230,7 @@ bool Scan::Reader::Visit(std::string_view base, int type) {
   if (attribute.starts_with("label") && (attribute.size() == 5 || attribute[5] == '_')) {
     return true;
   }
+  if (!Wanted(attribute)) return true;
 
   // The label: lower-cased, trimmed, blanks removed, "_" appended; nothing
   // when the file cannot be opened, but what was read when a read failed.
@@ -237,247 +240,221 @@ bool Scan::Reader::Visit(std::string_view base, int type) {
   label_name_[prefix.size() + kLabel.size()] = '\0';
   const std::string_view label_name(label_name_, prefix.size() + kLabel.size());
   ReadStatus status;
-  const int label_type = links_ ? listing_->TypeOf(label_name) : DT_REG;
-  Got got = ReadFor(label_name, label_type, &label_buf_, &status);
+  const int label_type = may_have_links_ ? listing_->TypeOf(label_name) : DT_REG;
+  Got got = Read(label_name, label_type, &label_buf_, &status);
   if (got == Got::kCut || got == Got::kStarved) return false;
   const bool labelled = status.opened();
 
-  got = ReadFor("name", name_type_, &name_buf_, &status);
+  got = Read("name", name_type_, &name_buf_, &status);
   if (got != Got::kOk) {
     if (got != Got::kFailed) return false;
-    errors_->push_back(FileError(status, "name"));
+    result_.errors.push_back(FileError(status, "name"));
     // A chip without its name gives no readings.
-    readings_->resize(first_reading_);
-    scan_->Stopped(index_);
+    result_.readings.clear();
+    result_.sensors.clear();
+    if (level_.mode == ScanMode::kStopAtFirst) platform::EndRunAfterThisTask();
     return false;
   }
-  got = ReadFor(base, type, &value_buf_, &status);
+  got = Read(base, type, &value_buf_, &status);
   if (got != Got::kOk) {
     if (got != Got::kFailed) return false;
-    errors_->push_back(FileError(status, base));
-    scan_->Stopped(index_);
-    return scan_->mode_ == Mode::kKeepGoing;
+    result_.errors.push_back(FileError(status, base));
+    if (level_.mode == ScanMode::kStopAtFirst) {
+      platform::EndRunAfterThisTask();
+      return false;
+    }
+    return true;
   }
   const std::optional<double> temperature =
       platform::ParseFloat(platform::TrimSpace(value_buf_.view()));
   if (!temperature) return true;
 
-  // The key is put together in a reused buffer, which only ever grows, then
-  // copied once, at its length.
-  const std::string_view name = platform::TrimSpace(name_buf_.view());
-  const std::string_view label = platform::TrimSpace(label_buf_.view());
-  const size_t need = name.size() + 1 + (labelled ? label.size() + 1 : 0) + attribute.size();
-  if (key_.size() < need) key_.resize(need);
-  char* p = key_.data();
-  p = std::copy(name.begin(), name.end(), p);
-  *p++ = '_';
-  if (labelled) {
-    // ASCII lower-casing leaves white space as it is, so trimming first is
-    // the same; any other byte sends the label the general way.
-    unsigned char any = 0;
-    char* const label_at = p;
-    for (char c : label) {
-      any |= static_cast<unsigned char>(c);
-      if (c != ' ') *p++ = platform::AsciiLower(c);
-    }
-    if (any >= 0x80) {
-      lower_.clear();
-      platform::AppendLower(&lower_, label_buf_.view());
-      const std::string_view trimmed = platform::TrimSpace(lower_);
-      key_.resize(static_cast<size_t>(label_at - key_.data()));
-      platform::AppendRemoving(&key_, trimmed, ' ');
-      key_.resize(key_.size() + 1 + attribute.size());
-      p = key_.data() + key_.size() - 1 - attribute.size();
-    }
-    *p++ = '_';
+  // The key is put together in a reused buffer, then copied once, at its
+  // length.
+  const std::string_view label_file = label_buf_.view();
+  key_.clear();
+  AppendKey(&key_, name_buf_.view(), labelled ? &label_file : nullptr, attribute, &pieces_,
+            &lower_);
+  if (!level_.sensors) {
+    TemperatureStat& reading = result_.readings.emplace_back();
+    reading.SensorKey.assign(key_.data(), key_.size());
+    reading.Temperature = *temperature / 1000.0;
+    return true;
   }
-  const size_t at = static_cast<size_t>(p - key_.data());
-  unsigned char any = 0;
-  for (char c : attribute) {
-    any |= static_cast<unsigned char>(c);
-    if (c != '_') *p++ = platform::AsciiLower(c);
-  }
-  size_t len = static_cast<size_t>(p - key_.data());
-  if (any >= 0x80) {
-    key_.resize(at);
-    pieces_.clear();
-    platform::AppendRemoving(&pieces_, attribute, '_');
-    lower_.clear();
-    platform::AppendLower(&lower_, pieces_);
-    key_ += lower_;
-    len = key_.size();
-  }
-  // The attribute part is trimmed too.
-  const std::string_view part = platform::TrimSpace(std::string_view(key_.data() + at, len - at));
-  if (part.size() != len - at) {
-    std::copy(part.begin(), part.end(), key_.data() + at);
-    len = at + part.size();
-  }
-  TemperatureStat& reading = readings_->emplace_back();
-  reading.SensorKey.assign(key_.data(), len);
-  reading.Temperature = *temperature / 1000.0;
+  SensorReading& reading = result_.sensors.emplace_back();
+  reading.Name = platform::TrimSpace(name_buf_.view());
+  if (labelled) reading.Label = std::string(platform::TrimSpace(label_file));
+  reading.Sensor = prefix;
+  reading.Attribute = attribute;
+  reading.Raw = *temperature;
+  reading.Value = *temperature / 1000.0;
+  reading.Key = key_;
+  reading.Path = platform::JoinPath({dir_, base});
+  result_.name = reading.Name;
   return true;
 }
 
-Scan::Reader::End Scan::Reader::ReadChip(Scan& scan, size_t index, SlowReadPool::Worker* worker,
-                                         std::vector<TemperatureStat>* readings,
-                                         std::vector<Error>* errors) {
-  scan_ = &scan;
-  index_ = index;
-  worker_ = worker;
-  dir_ = &scan.level_.dirs[index];
-  name_room_ = dir_->size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir_->size() - 1;
-  readings_ = readings;
-  errors_ = errors;
-  first_reading_ = readings->size();
-  first_error_ = errors->size();
-  end_ = End::kDone;
-  if (scan.Cut(index)) return end_;
-
-  Mark(true);
-  dir_fd_ = platform::OpenDir(dir_->c_str());
-  const int open_errno = errno;
-  // A directory that cannot be opened, or is none, contributes nothing.
+std::optional<ChipResult> ChipReader::ReadChip(bool left_out) {
+  if (platform::TaskCut()) return result_;
+  const auto start = std::chrono::steady_clock::now();
   std::optional<platform::Listing> listing;
-  if (dir_fd_ >= 0) listing.emplace(platform::Listing::Of(dir_fd_));
-  Mark(false);
-  if (dir_fd_ < 0) {
-    if (OutOfDescriptors(open_errno) && worker != nullptr && worker->HelpersSeen()) {
-      return End::kStarved;
+  {
+    const platform::SlowRead read(dir_, ".");
+    if (!read.Refused().empty()) {
+      result_.refused = read.Refused();
+      return result_;
     }
-    return end_;
+    dir_fd_ = platform::OpenDir(dir_.c_str());
+    const int open_errno = errno;
+    // A directory that cannot be opened, or is none, contributes nothing.
+    if (dir_fd_ < 0) {
+      if ((open_errno == EMFILE || open_errno == ENFILE) && !platform::TaskRunsAlone()) {
+        return std::nullopt;
+      }
+      return result_;
+    }
+    listing.emplace(platform::Listing::Of(dir_fd_));
   }
   listing_ = &*listing;
   // Whether a label or the name may be a link; real chips have none, and
   // then nothing needs looking up.
-  links_ = false;
+  may_have_links_ = false;
   for (const platform::Listing::Entry& e : listing->entries()) {
     if ((e.type == DT_LNK || e.type == DT_UNKNOWN) &&
         (e.name.starts_with("temp") || e.name == "name")) {
-      links_ = true;
+      may_have_links_ = true;
       break;
     }
   }
-  name_type_ = links_ ? listing->TypeOf("name") : DT_REG;
+  name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
   for (const platform::Listing::Entry& e : listing->entries()) {
-    if (!scan.element_.MatchesEntry(e.name)) continue;
-    scan.matched_.store(true, std::memory_order_relaxed);
+    if (!level_.element.MatchesEntry(e.name)) continue;
+    result_.matched = true;
+    // A chip left out is listed, to tell which level is read, but none of
+    // its files is opened.
+    if (left_out) break;
     if (!Visit(e.name, e.type)) break;
   }
-  if (dir_fd_ >= 0) CloseDir();
-  if (end_ == End::kStarved) {
-    readings->resize(first_reading_);
-    errors->erase(errors->begin() + static_cast<std::ptrdiff_t>(first_error_), errors->end());
-  }
-  return end_;
+  CloseDir();
+  if (starved_) return std::nullopt;
+  if (level_.sensors) result_.duration = std::chrono::steady_clock::now() - start;
+  return std::move(result_);
 }
 
-void Scan::Take(Chip& chip) {
-  if (readings.empty()) {
-    readings = std::move(chip.readings);
+// Scans the chips of one level, handing them to `on_chip` in order (all at
+// the end for a run with limits, which may leave some unfinished).
+void ScanLevel(const ScanRequest& request, platform::LastLevel last,
+               const std::function<void(ScannedChip&)>& on_chip, bool* cut_short) {
+  auto level = std::make_shared<Level>(std::move(last));
+  level->mode = request.mode;
+  level->sensors = request.sensors;
+  level->attributes = request.attributes;
+  const size_t n = level->level.dirs.size();
+  level->left_out.assign(n, false);
+  if (request.leave_out) level->left_out = request.leave_out(level->level.dirs);
+
+  const bool limited = request.deadline.has_value() || request.stop.stop_possible();
+  std::vector<std::optional<ScannedChip>> held(limited ? n : 0);
+  auto consume = [&](size_t i, ChipResult&& result) {
+    const bool failed = !result.errors.empty();
+    ScannedChip chip;
+    chip.dir = level->level.dirs[i];
+    chip.left_out = level->left_out[i];
+    chip.timed_out = !result.refused.empty();
+    if (chip.timed_out) chip.in_flight = platform::JoinPath({chip.dir, result.refused});
+    chip.result = std::move(result);
+    if (limited) {
+      held[i] = std::move(chip);
+    } else {
+      on_chip(chip);
+    }
+    return !(request.mode == ScanMode::kStopAtFirst && failed);
+  };
+  platform::RunLimits limits;
+  limits.deadline = request.deadline;
+  limits.stop = request.stop;
+  const platform::RunOutcome out = platform::RunInOrder<ChipResult>(
+      n,
+      [level](size_t i) -> std::optional<ChipResult> {
+        ChipReader reader(*level, i);
+        return reader.ReadChip(level->left_out[i]);
+      },
+      consume, limits);
+  *cut_short = out.cut_short;
+  for (const platform::Unfinished& u : out.unfinished) {
+    ScannedChip& chip = held[u.task].emplace();
+    chip.dir = level->level.dirs[u.task];
+    chip.left_out = level->left_out[u.task];
+    chip.timed_out = true;
+    if (!u.item.empty() && u.item != ".") chip.in_flight = platform::JoinPath({chip.dir, u.item});
+    if (u.item == ".") chip.in_flight = chip.dir;
+  }
+  for (std::optional<ScannedChip>& chip : held) {
+    if (chip) on_chip(*chip);
+  }
+}
+
+}  // namespace
+
+bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& on_chip) {
+  std::string base;
+  std::string first, second;
+  if (request.literal_root) {
+    base = request.root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(request.root);
+    first = kChipFiles;
+    second = kDeviceFiles;
   } else {
-    readings.insert(readings.end(), std::make_move_iterator(chip.readings.begin()),
-                    std::make_move_iterator(chip.readings.end()));
+    first = common::HostSys(kChipFiles);
+    second = common::HostSys(kDeviceFiles);
   }
-  chip.readings = {};
-  for (Error& e : chip.errors) errors.push_back(std::move(e));
-  NoteFailure(!chip.errors.empty());
-  chip.errors = {};
-}
-
-void Scan::Collect() {
-  const size_t n = level_.dirs.size();
-  while (!done_ && collected_ < n &&
-         chips_[collected_].state.load(std::memory_order_acquire) == Chip::kDone) {
-    Take(chips_[collected_++]);
-  }
-}
-
-Scan::Reader& Scan::ReaderOf(int index) {
-  std::unique_ptr<Reader>& reader = readers_[index];
-  if (!reader) reader = std::make_unique<Reader>();
-  return *reader;
-}
-
-void Scan::RunChip(size_t index, SlowReadPool::Worker& worker) {
-  Chip& chip = chips_[index];
-  // The calling thread at the first chip not yet collected writes straight
-  // into the scan's results.
-  const bool direct = worker.index() == 0 && index == collected_ && !done_;
-  std::vector<TemperatureStat>* out = direct ? &readings : &chip.readings;
-  std::vector<Error>* errs = direct ? &errors : &chip.errors;
-  const size_t had_errors = errs->size();
-  if (ReaderOf(worker.index()).ReadChip(*this, index, &worker, out, errs) ==
-      Reader::End::kStarved) {
-    worker.StopHelpers();
-    chip.state.store(Chip::kStarved, std::memory_order_release);
-    return;
-  }
-  if (direct) {
-    collected_ = index + 1;
-    NoteFailure(errs->size() > had_errors);
-  }
-  chip.state.store(Chip::kDone, std::memory_order_release);
-  if (worker.index() == 0) Collect();
-}
-
-void Scan::Run() {
-  const size_t n = level_.dirs.size();
-  SlowReadPool::Run(n,
-                    [this](size_t index, SlowReadPool::Worker& worker) { RunChip(index, worker); });
-  // Every helper has been joined. Chips that ran out of descriptors beside
-  // other threads are read again now, alone.
-  for (; !done_ && collected_ < n; ++collected_) {
-    Chip& chip = chips_[collected_];
-    if (chip.state.load(std::memory_order_acquire) != Chip::kStarved) {
-      Take(chip);
-      continue;
+  // The first level's chips wait until one of them has matched: only then
+  // is that level the one read.
+  std::vector<ScannedChip> waiting;
+  bool matched = false;
+  auto first_level = [&](ScannedChip& chip) {
+    if (!matched && !chip.result.matched && !chip.timed_out) {
+      waiting.push_back(std::move(chip));
+      return;
     }
-    const size_t had_errors = errors.size();
-    (void)ReaderOf(0).ReadChip(*this, collected_, nullptr, &readings, &errors);
-    NoteFailure(errors.size() > had_errors);
+    if (!matched) {
+      matched = true;
+      for (ScannedChip& w : waiting) on_chip(w);
+      waiting.clear();
+    }
+    on_chip(chip);
+  };
+  platform::LastLevel level = platform::ExpandToLastLevel(base, first);
+  if (level.bad_pattern) return false;
+  bool cut_short = false;
+  ScanLevel(request, std::move(level), first_level, &cut_short);
+  if (matched || cut_short) {
+    for (ScannedChip& w : waiting) on_chip(w);
+    return true;
   }
+  level = platform::ExpandToLastLevel(base, second);
+  if (level.bad_pattern) return false;
+  ScanLevel(request, std::move(level), on_chip, &cut_short);
+  return true;
 }
 
-struct Outcome {
-  std::vector<TemperatureStat> readings;
-  std::vector<Error> errors;
-  bool bad_pattern = false;
-};
+namespace {
 
-// Scans the chips of `first` (below `base`, see `ExpandToLastLevel`), or,
-// only when no attribute file matched there, those of `second`.
-Outcome ScanPatterns(Mode mode, std::string_view base, const std::string& first,
-                     const std::string& second) {
-  Outcome out;
-  for (const std::string* pattern : {&first, &second}) {
-    platform::LastLevel level = platform::ExpandToLastLevel(base, *pattern);
-    if (level.bad_pattern) {
-      out.bad_pattern = true;
-      return out;
+// The readings and the first error of a scan that stops at its first.
+TemperaturesResult StopAtFirst(ScanRequest request) {
+  request.mode = ScanMode::kStopAtFirst;
+  TemperaturesResult out;
+  const bool ok = Scan(request, [&out](ScannedChip& chip) {
+    std::vector<TemperatureStat>& from = chip.result.readings;
+    if (out.value.empty()) {
+      out.value = std::move(from);
+    } else {
+      out.value.insert(out.value.end(), std::make_move_iterator(from.begin()),
+                       std::make_move_iterator(from.end()));
     }
-    Scan scan(mode, std::move(level));
-    scan.Run();
-    if (scan.matched() || pattern == &second) {
-      out.readings = std::move(scan.readings);
-      out.errors = std::move(scan.errors);
-      break;
-    }
-  }
+    if (!out.err && !chip.result.errors.empty()) out.err = std::move(chip.result.errors.front());
+  });
+  if (!ok) out = {{}, Error(std::string(platform::kBadPatternMessage))};
   return out;
-}
-
-TemperaturesResult FirstError(Outcome out) {
-  if (out.bad_pattern) return {{}, Error(std::string(platform::kBadPatternMessage))};
-  std::optional<Error> err;
-  if (!out.errors.empty()) err = std::move(out.errors.front());
-  return {std::move(out.readings), std::move(err)};
-}
-
-// Scans below `root`, taken literally (empty: "/sys").
-Outcome ScanLiteralRoot(Mode mode, std::string_view root) {
-  const std::string base = root.empty() ? std::string("/sys") : platform::CleanPath(root);
-  return ScanPatterns(mode, base, std::string(kChipFiles), std::string(kDeviceFiles));
 }
 
 }  // namespace
@@ -487,23 +464,29 @@ TemperaturesResult SensorsTemperatures() {
 }
 
 TemperaturesResult SensorsTemperaturesWithContext(const std::stop_token& /*ctx*/) {
-  return FirstError(ScanPatterns(Mode::kStopAtFirst, "", common::HostSys(kChipFiles),
-                                 common::HostSys(kDeviceFiles)));
+  ScanRequest request;
+  request.literal_root = false;
+  return StopAtFirst(std::move(request));
 }
 
 TemperaturesResult SensorsTemperaturesAt(std::string_view root) {
-  return FirstError(ScanLiteralRoot(Mode::kStopAtFirst, root));
+  ScanRequest request;
+  request.root = root;
+  return StopAtFirst(std::move(request));
 }
 
 TemperatureScan ScanTemperatures(std::string_view root) {
-  Outcome out = ScanLiteralRoot(Mode::kKeepGoing, root);
+  ScanRequest request;
+  request.root = root;
+  request.mode = ScanMode::kKeepGoing;
   TemperatureScan scan;
-  if (out.bad_pattern) {
-    scan.Errors.emplace_back(std::string(platform::kBadPatternMessage));
-    return scan;
-  }
-  scan.Temperatures = std::move(out.readings);
-  scan.Errors = std::move(out.errors);
+  // A literal root is no pattern, so it cannot be a malformed one.
+  (void)Scan(request, [&scan](ScannedChip& chip) {
+    std::vector<TemperatureStat>& from = chip.result.readings;
+    scan.Temperatures.insert(scan.Temperatures.end(), std::make_move_iterator(from.begin()),
+                             std::make_move_iterator(from.end()));
+    for (Error& e : chip.result.errors) scan.Errors.push_back(std::move(e));
+  });
   return scan;
 }
 

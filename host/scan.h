@@ -1,0 +1,97 @@
+// The scan behind the public calls: the chips of a sysfs root read into
+// results, in order, by the ordered runner. Internal; not installed.
+#ifndef HOSTINFO_HOST_SCAN_H_
+#define HOSTINFO_HOST_SCAN_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "host/sensors.h"
+#include "internal/common/error.h"
+
+namespace hostinfo::host {
+
+/// The sysfs root that an empty root stands for.
+inline constexpr std::string_view kDefaultRoot = "/sys";
+
+/// Whether a scan ends at its first failure (the command's two lines) or
+/// goes on past it.
+enum class ScanMode { kStopAtFirst, kKeepGoing };
+
+/// What one chip directory gave.
+struct ChipResult {
+  /// Its readings, for a plain scan.
+  std::vector<TemperatureStat> readings;
+  /// Its readings in full, for a scan of sensors (`ScanRequest::sensors`).
+  std::vector<SensorReading> sensors;
+  /// Its failures, in order.
+  std::vector<common::Error> errors;
+  /// The last `name` file read, trimmed.
+  std::string name;
+  /// The time from its first read to its last.
+  std::chrono::nanoseconds duration{0};
+  /// Whether any entry matched the attribute files' pattern.
+  bool matched = false;
+  /// Set when an earlier run's read of the chip was still in flight, so
+  /// that nothing was read: that read's file.
+  std::string refused;
+};
+
+/// What a scan is to read.
+struct ScanRequest {
+  /// How failures end it.
+  ScanMode mode = ScanMode::kStopAtFirst;
+  /// The root, used as a search pattern when `literal_root` is false
+  /// (`HOST_SYS`'s form), else taken literally.
+  std::string root;
+  /// See `root`.
+  bool literal_root = true;
+  /// Gives readings as `SensorReading`s rather than `TemperatureStat`s.
+  bool sensors = false;
+  /// The attributes to read; empty for every one.
+  std::vector<std::string> attributes;
+  /// Called before the run with the chip directories of the level to be
+  /// read; returns for each whether it is left out. None: all are read.
+  std::function<std::vector<bool>(const std::vector<std::string>& dirs)> leave_out;
+  /// The limits of the run (see `platform::RunLimits`).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  /// See `deadline`.
+  std::stop_token stop;
+};
+
+/// One chip directory of a scan and its result.
+struct ScannedChip {
+  /// The chip directory as the scan used it.
+  std::string dir;
+  /// Whether it was left out (`ScanRequest::leave_out`).
+  bool left_out = false;
+  /// Whether the run was cut short while it was unread or being read, or
+  /// an earlier run's read of it was still in flight; its result is then
+  /// empty but for `ChipResult::refused`.
+  bool timed_out = false;
+  /// The path of the file in flight when it timed out; empty when it was in
+  /// no read.
+  std::string in_flight;
+  /// What it gave.
+  ChipResult result;
+};
+
+/// Scans the chips of `class/hwmon/hwmon*/temp*_*` below the request's
+/// root, or, only when no attribute file matched there, those of
+/// `class/hwmon/hwmon*/device/temp*_*`, and hands each chip of the level
+/// used to `on_chip`, in order, on the calling thread. With `kStopAtFirst`
+/// the chips end with the first that failed. Returns false, having handed
+/// over nothing, when the root is a malformed pattern.
+[[nodiscard]] bool Scan(const ScanRequest& request,
+                        const std::function<void(ScannedChip&)>& on_chip);
+
+}  // namespace hostinfo::host
+
+#endif  // HOSTINFO_HOST_SCAN_H_
