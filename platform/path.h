@@ -25,6 +25,21 @@ namespace hostinfo::platform {
 /// `JoinPath` for a list written in place.
 [[nodiscard]] std::string JoinPath(std::initializer_list<std::string_view> elements);
 
+/// Returns the last element of the clean path `path`: what follows its last
+/// '/' ("b" for "/a/b"), or `path` itself when it has none.
+[[nodiscard]] inline std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+/// Returns the clean path `path` without its last element: "/a" for "/a/b",
+/// "/" for "/a", "." for "a".
+[[nodiscard]] inline std::string_view DirName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 }  // namespace hostinfo::platform
 
 #endif  // HOSTINFO_PLATFORM_PATH_H_

@@ -1,0 +1,45 @@
+// Stable names for hwmon chips, made from the devices they belong to.
+#ifndef HOSTINFO_HOST_CHIP_NAME_H_
+#define HOSTINFO_HOST_CHIP_NAME_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hostinfo::host {
+
+/// What a chip's name is made from.
+struct ChipDirectory {
+  /// The hwmon directory's own name: "hwmon3".
+  std::string hwmon;
+  /// Its `device` link, resolved; empty without one.
+  std::string device;
+  /// The resolved sysfs root, to which `ChipIdentity::device` is relative.
+  std::string root;
+  /// The chip's `name` file, trimmed, if it was read already; else empty.
+  std::string name;
+  /// Reads the `name` file, trimmed, when `name` is needed and empty.
+  std::function<std::string()> read_name;
+};
+
+/// A chip's stable name and its device.
+struct ChipIdentity {
+  /// The stable name: see `ReadSensors` in sensors.h for the rule.
+  std::string chip;
+  /// The device relative to the root; absolute when it lies elsewhere, and
+  /// empty without one.
+  std::string device;
+  /// The chip's `name` file, trimmed, when it was given or read; else empty.
+  std::string name;
+};
+
+/// Returns `text` lower-cased, with every byte outside [a-z0-9:_] made `_`.
+[[nodiscard]] std::string ChipNamePart(std::string_view text);
+
+/// Returns the names of `chips`, in their order: unique, and the same for
+/// the same chips.
+[[nodiscard]] std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chips);
+
+}  // namespace hostinfo::host
+
+#endif  // HOSTINFO_HOST_CHIP_NAME_H_
