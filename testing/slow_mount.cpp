@@ -68,7 +68,9 @@ SlowMount::SlowMount(const std::string& source, const std::string& mount_point,
 
 SlowMount::~SlowMount() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    // Killed rather than asked to end: it would wait for a read that
+    // answers late, and its end fails every read in flight at once.
+    kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);
   }
