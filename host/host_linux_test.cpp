@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/sensors.h"
 #include "testing/slow_mount.h"
 #include "testing/temp_tree.h"
 
@@ -394,6 +395,27 @@ TEST(ScanTemperaturesTest, AgreesWithTheScanThatStops) {
     EXPECT_EQ(Readings(scan.Temperatures.begin(),
                        scan.Temperatures.begin() + static_cast<std::ptrdiff_t>(readings.size())),
               readings);
+  }
+}
+
+// With no deadline, ReadSensors reads what ScanTemperatures reads, file for
+// file, on every test tree.
+TEST(ReadSensorsTest, ReadsWhatScanTemperaturesReads) {
+  TempTree t;
+  for (const auto& [what, root] : TestTrees(t)) {
+    SCOPED_TRACE(what);
+    const TemperatureScan scan = ScanTemperatures(root);
+    SensorOptions options;
+    options.Root = root;
+    const SensorReport report = ReadSensors(options);
+    Readings got;
+    for (const SensorReading& r : report.Readings) {
+      got.push_back({r.Key, r.Value});
+      EXPECT_EQ(r.Value, r.Raw / 1000.0);
+      EXPECT_EQ(r.Path.substr(0, root.size()), root);
+    }
+    EXPECT_EQ(got, scan.Temperatures);
+    EXPECT_EQ(report.Errors, scan.Errors);
   }
 }
 

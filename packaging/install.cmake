@@ -6,7 +6,7 @@ install(TARGETS hostinfo EXPORT hostinfoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES host/host.h host/host_linux.h
+install(FILES host/host.h host/host_linux.h host/sensors.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/host)
 install(FILES internal/common/common.h internal/common/error.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/internal/common)

@@ -1,0 +1,221 @@
+#include "host/sensors.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "host/chip_name.h"
+#include "host/scan.h"
+#include "platform/match.h"
+#include "platform/ordered_runner.h"
+#include "platform/path.h"
+#include "platform/read_file.h"
+#include "platform/text.h"
+
+namespace hostinfo::host {
+namespace {
+
+using common::Error;
+
+// The resolved form of `path`, or empty when it cannot be resolved.
+std::string Resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+// The trimmed `name` file of the chip directory `dir`; empty when it cannot
+// be read.
+std::string NameOf(const std::string& dir) {
+  platform::FileBuffer buf;
+  const std::string path = platform::JoinPath({dir, "name"});
+  if (!platform::ReadFileAt(AT_FDCWD, path.c_str(), &buf).ok()) return {};
+  return std::string(platform::TrimSpace(buf.view()));
+}
+
+// Whether any of `patterns` matches `text`; malformed ones match nothing.
+bool AnyMatches(const std::vector<platform::Pattern>& patterns, std::string_view text) {
+  for (const platform::Pattern& p : patterns) {
+    if (p.ok() && p.Matches(text)) return true;
+  }
+  return false;
+}
+
+// What is known of each chip before it is read.
+struct Chips {
+  std::vector<ChipIdentity> ids;
+  std::vector<std::string> names;  // read for a name or a filter; else empty
+  // Chips whose `name` could not be read in time for that: each is
+  // reported timed out, and the path in flight.
+  std::vector<std::string> timed_out;
+};
+
+// The `name` files of the chip directories `dirs` that `want` marks, read
+// within `limits`: a read that may wait (drivers serve one read of a
+// device at a time) goes through the runner, so that the call returns in
+// time. Gives each name, or, for one not read in time, its path in
+// `*timed_out`.
+std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
+                                   const std::vector<bool>& want, const platform::RunLimits& limits,
+                                   std::vector<std::string>* timed_out) {
+  std::vector<std::string> names(dirs.size());
+  timed_out->assign(dirs.size(), {});
+  if (!limits.deadline && !limits.stop.stop_possible()) {
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      if (want[i]) names[i] = NameOf(dirs[i]);
+    }
+    return names;
+  }
+  struct Name {
+    std::string text, refused;
+  };
+  auto consume = [&](size_t i, Name&& name) {
+    if (name.refused.empty()) {
+      names[i] = std::move(name.text);
+    } else {
+      (*timed_out)[i] = platform::JoinPath({dirs[i], name.refused});
+    }
+    return true;
+  };
+  auto shared_dirs = std::make_shared<std::vector<std::string>>(dirs);
+  auto shared_want = std::make_shared<std::vector<bool>>(want);
+  const platform::RunOutcome out = platform::RunInOrder<Name>(
+      dirs.size(),
+      [shared_dirs, shared_want](size_t i) -> std::optional<Name> {
+        Name name;
+        if (!(*shared_want)[i] || platform::TaskCut()) return name;
+        const std::string& dir = (*shared_dirs)[i];
+        const platform::SlowRead read(dir, "name");
+        name.refused = read.Refused();
+        if (name.refused.empty()) name.text = NameOf(dir);
+        return name;
+      },
+      consume, limits);
+  for (const platform::Unfinished& u : out.unfinished) {
+    (*timed_out)[u.task] = platform::JoinPath({dirs[u.task], "name"});
+  }
+  return names;
+}
+
+Error TimeoutError(const ScannedChip& chip) {
+  const std::string& path = chip.in_flight.empty() ? chip.dir : chip.in_flight;
+  std::string message = "read " + path + ": timed out";
+  if (!chip.result.refused.empty()) message += " (an earlier read is still in flight)";
+  return Error(std::move(message), Error::Step::kRead, path,
+               std::make_error_code(std::errc::timed_out));
+}
+
+}  // namespace
+
+SensorReport ReadSensors(const SensorOptions& options) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string root =
+      options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
+  std::vector<platform::Pattern> include, exclude;
+  for (const std::string& p : options.IncludeChips) include.emplace_back(p);
+  for (const std::string& p : options.ExcludeChips) exclude.emplace_back(p);
+  const bool filtered = !include.empty() || !exclude.empty();
+
+  // Names and filters are settled before any chip is read, since a chip's
+  // name depends on the others'.
+  auto chips = std::make_shared<Chips>();
+  ScanRequest request;
+  request.root = options.Root;
+  request.mode = ScanMode::kKeepGoing;
+  request.sensors = true;
+  request.attributes = options.Attributes;
+  request.deadline = options.Deadline;
+  request.stop = options.Stop;
+  platform::RunLimits limits;
+  limits.deadline = options.Deadline;
+  limits.stop = options.Stop;
+  request.leave_out = [chips, &root, &include, &exclude, filtered,
+                       &limits](const std::vector<std::string>& dirs) {
+    const std::string resolved_root = Resolved(root);
+    std::vector<ChipDirectory> found(dirs.size());
+    std::vector<bool> want(dirs.size(), filtered);
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      // Below `device` (the second level), the chip is its parent.
+      std::string_view hwmon = dirs[i];
+      if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
+      ChipDirectory& d = found[i];
+      d.hwmon = platform::BaseName(hwmon);
+      d.device = Resolved(platform::JoinPath({hwmon, "device"}));
+      d.root = resolved_root;
+      want[i] = want[i] || d.device.empty();
+    }
+    // Names alike are told apart by the chips' names: those are read too.
+    {
+      std::map<std::string, int> alike;
+      for (const ChipDirectory& d : found) {
+        if (!d.device.empty()) ++alike[d.device];
+      }
+      for (size_t i = 0; i < dirs.size(); ++i) want[i] = want[i] || alike[found[i].device] > 1;
+    }
+    chips->names = ReadNames(dirs, want, limits, &chips->timed_out);
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      found[i].name = chips->names[i];
+      // Those not read already are only wanted for devices alike in
+      // their last two names alone: rare, and read there and then.
+      found[i].read_name = [&dirs, &want, i] { return want[i] ? std::string() : NameOf(dirs[i]); };
+    }
+    chips->ids = StableChipNames(found);
+    std::vector<bool> left_out(dirs.size(), false);
+    for (size_t i = 0; i < dirs.size(); ++i) left_out[i] = !chips->timed_out[i].empty();
+    if (!filtered) return left_out;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      if (left_out[i]) continue;
+      const std::string& stable = chips->ids[i].chip;
+      const std::string& name = chips->names[i];
+      const bool in = include.empty() || AnyMatches(include, stable) || AnyMatches(include, name);
+      left_out[i] = !in || AnyMatches(exclude, stable) || AnyMatches(exclude, name);
+    }
+    return left_out;
+  };
+
+  SensorReport report;
+  size_t index = 0;
+  (void)Scan(request, [&](ScannedChip& chip) {
+    const size_t i = index++;
+    ChipReport& c = report.Chips.emplace_back();
+    if (i < chips->ids.size()) {
+      c.Chip = chips->ids[i].chip;
+      c.Device = chips->ids[i].device;
+    }
+    c.Name =
+        chip.result.name.empty() && i < chips->ids.size() ? chips->ids[i].name : chip.result.name;
+    c.Duration = chip.result.duration;
+    c.Errors = std::move(chip.result.errors);
+    if (i < chips->timed_out.size() && !chips->timed_out[i].empty()) {
+      chip.timed_out = true;
+      chip.in_flight = chips->timed_out[i];
+    }
+    if (chip.timed_out) {
+      c.Outcome = ChipOutcome::kTimedOut;
+      c.Duration = std::chrono::steady_clock::now() - start;
+      c.Errors.push_back(TimeoutError(chip));
+    } else if (chip.left_out) {
+      c.Outcome = ChipOutcome::kLeftOut;
+    } else {
+      c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
+    }
+    if (!chip.timed_out) {
+      for (SensorReading& r : chip.result.sensors) {
+        r.Chip = c.Chip;
+        report.Readings.push_back(std::move(r));
+      }
+    }
+    report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
+  });
+  return report;
+}
+
+}  // namespace hostinfo::host

@@ -1,0 +1,225 @@
+#include "host/sensors.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "testing/slow_mount.h"
+#include "testing/temp_tree.h"
+
+namespace hostinfo::host {
+namespace {
+
+using hostinfo::testing::TempTree;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::vector<std::string> ChipNames(const SensorReport& report) {
+  std::vector<std::string> names;
+  for (const ChipReport& c : report.Chips) names.push_back(c.Chip);
+  return names;
+}
+
+SensorReport Read(const std::string& root) {
+  SensorOptions options;
+  options.Root = root;
+  return ReadSensors(options);
+}
+
+TEST(ReadSensorsTest, StableNamesOfTheRealMachinesChips) {
+  const std::string root = HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys";
+  const SensorReport report = Read(root);
+  // hwmon0, 1, 10, 2, ... 9 in scan order.
+  const std::vector<std::string> want = {
+      "platform_coretemp_0",
+      "platform_coretemp_1",
+      "ieee80211_phy0_mt7996_phy0_2",
+      "platform_applesmc_768",
+      "nct6779",
+      "hwmon4",
+      "bogus",
+      "platform_asus_nb_wmi_asus",
+      "platform_asus_nb_wmi_asus_wmi_sensors",
+      "ieee80211_phy0_mt7996_phy0_0",
+      "ieee80211_phy0_mt7996_phy0_1",
+  };
+  EXPECT_EQ(ChipNames(report), want);
+  EXPECT_EQ(ChipNames(Read(root)), want);
+  EXPECT_EQ(report.Chips[0].Device, "devices/platform/coretemp.0");
+  EXPECT_EQ(report.Chips[0].Name, "coretemp");
+  EXPECT_EQ(report.Chips[0].Outcome, ChipOutcome::kRead);
+  EXPECT_GT(report.Chips[0].Duration.count(), 0);
+  // hwmon4 has no name file.
+  EXPECT_EQ(report.Chips[5].Outcome, ChipOutcome::kFailed);
+  ASSERT_EQ(report.Chips[5].Errors.size(), 1u);
+  EXPECT_EQ(report.Chips[5].Errors[0].Code(), std::errc::no_such_file_or_directory);
+  // Every reading can be told apart by chip, sensor and attribute.
+  for (size_t i = 0; i < report.Readings.size(); ++i) {
+    for (size_t k = 0; k < i; ++k) {
+      const SensorReading &a = report.Readings[i], &b = report.Readings[k];
+      EXPECT_FALSE(a.Chip == b.Chip && a.Sensor == b.Sensor && a.Attribute == b.Attribute)
+          << a.Path << " and " << b.Path;
+    }
+  }
+}
+
+TEST(ReadSensorsTest, ChipsAlikeAreToldApart) {
+  TempTree t;
+  // Two chips of one device with names alike, two without a device whose
+  // names are alike, and one whose made-over name is another's.
+  const struct {
+    const char* hwmon;
+    const char* device;  // below devices/, or null
+    const char* name;
+  } chips[] = {
+      {"hwmon0", "i2c-0/0-0018", "jc42"},     {"hwmon1", "i2c-0/0-0018", "jc42"},
+      {"hwmon2", nullptr, "Drive Temp"},      {"hwmon3", nullptr, "drive_temp"},
+      {"hwmon4", "pci0000:00/nvme0", "nvme"},
+  };
+  for (const auto& c : chips) {
+    const std::string dir = std::string("class/hwmon/") + c.hwmon;
+    if (c.device != nullptr) {
+      t.File(std::string("devices/") + c.device + "/" + c.hwmon + "/name", c.name);
+      t.File(std::string("devices/") + c.device + "/" + c.hwmon + "/temp1_input", "1000");
+      t.Link(dir, std::string("../../devices/") + c.device + "/" + c.hwmon);
+      t.Link(std::string("devices/") + c.device + "/" + c.hwmon + "/device", "..");
+    } else {
+      t.File(dir + "/name", c.name);
+      t.File(dir + "/temp1_input", "1000");
+    }
+  }
+  const SensorReport report = Read(t.root());
+  EXPECT_EQ(ChipNames(report), (std::vector<std::string>{
+                                   "i2c_0_0_0018_jc42_0",
+                                   "i2c_0_0_0018_jc42_1",
+                                   "drive_temp_drive_temp_0",
+                                   "drive_temp_drive_temp_1",
+                                   "pci0000:00_nvme0",
+                               }));
+  EXPECT_EQ(report.Chips[4].Device, "devices/pci0000:00/nvme0");
+  EXPECT_EQ(report.Readings.size(), 5u);
+  EXPECT_EQ(report.Readings[2].Chip, "drive_temp_drive_temp_0");
+}
+
+// Files that must not be opened fail if they are: a link to /proc/self/mem
+// cannot be read.
+TEST(ReadSensorsTest, OnlyTheAttributesAndChipsAskedForAreRead) {
+  TempTree t;
+  for (const char* chip : {"hwmon0", "hwmon1"}) {
+    const std::string dir = std::string("class/hwmon/") + chip;
+    t.File(dir + "/name", chip[5] == '0' ? "cpu" : "gpu");
+    t.File(dir + "/temp1_label", "Core 0");
+    if (chip[5] == '0') {
+      t.File(dir + "/temp1_input", "45000");
+    } else {
+      t.Link(dir + "/temp1_input", "/proc/self/mem");
+    }
+    t.Link(dir + "/temp1_crit", "/proc/self/mem");
+    t.Link(dir + "/temp1_crit_alarm", "/proc/self/mem");
+  }
+
+  SensorOptions options;
+  options.Root = t.root();
+  options.Attributes = {"input"};
+  options.ExcludeChips = {"gp?"};
+  SensorReport report = ReadSensors(options);
+  EXPECT_TRUE(report.Errors.empty()) << report.Errors.front().Message();
+  ASSERT_EQ(report.Readings.size(), 1u);
+  const SensorReading& r = report.Readings[0];
+  EXPECT_EQ(r.Chip, "cpu");
+  EXPECT_EQ(r.Name, "cpu");
+  EXPECT_EQ(r.Label, "Core 0");
+  EXPECT_EQ(r.Sensor, "temp1");
+  EXPECT_EQ(r.Attribute, "input");
+  EXPECT_EQ(r.Key, "cpu_core0_input");
+  EXPECT_EQ(r.Value, 45);
+  EXPECT_EQ(r.Raw, 45000);
+  EXPECT_EQ(r.Path, t.Path("class/hwmon/hwmon0/temp1_input"));
+  ASSERT_EQ(report.Chips.size(), 2u);
+  EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kLeftOut);
+
+  // Included by stable name or by name alike.
+  options.ExcludeChips.clear();
+  options.Attributes = {"crit_alarm"};
+  options.IncludeChips = {"nothing", "c*"};
+  report = ReadSensors(options);
+  ASSERT_EQ(report.Errors.size(), 1u);
+  EXPECT_EQ(report.Errors[0].Path(), t.Path("class/hwmon/hwmon0/temp1_crit_alarm"));
+  EXPECT_EQ(report.Chips[0].Outcome, ChipOutcome::kFailed);
+  EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kLeftOut);
+}
+
+// The number of threads of this process.
+int Threads() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  for (int i = 0; i < 4; ++i) {
+    const std::string chip = "src/class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", "c" + std::to_string(i));
+    t.File(chip + "/temp1_input", std::to_string(i * 1000));
+  }
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
+                                 "60000 class/hwmon/hwmon1/temp1_input\n");
+  ASSERT_TRUE(mount.ok());
+  const int threads_before = Threads();
+  for (int call = 0; call < 50; ++call) {
+    SCOPED_TRACE(call);
+    SensorOptions options;
+    options.Root = t.Path("mnt");
+    const auto start = steady_clock::now();
+    options.Deadline = start + milliseconds(100);
+    const SensorReport report = ReadSensors(options);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    ASSERT_EQ(report.Chips.size(), 4u);
+    EXPECT_EQ(report.Readings.size(), 3u);
+    EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kTimedOut);
+    ASSERT_EQ(report.Chips[1].Errors.size(), 1u);
+    EXPECT_EQ(report.Chips[1].Errors[0].Code(), std::errc::timed_out);
+    EXPECT_EQ(report.Chips[1].Errors[0].Path(), t.Path("mnt/class/hwmon/hwmon1/temp1_input"));
+    for (const int i : {0, 2, 3}) EXPECT_EQ(report.Chips[i].Outcome, ChipOutcome::kRead);
+  }
+  EXPECT_LE(Threads(), threads_before + 1);
+}
+
+TEST(ReadSensorsTest, AStopRequestEndsTheCall) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  t.File("src/class/hwmon/hwmon0/name", "c0");
+  t.File("src/class/hwmon/hwmon0/temp1_input", "1000");
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
+                                 "3000 class/hwmon/hwmon0/temp1_input\n");
+  ASSERT_TRUE(mount.ok());
+  std::stop_source source;
+  SensorOptions options;
+  options.Root = t.Path("mnt");
+  options.Stop = source.get_token();
+  std::thread stopper([&source] {
+    std::this_thread::sleep_for(milliseconds(100));
+    source.request_stop();
+  });
+  const auto start = steady_clock::now();
+  const SensorReport report = ReadSensors(options);
+  stopper.join();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+  ASSERT_EQ(report.Chips.size(), 1u);
+  EXPECT_EQ(report.Chips[0].Outcome, ChipOutcome::kTimedOut);
+  EXPECT_TRUE(report.Readings.empty());
+}
+
+}  // namespace
+}  // namespace hostinfo::host
