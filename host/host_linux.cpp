@@ -18,6 +18,7 @@
 
 #include "host/scan.h"
 #include "internal/common/common.h"
+#include "platform/dir.h"
 #include "platform/glob.h"
 #include "platform/match.h"
 #include "platform/ordered_runner.h"

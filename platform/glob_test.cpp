@@ -1,12 +1,12 @@
 #include "platform/glob.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/dir.h"
 #include "platform/match.h"
 #include "platform/path.h"
 #include "testing/temp_tree.h"
@@ -143,28 +143,6 @@ TEST(GlobTest, MalformedLastElementIsReportedOnlyOverAnEntry) {
   const GlobResult bad = Glob(t.root() + "/c/hwmon*/t[");
   EXPECT_TRUE(bad.bad_pattern);
   EXPECT_TRUE(bad.paths.empty());
-}
-
-TEST(ListingTest, SortsAndTellsEntryTypes) {
-  TempTree t;
-  t.File("d/b", "1");
-  t.Dir("d/a");
-  t.Link("d/c", "b");
-  t.File("d/a0", "1");
-  const int fd = open(t.Path("d").c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  const Listing listing = Listing::Of(fd);
-  close(fd);
-  std::vector<std::string_view> names;
-  for (const Listing::Entry& e : listing.entries()) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string_view>{"a", "a0", "b", "c"}));
-  // tmpfs gives every entry its type.
-  EXPECT_EQ(listing.TypeOf("a"), DT_DIR);
-  EXPECT_EQ(listing.TypeOf("b"), DT_REG);
-  EXPECT_EQ(listing.TypeOf("c"), DT_LNK);
-  EXPECT_EQ(listing.TypeOf("d"), -1);
-  EXPECT_EQ(listing.TypeOf(""), -1);
-  EXPECT_TRUE(Listing::Of(-1).entries().empty());
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Directories: opening one, and its sorted listing.
+#ifndef HOSTINFO_PLATFORM_DIR_H_
+#define HOSTINFO_PLATFORM_DIR_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace hostinfo::platform {
+
+/// Opens the directory `path` for listing, read-only and close-on-exec,
+/// retrying interrupted calls. Returns the descriptor, or -1 with errno set
+/// when it cannot be opened or is no directory.
+[[nodiscard]] int OpenDir(const char* path);
+
+/// The entries of one directory but "." and "..", sorted in byte order (a
+/// name that is a prefix of another first), with the types the listing
+/// gave them. A listing that fails part of the way holds what it listed.
+class Listing {
+ public:
+  /// One directory entry.
+  struct Entry {
+    /// The entry's name, a view into the listing, followed there by a NUL.
+    std::string_view name;
+    /// Its type as the listing gave it: DT_REG, DT_LNK, DT_UNKNOWN, ...
+    unsigned char type;
+
+   private:
+    friend class Listing;
+    // Where the name lies in the listing's bytes.
+    uint32_t at_;
+    // The name's first eight bytes, big-endian, zero-padded: orders most
+    // names without comparing their bytes.
+    uint64_t prefix_;
+  };
+
+  /// Lists the directory open on `fd`, through `fd` itself, which stays
+  /// open for the caller; nothing for a negative `fd`.
+  [[nodiscard]] static Listing Of(int fd);
+
+  Listing(Listing&&) = default;
+  Listing& operator=(Listing&&) = default;
+  /// Not copyable: the entries are views into the listing's own bytes.
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  /// The entries, sorted by name.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  /// Returns the type of the entry `name`, or -1 when it is not listed.
+  int TypeOf(std::string_view name) const;
+
+ private:
+  Listing() = default;
+
+  // The names' bytes: a vector, whose block a move hands on unchanged, so
+  // that the views stay valid.
+  std::vector<char> bytes_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace hostinfo::platform
+
+#endif  // HOSTINFO_PLATFORM_DIR_H_
