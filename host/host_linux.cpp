@@ -4,8 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,7 +61,6 @@ class ChipReader {
       : level_(level),
         dir_(level.level.dirs[index]),
         name_room_(dir_.size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir_.size() - 1) {}
-  ~ChipReader() { CloseDir(); }
   ChipReader(const ChipReader&) = delete;
   ChipReader& operator=(const ChipReader&) = delete;
 
@@ -89,10 +86,6 @@ class ChipReader {
   bool Visit(std::string_view base, int type);
   // The error of a failed read of the chip's file `name`.
   Error FileError(const ReadStatus& status, std::string_view name) const;
-  void CloseDir() {
-    if (dir_fd_ >= 0) syscall(SYS_close, dir_fd_);  // see platform/read_file.cpp
-    dir_fd_ = -1;
-  }
   bool Wanted(std::string_view attribute) const {
     const std::vector<std::string>& a = level_.attributes;
     return a.empty() || std::find(a.begin(), a.end(), attribute) != a.end();
@@ -101,7 +94,7 @@ class ChipReader {
   const Level& level_;
   const std::string& dir_;
   const size_t name_room_;  // file names this long or longer make a path too long
-  int dir_fd_ = -1;
+  platform::UniqueFd dir_fd_;  // the chip directory, while it is held
   const platform::Listing* listing_ = nullptr;
   int name_type_ = -1;
   bool may_have_links_ = true;
@@ -120,18 +113,18 @@ ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) 
   // Fails as the whole path would, when that is too long.
   if (name.size() >= name_room_) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
   const bool maybe_link = type == DT_LNK || type == DT_UNKNOWN;
-  if (dir_fd_ >= 0 && !maybe_link) {
-    const ReadStatus status = platform::ReadFileAt(dir_fd_, name.data(), buf);
+  if (dir_fd_.valid() && !maybe_link) {
+    const ReadStatus status = platform::ReadFileAt(dir_fd_.get(), name.data(), buf);
     if (!OutOfDescriptors(status)) return status;
   }
   path_ = platform::JoinPath({dir_, name});
   ReadStatus status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
-  if (OutOfDescriptors(status) && dir_fd_ >= 0) {
+  if (OutOfDescriptors(status) && dir_fd_.valid()) {
     // Reading by path needs one descriptor: hold one at a time from here on.
-    CloseDir();
+    dir_fd_.reset();
     status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
   }
-  if (OutOfDescriptors(status)) CloseDir();
+  if (OutOfDescriptors(status)) dir_fd_.reset();
   return status;
 }
 
@@ -308,13 +301,13 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out) {
     dir_fd_ = platform::OpenDir(dir_.c_str());
     const int open_errno = errno;
     // A directory that cannot be opened, or is none, contributes nothing.
-    if (dir_fd_ < 0) {
+    if (!dir_fd_.valid()) {
       if ((open_errno == EMFILE || open_errno == ENFILE) && !platform::TaskRunsAlone()) {
         return std::nullopt;
       }
       return result_;
     }
-    listing.emplace(platform::Listing::Of(dir_fd_));
+    listing.emplace(platform::Listing::Of(dir_fd_.get()));
   }
   listing_ = &*listing;
   // Whether a label or the name may be a link; real chips have none, and
@@ -336,7 +329,7 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out) {
     if (left_out) break;
     if (!Visit(e.name, e.type)) break;
   }
-  CloseDir();
+  dir_fd_.reset();
   if (starved_) return std::nullopt;
   if (level_.sensors) result_.duration = std::chrono::steady_clock::now() - start;
   return std::move(result_);

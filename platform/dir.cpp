@@ -11,13 +11,13 @@
 
 namespace hostinfo::platform {
 
-int OpenDir(const char* path) {
+UniqueFd OpenDir(const char* path) {
   // syscall(2), not open(3): see read_file.cpp.
   int fd;
   do {
     fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return UniqueFd(fd);
 }
 
 Listing Listing::Of(int fd) {

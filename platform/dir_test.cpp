@@ -18,22 +18,54 @@ namespace {
 
 using hostinfo::testing::TempTree;
 
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+TEST(UniqueFdTest, ClosesWhatItOwnsOnce) {
+  TempTree t;
+  const int a = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  const int b = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  {
+    UniqueFd owner(a);
+    EXPECT_TRUE(owner.valid());
+    EXPECT_EQ(owner.get(), a);
+    UniqueFd moved(std::move(owner));
+    EXPECT_FALSE(owner.valid());  // a moved-from owner owns nothing
+    EXPECT_EQ(moved.get(), a);
+    moved = UniqueFd(b);  // closes a
+    EXPECT_FALSE(IsOpen(a));
+    EXPECT_TRUE(IsOpen(b));
+  }
+  EXPECT_FALSE(IsOpen(b));
+
+  UniqueFd kept(open(t.root().c_str(), O_RDONLY | O_DIRECTORY));
+  const int fd = kept.release();
+  EXPECT_FALSE(kept.valid());
+  kept.reset();
+  EXPECT_TRUE(IsOpen(fd));
+  kept.reset(fd);
+  kept.reset();
+  EXPECT_FALSE(IsOpen(fd));
+  EXPECT_EQ(kept.get(), -1);
+}
+
 TEST(OpenDirTest, OpensDirectoriesOnly) {
   TempTree t;
   t.File("f", "1");
   t.Link("to-dir", ".");
   t.Link("dangling", "nowhere");
-  const int dir = OpenDir(t.Path("to-dir").c_str());
-  ASSERT_GE(dir, 0);
-  EXPECT_EQ(fcntl(dir, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  close(dir);
+  const UniqueFd dir = OpenDir(t.Path("to-dir").c_str());
+  ASSERT_TRUE(dir.valid());
+  EXPECT_EQ(fcntl(dir.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   const struct {
     const char* rel;
     int errnum;
   } cases[] = {{"f", ENOTDIR}, {"missing", ENOENT}, {"dangling", ENOENT}};
   for (const auto& c : cases) {
     errno = 0;
-    EXPECT_EQ(OpenDir(t.Path(c.rel).c_str()), -1) << c.rel;
+    const UniqueFd fd = OpenDir(t.Path(c.rel).c_str());
+    EXPECT_FALSE(fd.valid()) << c.rel;
     EXPECT_EQ(errno, c.errnum) << c.rel;
   }
 }
@@ -44,10 +76,9 @@ TEST(ListingTest, SortsAndTellsEntryTypes) {
   t.Dir("d/a");
   t.Link("d/c", "b");
   t.File("d/a0", "1");
-  const int fd = OpenDir(t.Path("d").c_str());
-  ASSERT_GE(fd, 0);
-  const Listing listing = Listing::Of(fd);
-  close(fd);
+  const UniqueFd fd = OpenDir(t.Path("d").c_str());
+  ASSERT_TRUE(fd.valid());
+  const Listing listing = Listing::Of(fd.get());
   std::vector<std::string_view> names;
   for (const Listing::Entry& e : listing.entries()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string_view>{"a", "a0", "b", "c"}));
@@ -72,10 +103,9 @@ TEST(ListingTest, ByteOrderAcrossManyBatches) {
   TempTree t;
   for (const std::string& name : want) t.File("d/" + name, "");
   std::sort(want.begin(), want.end());
-  const int fd = OpenDir(t.Path("d").c_str());
-  ASSERT_GE(fd, 0);
-  Listing listing = Listing::Of(fd);
-  close(fd);
+  const UniqueFd fd = OpenDir(t.Path("d").c_str());
+  ASSERT_TRUE(fd.valid());
+  Listing listing = Listing::Of(fd.get());
   std::vector<std::string> got;
   for (const Listing::Entry& e : listing.entries()) {
     EXPECT_EQ(e.name.data()[e.name.size()], '\0');

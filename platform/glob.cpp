@@ -1,8 +1,5 @@
 #include "platform/glob.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,11 +13,8 @@ namespace {
 
 // Lists `dir`; an empty listing when it cannot be opened.
 Listing ListDir(const std::string& dir) {
-  const int fd = OpenDir(dir.c_str());
-  if (fd < 0) return Listing::Of(-1);
-  Listing listing = Listing::Of(fd);
-  syscall(SYS_close, fd);
-  return listing;
+  const UniqueFd fd = OpenDir(dir.c_str());
+  return Listing::Of(fd.get());
 }
 
 }  // namespace

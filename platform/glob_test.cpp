@@ -1,8 +1,6 @@
 #include "platform/glob.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -29,10 +27,9 @@ GlobResult Glob(std::string_view pattern, std::string_view base = "") {
   result.bad_pattern = level.bad_pattern;
   const Pattern element(level.element);
   for (const std::string& dir : level.dirs) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const Listing listing = Listing::Of(fd);
-    close(fd);
+    const UniqueFd fd = OpenDir(dir.c_str());
+    if (!fd.valid()) continue;
+    const Listing listing = Listing::Of(fd.get());
     for (const Listing::Entry& e : listing.entries()) {
       if (element.Matches(e.name)) result.paths.push_back(JoinPath({dir, e.name}));
     }

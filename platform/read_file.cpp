@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dir.h"
 #include "platform/errno_text.h"
 
 namespace hostinfo::platform {
@@ -41,13 +42,14 @@ void FileBuffer::Grow(size_t capacity) {
 
 ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
   out->size_ = 0;
-  int fd;
+  int opened;
   do {
     // Non-blocking, so that a FIFO cannot hold the scan: without a writer it
     // reads as empty, with a silent one the read fails with EAGAIN.
-    fd = static_cast<int>(syscall(SYS_openat, dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {ReadStatus::Step::kOpen, errno};
+    opened = static_cast<int>(syscall(SYS_openat, dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return {ReadStatus::Step::kOpen, errno};
+  const UniqueFd fd(opened);  // closed however the read ends, a failed Grow too
   if (out->capacity_ < kInitialCapacity) out->Grow(kInitialCapacity);
 
   ReadStatus status;
@@ -55,14 +57,14 @@ ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
     if (out->size_ == out->capacity_) {
       if (out->size_ == kMaxFileSize) {
         char probe;
-        const ssize_t got = ReadRetrying(fd, &probe, 1);
+        const ssize_t got = ReadRetrying(fd.get(), &probe, 1);
         if (got != 0) status = {ReadStatus::Step::kRead, got > 0 ? EFBIG : errno};
         break;
       }
       out->Grow(std::min(kMaxFileSize, 2 * out->capacity_));
     }
     const ssize_t got =
-        ReadRetrying(fd, out->data_.get() + out->size_, out->capacity_ - out->size_);
+        ReadRetrying(fd.get(), out->data_.get() + out->size_, out->capacity_ - out->size_);
     if (got == 0) break;
     if (got < 0) {
       status = {ReadStatus::Step::kRead, errno};
@@ -70,7 +72,6 @@ ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
     }
     out->size_ += static_cast<size_t>(got);
   }
-  syscall(SYS_close, fd);
   return status;
 }
 

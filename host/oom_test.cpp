@@ -1,0 +1,164 @@
+// Out of memory at every point of a whole scan: the descriptors the scan
+// opened are closed again, and either the result is the one a scan with
+// memory to spare gives, or std::bad_alloc reaches the caller. A test
+// program of its own, since it replaces the global operator new.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_linux.h"
+#include "testing/temp_tree.h"
+
+namespace {
+
+// While armed, the allocation that brings the countdown to zero fails; the
+// allocations of every thread count.
+std::atomic<bool> armed{false};
+std::atomic<long> countdown{0};
+
+bool FailThisOne() {
+  return armed.load(std::memory_order_relaxed) &&
+         countdown.fetch_sub(1, std::memory_order_relaxed) == 1;
+}
+
+void* Allocate(std::size_t size, std::size_t align) {
+  if (FailThisOne()) return nullptr;
+  if (size == 0) size = 1;
+  if (align <= alignof(std::max_align_t)) return std::malloc(size);
+  void* p = nullptr;
+  return posix_memalign(&p, align, size) == 0 ? p : nullptr;
+}
+
+void* AllocateOrThrow(std::size_t size, std::size_t align) {
+  void* p = Allocate(size, align);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+constexpr std::size_t kPlain = alignof(std::max_align_t);
+
+}  // namespace
+
+void* operator new(std::size_t n) { return AllocateOrThrow(n, kPlain); }
+void* operator new[](std::size_t n) { return AllocateOrThrow(n, kPlain); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n, kPlain); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n, kPlain); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return AllocateOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return AllocateOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return Allocate(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace hostinfo::host {
+namespace {
+
+using hostinfo::testing::TempTree;
+
+// What a call gave, in a form two calls can be compared by.
+struct Outcome {
+  std::vector<TemperatureStat> readings;
+  std::vector<common::Error> errors;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+size_t OpenDescriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  size_t n = 0;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+TEST(OutOfMemoryTest, EveryFailurePointClosesWhatItOpened) {
+  // Three chips: labels, one through a link, a link as a value file, and a
+  // value that cannot be read (a directory), which ends the stopping scan
+  // in the second chip.
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "coretemp\n");
+  t.File("class/hwmon/hwmon0/temp1_label", "Package id 0\n");
+  t.File("class/hwmon/hwmon0/temp1_input", "45000\n");
+  t.File("class/hwmon/hwmon0/temp2_label", "Core 0\n");
+  t.File("class/hwmon/hwmon0/temp2_crit", "100000\n");
+  t.File("label-elsewhere", "\xc3\x89t\xc3\xa9 1\n");
+  t.File("class/hwmon/hwmon1/name", "nvme\n");
+  t.Link("class/hwmon/hwmon1/temp1_label", "../../../label-elsewhere");
+  t.File("class/hwmon/hwmon1/temp1_input", "38000\n");
+  t.Dir("class/hwmon/hwmon1/temp2_input");
+  t.Link("class/hwmon/hwmon1/temp3_input", "temp1_input");
+  t.File("class/hwmon/hwmon2/name", "acpitz\n");
+  t.File("class/hwmon/hwmon2/temp1_input", "27800\n");
+  const std::string root = t.root();
+
+  const struct {
+    const char* call;
+    std::function<Outcome()> run;
+  } calls[] = {
+      {"SensorsTemperaturesAt",
+       [&root] {
+         auto [readings, err] = SensorsTemperaturesAt(root);
+         Outcome out{std::move(readings), {}};
+         if (err) out.errors.push_back(std::move(*err));
+         return out;
+       }},
+      {"ScanTemperatures",
+       [&root] {
+         TemperatureScan scan = ScanTemperatures(root);
+         return Outcome{std::move(scan.Temperatures), std::move(scan.Errors)};
+       }},
+  };
+  for (const auto& c : calls) {
+    const Outcome want = c.run();
+    ASSERT_FALSE(want.readings.empty()) << c.call;
+    ASSERT_FALSE(want.errors.empty()) << c.call;
+    bool reached = true;
+    long n = 1;
+    for (; reached && n < 100000; ++n) {
+      const size_t fds = OpenDescriptors();
+      std::optional<Outcome> got;
+      countdown.store(n);
+      armed.store(true);
+      try {
+        got = c.run();
+      } catch (const std::bad_alloc&) {
+      }
+      armed.store(false);
+      reached = countdown.load() <= 0;
+      EXPECT_EQ(OpenDescriptors(), fds) << c.call << ", allocation " << n << " failed";
+      if (got) {
+        EXPECT_TRUE(*got == want) << c.call << ", allocation " << n << " failed";
+      }
+    }
+    // The scan allocates, and each of its allocations failed once.
+    EXPECT_GT(n, 10) << c.call;
+  }
+}
+
+}  // namespace
+}  // namespace hostinfo::host
