@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host_linux.h"
+#include "host/sensors.h"
 #include "testing/temp_tree.h"
 
 namespace {
@@ -131,6 +132,19 @@ TEST(OutOfMemoryTest, EveryFailurePointClosesWhatItOpened) {
        [&root] {
          TemperatureScan scan = ScanTemperatures(root);
          return Outcome{std::move(scan.Temperatures), std::move(scan.Errors)};
+       }},
+      // With a deadline the chips are read on helper threads, whose
+      // failures must reach the caller too.
+      {"ReadSensors with a deadline",
+       [&root] {
+         SensorOptions options;
+         options.Root = root;
+         options.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         SensorReport report = ReadSensors(options);
+         Outcome out;
+         for (SensorReading& r : report.Readings) out.readings.push_back({r.Key, r.Value});
+         out.errors = std::move(report.Errors);
+         return out;
        }},
   };
   for (const auto& c : calls) {

@@ -521,7 +521,7 @@ RunOutcome RunOffCaller(const std::shared_ptr<State>& s, const RunLimits& limits
       }
     }
   }
-  if (!out.cut_short && !error) {
+  if (!out.cut_short) {
     // Helpers left with nothing to do end at once; one still in a read of a
     // task that was cut is not waited for past the limits.
     std::unique_lock<std::mutex> lock(st.mu);
