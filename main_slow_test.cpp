@@ -132,4 +132,33 @@ TEST(SlowTreeTest, EveryChipSlowGivesThePageCachedBytes) {
   EXPECT_NE(out.find("mt7996_phy0_1_input"), std::string::npos) << out;
 }
 
+// Forty slow chips with few descriptors to spare: helpers that run out of
+// them leave their chips to be read again alone, and the bytes are still
+// those of the page-cached tree, whatever the limit.
+TEST(SlowTreeTest, FewDescriptorsGiveThePageCachedBytes) {
+  SKIP_WITHOUT_SLOWFS();
+  TempTree t;
+  std::string delays;
+  for (int c = 0; c < 40; ++c) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(c) + "/";
+    t.File("src/" + chip + "name", "c" + std::to_string(c));
+    t.File("src/" + chip + "temp1_label", "Core " + std::to_string(c));
+    t.File("src/" + chip + "temp1_input", std::to_string(40000 + c));
+    delays += "30 " + chip + "temp1_input\n";
+  }
+  const SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
+  ASSERT_TRUE(mount.ok());
+  const RunResult cached = RunHwtemp(t.Path("src").c_str());
+  const std::string mnt = t.Path("mnt");
+  for (const int max_files : {8, 12, 24}) {
+    SCOPED_TRACE(max_files);
+    hostinfo::testing::RunOptions options;
+    options.host_sys = mnt.c_str();
+    options.max_files = max_files;
+    const hostinfo::testing::RunWithResult slow = hostinfo::testing::RunHwtempWith(options);
+    EXPECT_TRUE(slow.exited_zero()) << slow.err;
+    EXPECT_EQ(slow.out, Replace(cached.out, t.Path("src"), t.Path("mnt")));
+  }
+}
+
 }  // namespace

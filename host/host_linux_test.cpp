@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -496,6 +499,52 @@ TEST(ScanTemperaturesTest, SlowFailingChipHoldsNothingBack) {
   EXPECT_EQ(scan.Errors[0].Message(),
             "read " + t.Path("mnt") + "/class/hwmon/hwmon0/temp1_input: no data available");
   EXPECT_EQ(scan.Errors[0].Code(), std::errc::no_message_available);
+}
+
+}  // namespace
+}  // namespace hostinfo::host
+
+namespace hostinfo::host {
+namespace {
+
+// In a program with threads of its own, the scan's helpers share its file
+// table: a pipe that another thread closes during a slow scan reaches its
+// end while the scan still runs, not when it returns.
+TEST(SensorsTemperaturesAtTest, ADescriptorClosedDuringASlowScanIsClosedAtOnce) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  std::string delays;
+  for (int i = 0; i < 4; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+    t.File("src/" + chip + "/name", "c" + std::to_string(i));
+    t.File("src/" + chip + "/temp1_input", "1000");
+    delays += "500 " + chip + "/temp1_input\n";
+  }
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
+  ASSERT_TRUE(mount.ok());
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::time_point> eof{};
+  std::thread reader([&] {
+    char c;
+    while (read(fds[0], &c, 1) > 0) {
+    }
+    eof.store(Clock::now());
+  });
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(fds[1]);
+  });
+  const auto [readings, err] = SensorsTemperaturesAt(t.Path("mnt"));
+  const Clock::time_point returned = Clock::now();
+  closer.join();
+  reader.join();
+  close(fds[0]);
+  EXPECT_FALSE(err.has_value());
+  EXPECT_EQ(readings.size(), 4u);
+  EXPECT_LT(eof.load() + std::chrono::milliseconds(200), returned);
 }
 
 }  // namespace

@@ -175,6 +175,12 @@ TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
   const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
                                  "60000 class/hwmon/hwmon1/temp1_input\n");
   ASSERT_TRUE(mount.ok());
+  // A first call with a deadline on the page-cached copy, so that threads a
+  // sanitizer starts for itself are there before the count.
+  SensorOptions warm_up;
+  warm_up.Root = t.Path("src");
+  warm_up.Deadline = steady_clock::now() + milliseconds(1000);
+  EXPECT_EQ(ReadSensors(warm_up).Readings.size(), 4u);
   const int threads_before = Threads();
   for (int call = 0; call < 50; ++call) {
     SCOPED_TRACE(call);
