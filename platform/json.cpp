@@ -28,8 +28,8 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-// Appends `v`, a whole number of thousandths `n` (|n| < 10^15, n != 0), as
-// the decimal n / 1000: at most 15 digits, so the shortest that reads back.
+// Appends the decimal n / 1000 for a whole number of thousandths `n`
+// (|n| < 10^15, n != 0): at most 15 digits, so the shortest that reads back.
 void AppendThousandths(std::string* out, int64_t n) {
   char buf[24];
   char* end = buf + sizeof buf;
