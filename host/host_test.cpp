@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace hostinfo::host {
 namespace {
@@ -22,8 +23,10 @@ TEST(TemperatureStatTest, StringIsCompactJson) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.in.String(), c.want);
-    const TemperatureStat& ref = c.in;
-    EXPECT_EQ(ref.String(), c.want);
+    // AppendString adds the same text after what is there.
+    std::string out = "[";
+    c.in.AppendString(&out);
+    EXPECT_EQ(out, "[" + std::string(c.want));
   }
 }
 
@@ -32,6 +35,9 @@ TEST(TemperatureStatTest, NonFiniteTemperatureGivesEmptyText) {
        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
         -std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ((TemperatureStat{"k", v}).String(), "");
+    std::string out = "[";
+    (TemperatureStat{"k", v}).AppendString(&out);
+    EXPECT_EQ(out, "[");
   }
 }
 
