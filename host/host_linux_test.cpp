@@ -10,6 +10,8 @@
 #include <thread>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -95,13 +97,24 @@ TEST(SensorsTemperaturesTest, LabelThatOpensButFailsToReadGivesUnderscore) {
 }
 
 TEST(SensorsTemperaturesTest, Values) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   const struct {
     const char* content;
-    std::optional<double> want;  // nothing: skipped
+    std::optional<double> want;  // nothing: skipped; a NaN: any NaN
   } cases[] = {
-      {"45000\n", 45},   {"-5000", -5},          {" 27800 \n", 27.8},     {"20016", 20.016},
-      {"1", 0.001},      {"N/A", std::nullopt},  {"1e400", std::nullopt}, {"", std::nullopt},
-      {"-1e-400", -0.0}, {"0x10", std::nullopt},
+      {"45000\n", 45},
+      {"-5000", -5},
+      {" 27800 \n", 27.8},
+      {"20016", 20.016},
+      {"1", 0.001},
+      {"N/A", std::nullopt},
+      {"1e400", std::nullopt},
+      {"", std::nullopt},
+      {"-1e-400", -0.0},
+      {"0x10", std::nullopt},
+      {"nan", std::numeric_limits<double>::quiet_NaN()},
+      {"Infinity", kInf},
+      {"-inf", -kInf},
   };
   for (const auto& c : cases) {
     SysRoot sys;
@@ -113,15 +126,12 @@ TEST(SensorsTemperaturesTest, Values) {
       continue;
     }
     ASSERT_EQ(got.size(), 1u) << c.content;
+    if (std::isnan(*c.want)) {
+      EXPECT_TRUE(std::isnan(got[0].Temperature)) << c.content;
+      continue;
+    }
     EXPECT_EQ(got[0].Temperature, *c.want) << c.content;
     EXPECT_EQ(std::signbit(got[0].Temperature), std::signbit(*c.want)) << c.content;
-  }
-  for (const char* word : {"nan", "Infinity", "-inf"}) {
-    SysRoot sys;
-    sys.Files(kChip, {{"name", "n"}, {"temp1_input", word}});
-    const auto [got, err] = SensorsTemperatures();
-    ASSERT_EQ(got.size(), 1u) << word;
-    EXPECT_FALSE(std::isfinite(got[0].Temperature)) << word;
   }
 }
 
