@@ -193,28 +193,6 @@ TEST(HwtempTest, ExampleTree) {
   EXPECT_EQ(run.out, ReadText(dir + "/desktop-sys.out"));
 }
 
-TEST(HwtempTest, BrokenPipeEndsTheProcessBySignal) {
-  TempTree t;
-  t.File("class/hwmon/hwmon0/name", "n");
-  t.File("class/hwmon/hwmon0/temp1_input", "1000");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[1]);
-    setenv("HOST_SYS", t.root().c_str(), 1);
-    execl(HWTEMP_BINARY, "hwtemp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-}
-
 // A report that cannot be written is a failure: one line on standard error,
 // status 1, and nothing more written.
 TEST(HwtempTest, FailedWriteIsReportedAndExitsOne) {
@@ -250,21 +228,26 @@ TEST(HwtempTest, FailedWriteIsReportedAndExitsOne) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(HwtempTest, BrokenPipeEndsTheProcessEvenWithSigpipeIgnored) {
+// A closed pipe ends hwtemp by SIGPIPE, whatever action it inherited for
+// the signal, and with nothing on standard error.
+TEST(HwtempTest, BrokenPipeEndsTheProcessBySignal) {
   TempTree t;
   t.File("class/hwmon/hwmon0/name", "n");
   t.File("class/hwmon/hwmon0/temp1_input", "1000");
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  close(fds[0]);
-  hostinfo::testing::RunOptions options;
-  options.host_sys = t.root().c_str();
-  options.stdout_fd = fds[1];
-  options.ignore_sigpipe = true;
-  const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
-  close(fds[1]);
-  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << run.status;
-  EXPECT_EQ(run.err, "");
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]);
+    hostinfo::testing::RunOptions options;
+    options.host_sys = t.root().c_str();
+    options.stdout_fd = fds[1];
+    options.ignore_sigpipe = ignored;
+    const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
+    close(fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << run.status;
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ RunWithResult RunHwtempWith(const RunOptions& options) {
   const pid_t pid = fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
-    if (options.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (options.max_files > 0) {
       const rlimit limit{static_cast<rlim_t>(options.max_files),
                          static_cast<rlim_t>(options.max_files)};

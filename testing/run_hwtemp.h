@@ -30,7 +30,8 @@ struct RunOptions {
   /// The descriptor to give hwtemp as standard output; -1 captures it, -2
   /// leaves standard output closed.
   int stdout_fd = -1;
-  /// Whether hwtemp starts with SIGPIPE ignored.
+  /// Whether hwtemp starts with SIGPIPE ignored; otherwise with its default
+  /// action, whatever the test's own is.
   bool ignore_sigpipe = false;
   /// The limit on open descriptors, or 0 to keep the test's.
   int max_files = 0;
