@@ -207,8 +207,8 @@ TEST(LoadTest, MemoryStaysProportionalToTheOutput) {
       t.File(chip + "/temp1" + a, "45000");
     }
   }
-  const RunResult run = RunHwtemp(t.root().c_str());
-  ASSERT_TRUE(run.exited_zero());
+  const RunResult run = hostinfo::testing::RunHwtempMeasured(t.root().c_str());
+  ASSERT_TRUE(run.exited_zero()) << run.status;
   const long out_kb = static_cast<long>(run.out.size() / 1024);
   std::printf("10,000 chips: output %ld KiB, peak resident size %ld KiB\n", out_kb, run.max_rss_kb);
   EXPECT_LE(run.max_rss_kb, 4096 + 4 * out_kb);

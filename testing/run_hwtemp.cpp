@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -49,26 +50,25 @@ std::string Drain(int fd) {
   return out;
 }
 
-}  // namespace
-
-bool RunResult::exited_zero() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
-RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd) {
+// Starts `path` with the arguments `argv` and HOST_SYS set to `host_sys`
+// (unset when null), in the directory `cwd` when given, with standard output
+// captured and, when `report_fd` is not -1, `report_fd` as descriptor 3.
+// Returns the output and the wait status.
+RunResult Spawn(const char* path, char* const argv[], const char* host_sys, const char* cwd,
+                int report_fd) {
   RunResult run;
   // Everything the child needs is made here: tests run this from several
   // threads at once.
   ChildEnvironment env(host_sys);
-  char arg0[] = "hwtemp", arg1[] = "ignored", arg2[] = "--args";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
-
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (report_fd != -1) posix_spawn_file_actions_adddup2(&actions, report_fd, 3);
   if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&actions, cwd);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, binary, &actions, nullptr, argv, env.envp());
+  const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, env.envp());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
@@ -76,14 +76,40 @@ RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd) 
     return run;
   }
   run.out = Drain(fds[0]);
-  struct rusage usage {};
-  wait4(pid, &run.status, 0, &usage);
-  run.max_rss_kb = usage.ru_maxrss;
+  waitpid(pid, &run.status, 0);
   return run;
+}
+
+}  // namespace
+
+bool RunResult::exited_zero() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+RunResult RunCommand(const char* binary, const char* host_sys, const char* cwd) {
+  char arg0[] = "hwtemp", arg1[] = "ignored", arg2[] = "--args";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  return Spawn(binary, argv, host_sys, cwd, -1);
 }
 
 RunResult RunHwtemp(const char* host_sys, const char* cwd) {
   return RunCommand(HWTEMP_BINARY, host_sys, cwd);
+}
+
+RunResult RunHwtempMeasured(const char* host_sys) {
+  char arg0[] = "peak_rss", arg1[] = HWTEMP_BINARY;
+  char* argv[] = {arg0, arg1, nullptr};
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return {};
+  const RunResult launcher = Spawn(HWTEMP_PEAK_RSS, argv, host_sys, nullptr, report[1]);
+  close(report[1]);
+  RunResult run;
+  run.out = launcher.out;
+  const std::string figures = Drain(report[0]);
+  if (!launcher.exited_zero() ||
+      std::sscanf(figures.c_str(), "%d %ld", &run.status, &run.max_rss_kb) != 2) {
+    ADD_FAILURE() << "peak_rss failed: status " << launcher.status << ", report '" << figures
+                  << "'";
+  }
+  return run;
 }
 
 RunWithResult RunHwtempWith(const RunOptions& options) {
@@ -123,9 +149,7 @@ RunWithResult RunHwtempWith(const RunOptions& options) {
   }
   run.out = Drain(out[0]);
   run.err = Drain(err[0]);
-  struct rusage usage {};
-  wait4(pid, &run.status, 0, &usage);
-  run.max_rss_kb = usage.ru_maxrss;
+  waitpid(pid, &run.status, 0);
   return run;
 }
 

@@ -12,7 +12,8 @@ struct RunResult {
   std::string out;
   /// The wait status.
   int status = -1;
-  /// Peak resident size in KiB.
+  /// Peak resident size in KiB, of hwtemp alone; set only by
+  /// `RunHwtempMeasured`.
   long max_rss_kb = 0;
 
   /// Returns whether the process exited with status 0.
@@ -49,6 +50,11 @@ RunWithResult RunHwtempWith(const RunOptions& options);
 
 /// `RunCommand` for the hwtemp built beside the tests.
 RunResult RunHwtemp(const char* host_sys, const char* cwd = nullptr);
+
+/// `RunHwtemp` through the small launcher `testing/peak_rss.c`, which gives
+/// hwtemp's peak resident size: a child started straight from the test
+/// runner counts the runner's resident size too.
+RunResult RunHwtempMeasured(const char* host_sys);
 
 /// Runs hwtemp on `host_sys` and expects exit status 0 and exactly the two
 /// lines `line1` and `line2`, each with its line feed.
