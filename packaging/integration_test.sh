@@ -72,9 +72,15 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" ${CXX:-c++} -std=c++20 -o "$work/by-pkg-conf
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs hostinfo)
 [ "$(HOST_SYS=$tree "$work/by-pkg-config")" = "$want" ] || fail "pkg-config consumer differs"
 
-# The shared library serves the same consumer.
-build "$work/shared" -DBUILD_SHARED_LIBS=ON -DHWTEMP_LINK=dynamic
-cmake --install "$work/shared" --prefix "$work/stage-shared" >/dev/null
+# The shared library, with the link mode that goes with it, serves the
+# command and the same consumer. The installed command finds the library
+# by a path relative to itself, so the prefix can even be moved.
+build "$work/shared" -DBUILD_SHARED_LIBS=ON
+cmake --install "$work/shared" --prefix "$work/stage-built" >/dev/null
+mv "$work/stage-built" "$work/stage-shared"
+readelf -d "$work/stage-shared/bin/hwtemp" | grep -q 'NEEDED.*libhostinfo\.so' ||
+  fail "the shared build's hwtemp does not use libhostinfo.so"
+[ "$(expect "$work/stage-shared/bin/hwtemp")" = "$want" ] || fail "the shared build's installed hwtemp differs"
 cmake -S "$src/packaging/consumer" -B "$work/by-cmake-shared" -DCMAKE_PREFIX_PATH="$work/stage-shared" >/dev/null
 cmake --build "$work/by-cmake-shared" >/dev/null
 ldd "$work/by-cmake-shared/consumer" | grep -q libhostinfo.so || fail "shared consumer does not use libhostinfo.so"
