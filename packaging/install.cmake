@@ -13,6 +13,7 @@ install(FILES internal/common/common.h internal/common/error.h
 # The man page names the version that project() gives.
 configure_file(hwtemp.1.in ${PROJECT_BINARY_DIR}/hwtemp.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hwtemp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(HOSTINFO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/hostinfo)
 install(EXPORT hostinfoTargets NAMESPACE hostinfo:: DESTINATION ${HOSTINFO_CMAKE_DIR})

@@ -24,7 +24,7 @@ expect() {
 build "$work/static"
 cmake --install "$work/static" --prefix "$work/stage" >/dev/null
 stage=$work/stage
-for f in bin/hwtemp share/man/man1/hwtemp.1 include/hostinfo/host/host.h \
+for f in bin/hwtemp share/man/man1/hwtemp.1 share/doc/hwtemp/LICENSE include/hostinfo/host/host.h \
          include/hostinfo/host/host_linux.h include/hostinfo/internal/common/common.h \
          include/hostinfo/internal/common/error.h; do
   [ -e "$stage/$f" ] || fail "missing $f in the install"
