@@ -10,7 +10,31 @@ install(FILES host/host.h host/host_linux.h host/sensors.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/host)
 install(FILES internal/common/common.h internal/common/error.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/internal/common)
-# The man page names the version that project() gives.
+# The date the man page gives, the same for every build of one source:
+# SOURCE_DATE_EPOCH when it is set, else the last commit's date, else (in a
+# copy without its history) that of the man page's source.
+set(HWTEMP_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT HWTEMP_DATE_EPOCH MATCHES "^[0-9]+$")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE HWTEMP_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT HWTEMP_DATE_EPOCH MATCHES "^[0-9]+$")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/hwtemp.1.in HWTEMP_DATE_EPOCH "%s" UTC)
+  endif()
+endif()
+# string(TIMESTAMP) tells the time SOURCE_DATE_EPOCH holds.
+set(HWTEMP_OUTER_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${HWTEMP_DATE_EPOCH})
+string(TIMESTAMP HWTEMP_MAN_DATE "%Y-%m-%d" UTC)
+if(HWTEMP_OUTER_EPOCH STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${HWTEMP_OUTER_EPOCH}")
+endif()
+
+# The man page names the version that project() gives, and that date.
 configure_file(hwtemp.1.in ${PROJECT_BINARY_DIR}/hwtemp.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hwtemp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

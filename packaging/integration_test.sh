@@ -75,7 +75,7 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" ${CXX:-c++} -std=c++20 -o "$work/by-pkg-conf
 # The shared library, with the link mode that goes with it, serves the
 # command and the same consumer. The installed command finds the library
 # by a path relative to itself, so the prefix can even be moved.
-build "$work/shared" -DBUILD_SHARED_LIBS=ON
+SOURCE_DATE_EPOCH=31536000 build "$work/shared" -DBUILD_SHARED_LIBS=ON
 cmake --install "$work/shared" --prefix "$work/stage-built" >/dev/null
 mv "$work/stage-built" "$work/stage-shared"
 readelf -d "$work/stage-shared/bin/hwtemp" | grep -q 'NEEDED.*libhostinfo\.so' ||
@@ -93,6 +93,13 @@ info=$(dpkg-deb -f "$deb")
 version=$(sed -n 's/^project(hwtemp VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
 grep -q "\"hwtemp $version\"" "$stage/share/man/man1/hwtemp.1" || fail "the man page does not name $version"
+# The man page's date: the last commit's, or SOURCE_DATE_EPOCH's.
+if commit_date=$(TZ=UTC git -C "$src" log -1 --date=format-local:%Y-%m-%d --format=%cd 2>/dev/null); then
+  grep -q "^\.TH HWTEMP 1 \"$commit_date\"" "$stage/share/man/man1/hwtemp.1" ||
+    fail "the man page is not dated $commit_date, the last commit's date"
+fi
+grep -q '^\.TH HWTEMP 1 "1971-01-01"' "$work/stage-shared/share/man/man1/hwtemp.1" ||
+  fail "the man page does not take its date from SOURCE_DATE_EPOCH"
 for field in "Package: hwtemp" "Version: $version" "Architecture: $(dpkg --print-architecture)" \
              "Description: report hardware-monitoring temperatures as JSON"; do
   grep -q "^$field" <<<"$info" || fail ".deb control lacks '$field'"
