@@ -86,9 +86,11 @@ cmake --build "$work/by-cmake-shared" >/dev/null
 ldd "$work/by-cmake-shared/consumer" | grep -q libhostinfo.so || fail "shared consumer does not use libhostinfo.so"
 [ "$(HOST_SYS=$tree "$work/by-cmake-shared/consumer")" = "$want" ] || fail "shared consumer differs"
 
-# The .deb.
+# The .debs: hwtemp with the command and its man page, libhostinfo-dev with
+# what a program that links the library needs.
 (cd "$work/static" && cpack -G DEB >/dev/null)
 deb=$(ls "$work"/static/hwtemp_*.deb)
+dev=$(ls "$work"/static/libhostinfo-dev_*.deb)
 info=$(dpkg-deb -f "$deb")
 version=$(sed -n 's/^project(hwtemp VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
@@ -100,9 +102,13 @@ if commit_date=$(TZ=UTC git -C "$src" log -1 --date=format-local:%Y-%m-%d --form
 fi
 grep -q '^\.TH HWTEMP 1 "1971-01-01"' "$work/stage-shared/share/man/man1/hwtemp.1" ||
   fail "the man page does not take its date from SOURCE_DATE_EPOCH"
-for field in "Package: hwtemp" "Version: $version" "Architecture: $(dpkg --print-architecture)" \
+arch=$(dpkg --print-architecture)
+for field in "Package: hwtemp" "Version: $version" "Architecture: $arch" "Section: utils" \
              "Description: report hardware-monitoring temperatures as JSON"; do
-  grep -q "^$field" <<<"$info" || fail ".deb control lacks '$field'"
+  grep -q "^$field" <<<"$info" || fail "hwtemp's control lacks '$field'"
+done
+for field in "Package: libhostinfo-dev" "Version: $version" "Architecture: $arch" "Section: libdevel"; do
+  dpkg-deb -f "$dev" | grep -q "^$field" || fail "libhostinfo-dev's control lacks '$field'"
 done
 # A statically linked hwtemp needs no package at run time; a dynamic one
 # must name the C library.
@@ -112,10 +118,23 @@ else
   grep -q '^Depends:.*libc6' <<<"$info" || fail ".deb lacks its dependency on libc6"
 fi
 dpkg-deb -x "$deb" "$work/deb"
-for f in usr/bin/hwtemp usr/share/man/man1/hwtemp.1 usr/include/hostinfo/host/host_linux.h; do
-  [ -e "$work/deb/$f" ] || fail ".deb lacks $f"
+dpkg-deb -x "$dev" "$work/deb-dev"
+for f in usr/bin/hwtemp usr/share/man/man1/hwtemp.1; do
+  [ -e "$work/deb/$f" ] || fail "hwtemp's .deb lacks $f"
 done
-find "$work/deb" -name libhostinfo.a | grep -q . || fail ".deb lacks libhostinfo.a"
-find "$work/deb" -name hostinfo.pc | grep -q . || fail ".deb lacks hostinfo.pc"
-[ "$(expect "$work/deb/usr/bin/hwtemp")" = "$want" ] || fail ".deb's hwtemp differs"
+[ ! -e "$work/deb/usr/include" ] && ! find "$work/deb" -name 'libhostinfo*' | grep -q . ||
+  fail "hwtemp's .deb holds development files"
+for f in host/host.h host/host_linux.h internal/common/common.h internal/common/error.h; do
+  [ -e "$work/deb-dev/usr/include/hostinfo/$f" ] || fail "libhostinfo-dev lacks include/hostinfo/$f"
+done
+for f in libhostinfo.a hostinfo.pc hostinfoConfig.cmake; do
+  find "$work/deb-dev" -name "$f" | grep -q . || fail "libhostinfo-dev lacks $f"
+done
+[ ! -e "$work/deb-dev/usr/bin" ] && [ ! -e "$work/deb-dev/usr/share/man" ] ||
+  fail "libhostinfo-dev holds commands or man pages"
+[ "$(expect "$work/deb/usr/bin/hwtemp")" = "$want" ] || fail "the .deb's hwtemp differs"
+# The development package alone serves the consumer.
+cmake -S "$src/packaging/consumer" -B "$work/by-deb" -DCMAKE_PREFIX_PATH="$work/deb-dev/usr" >/dev/null
+cmake --build "$work/by-deb" >/dev/null
+[ "$(HOST_SYS=$tree "$work/by-deb/consumer")" = "$want" ] || fail "the consumer of libhostinfo-dev differs"
 echo "integration: 1 passed, 0 failed"
