@@ -24,7 +24,7 @@ expect() {
 build "$work/static"
 cmake --install "$work/static" --prefix "$work/stage" >/dev/null
 stage=$work/stage
-for f in bin/hwtemp share/man/man1/hwtemp.1 share/doc/hwtemp/LICENSE include/hostinfo/host/host.h \
+for f in bin/hwtemp share/man/man1/hwtemp.1.gz share/doc/hwtemp/LICENSE include/hostinfo/host/host.h \
          include/hostinfo/host/host_linux.h include/hostinfo/internal/common/common.h \
          include/hostinfo/internal/common/error.h; do
   [ -e "$stage/$f" ] || fail "missing $f in the install"
@@ -87,20 +87,24 @@ ldd "$work/by-cmake-shared/consumer" | grep -q libhostinfo.so || fail "shared co
 [ "$(HOST_SYS=$tree "$work/by-cmake-shared/consumer")" = "$want" ] || fail "shared consumer differs"
 
 # The .debs: hwtemp with the command and its man page, libhostinfo-dev with
-# what a program that links the library needs.
-(cd "$work/static" && cpack -G DEB >/dev/null)
-deb=$(ls "$work"/static/hwtemp_*.deb)
-dev=$(ls "$work"/static/libhostinfo-dev_*.deb)
+# what a program that links the library needs. They are made only from a
+# build for the prefix /usr.
+! (cd "$work/static" && cpack -G DEB >/dev/null 2>&1) || fail "cpack made .debs from a build for /usr/local"
+build "$work/for-deb" -DCMAKE_INSTALL_PREFIX=/usr
+(cd "$work/for-deb" && cpack -G DEB >/dev/null)
+deb=$(ls "$work"/for-deb/hwtemp_*.deb)
+dev=$(ls "$work"/for-deb/libhostinfo-dev_*.deb)
 info=$(dpkg-deb -f "$deb")
 version=$(sed -n 's/^project(hwtemp VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
-grep -q "\"hwtemp $version\"" "$stage/share/man/man1/hwtemp.1" || fail "the man page does not name $version"
+man=$(gzip -dc "$stage/share/man/man1/hwtemp.1.gz")
+grep -q "\"hwtemp $version\"" <<<"$man" || fail "the man page does not name $version"
 # The man page's date: the last commit's, or SOURCE_DATE_EPOCH's.
 if commit_date=$(TZ=UTC git -C "$src" log -1 --date=format-local:%Y-%m-%d --format=%cd 2>/dev/null); then
-  grep -q "^\.TH HWTEMP 1 \"$commit_date\"" "$stage/share/man/man1/hwtemp.1" ||
+  grep -q "^\.TH HWTEMP 1 \"$commit_date\"" <<<"$man" ||
     fail "the man page is not dated $commit_date, the last commit's date"
 fi
-grep -q '^\.TH HWTEMP 1 "1971-01-01"' "$work/stage-shared/share/man/man1/hwtemp.1" ||
+gzip -dc "$work/stage-shared/share/man/man1/hwtemp.1.gz" | grep -q '^\.TH HWTEMP 1 "1971-01-01"' ||
   fail "the man page does not take its date from SOURCE_DATE_EPOCH"
 arch=$(dpkg --print-architecture)
 for field in "Package: hwtemp" "Version: $version" "Architecture: $arch" "Section: utils" \
@@ -119,9 +123,12 @@ else
 fi
 dpkg-deb -x "$deb" "$work/deb"
 dpkg-deb -x "$dev" "$work/deb-dev"
-for f in usr/bin/hwtemp usr/share/man/man1/hwtemp.1; do
-  [ -e "$work/deb/$f" ] || fail "hwtemp's .deb lacks $f"
+for f in usr/bin/hwtemp usr/share/man/man1/hwtemp.1.gz usr/share/doc/hwtemp/copyright \
+         usr/share/doc/hwtemp/changelog.gz usr/share/doc/libhostinfo-dev/copyright; do
+  [ -e "$work/deb/$f" ] || [ -e "$work/deb-dev/$f" ] || fail "the .debs lack $f"
 done
+cmp -s <(sed -e 's/^ \.$//' -e 's/^ //' "$work/deb/usr/share/doc/hwtemp/copyright" | sed -n '/^Permission/,$p') \
+  <(sed -n '/^Permission/,$p' "$src/LICENSE") || fail "the copyright file does not hold the license"
 [ ! -e "$work/deb/usr/include" ] && ! find "$work/deb" -name 'libhostinfo*' | grep -q . ||
   fail "hwtemp's .deb holds development files"
 for f in host/host.h host/host_linux.h internal/common/common.h internal/common/error.h; do
@@ -133,6 +140,10 @@ done
 [ ! -e "$work/deb-dev/usr/bin" ] && [ ! -e "$work/deb-dev/usr/share/man" ] ||
   fail "libhostinfo-dev holds commands or man pages"
 [ "$(expect "$work/deb/usr/bin/hwtemp")" = "$want" ] || fail "the .deb's hwtemp differs"
+# No error or warning from lintian; what it must let be is explained in
+# packaging/lintian-overrides.
+command -v lintian >/dev/null || fail "lintian is missing (Debian: lintian)"
+lintian --fail-on error,warning "$deb" "$dev" 2>/dev/null || fail "lintian finds fault with the .debs"
 # The development package alone serves the consumer.
 cmake -S "$src/packaging/consumer" -B "$work/by-deb" -DCMAKE_PREFIX_PATH="$work/deb-dev/usr" >/dev/null
 cmake --build "$work/by-deb" >/dev/null

@@ -1,0 +1,69 @@
+# The .debs that cpack makes, one per component (see install.cmake):
+# hwtemp and libhostinfo-dev, each with the files Debian asks of a package.
+# They are made from a build configured with -DCMAKE_INSTALL_PREFIX=/usr,
+# whose library directory is Debian's (lib/<multiarch>).
+
+set(HWTEMP_PACKAGE_CONTACT "the hwtemp authors <hwtemp@example.org>" CACHE STRING
+  "The maintainer the .debs name, as 'Name <address>'")
+
+# Each package's /usr/share/doc/<package>: the license as a machine-readable
+# copyright file, and a changelog compressed by hwtemp_gzip (man_page.cmake),
+# installed only into the packages: an install from source has LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE HWTEMP_LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${HWTEMP_LICENSE}")
+set(HWTEMP_COPYRIGHT "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*\n\n(Permission)" "\\1" HWTEMP_LICENSE_TEXT "${HWTEMP_LICENSE}")
+string(STRIP "${HWTEMP_LICENSE_TEXT}" HWTEMP_LICENSE_TEXT)
+string(REPLACE "\n\n" "\n.\n" HWTEMP_LICENSE_TEXT "${HWTEMP_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " HWTEMP_LICENSE_TEXT " ${HWTEMP_LICENSE_TEXT}")
+configure_file(packaging/copyright.in ${PROJECT_BINARY_DIR}/deb/copyright @ONLY)
+configure_file(packaging/changelog.in ${PROJECT_BINARY_DIR}/deb/changelog @ONLY)
+hwtemp_gzip(${PROJECT_BINARY_DIR}/deb/changelog)
+set(HWTEMP_DEB_COMPONENTS hwtemp dev)
+set(HWTEMP_DEB_PACKAGES hwtemp libhostinfo-dev)
+foreach(component package IN ZIP_LISTS HWTEMP_DEB_COMPONENTS HWTEMP_DEB_PACKAGES)
+  install(FILES ${PROJECT_BINARY_DIR}/deb/copyright ${PROJECT_BINARY_DIR}/deb/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+if(HWTEMP_LINK STREQUAL "static-pie")
+  install(FILES packaging/lintian-overrides RENAME hwtemp
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    COMPONENT hwtemp EXCLUDE_FROM_ALL)
+endif()
+
+set(CPACK_PACKAGE_NAME hwtemp)
+set(CPACK_PACKAGE_VENDOR "the hwtemp authors")
+set(CPACK_PACKAGE_CONTACT "${HWTEMP_PACKAGE_CONTACT}")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+# Each package's description below begins with its own summary line; CPack
+# puts the package-wide summary before it unless that is CPack's default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_COMPONENTS_ALL ${HWTEMP_DEB_COMPONENTS})
+set(CPACK_DEBIAN_HWTEMP_PACKAGE_NAME hwtemp)
+set(CPACK_DEBIAN_HWTEMP_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_HWTEMP_DESCRIPTION "report hardware-monitoring temperatures as JSON
+hwtemp reads the kernel's hwmon temperature files under /sys (or HOST_SYS)
+and prints every reading as a compact JSON object on one line, then the
+outcome of the scan on a second.")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libhostinfo-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "hardware-monitoring temperature scan for C++ (development files)
+hostinfo is the C++20 library under hwtemp: it scans the kernel's hwmon
+temperature files and gives the readings and every failure as values.
+This package holds its headers, the static library, a CMake package and a
+pkg-config file.")
+if(BUILD_SHARED_LIBS)
+  set(CPACK_COMPONENT_DEV_DEPENDS hwtemp)  # which holds the shared library
+endif()
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+# Read by cpack, which then refuses to make .debs from a build for another
+# prefix, whose paths are not Debian's.
+set(CPACK_HWTEMP_CONFIGURED_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_prefix_check.cmake)
+include(CPack)
