@@ -2,12 +2,15 @@
 // JSON objects, then the outcome of the scan ("<nil>" or the error).
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/host_linux.h"
+#include "host/root_problem.h"
 #include "platform/errno_text.h"
 
 namespace {
@@ -48,6 +51,24 @@ void WriteLine(std::string_view line) {
   _exit(1);
 }
 
+// After a scan that found nothing, or a malformed pattern: when HOST_SYS is
+// set and names no sysfs tree, says so in one line on standard error, so
+// that a wrong root is not taken for a machine without sensors. Standard
+// output and the exit status stay those of the scan.
+void ReportRootProblem() {
+  const char* root = getenv("HOST_SYS");
+  if (root == nullptr || *root == '\0') return;
+  const std::optional<std::string> problem =
+      hostinfo::host::RootProblem(root, hostinfo::host::RootSyntax::kPattern);
+  if (!problem) return;
+  std::string msg = "hwtemp: HOST_SYS ";
+  msg += root;
+  msg += ": ";
+  msg += *problem;
+  msg.push_back('\n');
+  (void)WriteAll(STDERR_FILENO, msg);
+}
+
 }  // namespace
 
 int main() {
@@ -74,5 +95,9 @@ int main() {
   line = err ? err->Message() : "<nil>";
   line.push_back('\n');
   WriteLine(line);
+  // No file error: nothing was found, or the pattern is malformed.
+  if (temperatures.empty() && (!err || err->FailedStep() == hostinfo::common::Error::Step::kNone)) {
+    ReportRootProblem();
+  }
   return 0;
 }

@@ -17,6 +17,7 @@ namespace {
 using hostinfo::testing::TempTree;
 
 using hostinfo::testing::ExpectOutput;
+using hostinfo::testing::Reading;
 using hostinfo::testing::ReadText;
 using hostinfo::testing::RunHwtemp;
 using hostinfo::testing::RunResult;
@@ -131,6 +132,48 @@ TEST(HwtempTest, MalformedPatternInTheRoot) {
   t.File("r[/class/hwmon/hwmon0/temp1_input", "1000");
   ExpectOutput(t.Path("r["), "[]", "syntax error in pattern");
   ExpectOutput(t.Path("r\\["), R"([{"sensorKey":"n_input","sensorTemperature":1}])", "<nil>");
+}
+
+// A HOST_SYS that names no sysfs tree: standard output and the status are
+// those of a tree without sensors (or of the malformed pattern), and one
+// line on standard error tells what is wrong; a right root says nothing.
+TEST(HwtempTest, MisconfiguredRootIsToldOnStandardError) {
+  TempTree t;
+  t.File("passwd", "root:x:0:0:root:/root:/bin/sh\n");
+  t.Dir("etc/ssl");
+  // A copy of only class/: the chip links point into the missing devices/.
+  t.Link("class-only/class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
+  t.Link("class-only/class/hwmon/hwmon1", "../../devices/pci0000:00/0000:00:1d.0/hwmon/hwmon1");
+  t.Dir("no-sensors/class/hwmon");
+  t.File("good/class/hwmon/hwmon0/name", "n");
+  t.File("good/class/hwmon/hwmon0/temp1_input", "1000");
+  const std::string none = "[]\n<nil>\n";
+  const struct {
+    const char* what;
+    std::string root;
+    std::string out;
+    const char* err;  // after "hwtemp: HOST_SYS ROOT: "; nullptr: nothing on standard error
+  } cases[] = {
+      {"nonexistent", t.Path("missing"), none, "no such file or directory"},
+      {"a file", t.Path("passwd"), none, "not a directory"},
+      {"no class/hwmon", t.Path("etc"), none, "no class/hwmon directory"},
+      {"only class/", t.Path("class-only"), none, "every chip link is dangling"},
+      {"a pattern that matches nothing", t.Path("miss*"), none, "no such file or directory"},
+      {"malformed pattern", t.Path("pass[wd"), "[]\nsyntax error in pattern\n",
+       "syntax error in pattern (a \\ before *, ?, [ or \\ makes it literal)"},
+      {"no sensors", t.Path("no-sensors"), none, nullptr},
+      {"a pattern that matches a tree", t.Path("go?d"),
+       "[" + Reading("n_input", "1") + "]\n<nil>\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostinfo::testing::RunOptions options;
+    options.host_sys = c.root.c_str();
+    const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
+    EXPECT_TRUE(run.exited_zero()) << run.status;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err ? "hwtemp: HOST_SYS " + c.root + ": " + c.err + "\n" : "");
+  }
 }
 
 TEST(HwtempTest, CoretempExampleWithEscapes) {
