@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir.h"
 #include "platform/errno_text.h"
 #include "platform/glob.h"
 #include "platform/match.h"
@@ -15,21 +16,6 @@
 
 namespace hostinfo::host {
 namespace {
-
-// Owns an open descriptor, or none (-1).
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // How far a directory got towards being a sysfs tree, in that order.
 enum class Stage { kNoDirectory, kNoHwmon, kEveryChipDangles, kMayBeTree };
@@ -40,10 +26,11 @@ struct Finding {
 };
 
 Finding Examine(const std::string& dir) {
-  const Descriptor root(platform::OpenDir(dir.c_str()));
-  if (root.get() < 0) return {Stage::kNoDirectory, errno};
-  const Descriptor hwmon(openat(root.get(), "class/hwmon", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (hwmon.get() < 0) return {Stage::kNoHwmon, errno};
+  const platform::UniqueFd root = platform::OpenDir(dir.c_str());
+  if (!root.valid()) return {Stage::kNoDirectory, errno};
+  const platform::UniqueFd hwmon(
+      openat(root.get(), "class/hwmon", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!hwmon.valid()) return {Stage::kNoHwmon, errno};
   const platform::Listing listing = platform::Listing::Of(hwmon.get());
   size_t chips = 0, dangling = 0;
   for (const platform::Listing::Entry& e : listing.entries()) {
