@@ -56,12 +56,14 @@ std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chip
   // places among them. Each round leaves fewer alike, so this ends.
   for (const auto& [name, places] : Alike(ids)) {
     for (const size_t i : places) {
-      if (!name_of(i).empty()) ids[i].chip += "_" + ChipNamePart(name_of(i));
+      if (!name_of(i).empty()) ids[i].chip.append("_").append(ChipNamePart(name_of(i)));
     }
   }
   for (auto alike = Alike(ids); !alike.empty(); alike = Alike(ids)) {
     for (const auto& [name, places] : alike) {
-      for (size_t k = 0; k < places.size(); ++k) ids[places[k]].chip += "_" + std::to_string(k);
+      for (size_t k = 0; k < places.size(); ++k) {
+        ids[places[k]].chip.append("_").append(std::to_string(k));
+      }
     }
   }
   for (size_t i = 0; i < chips.size(); ++i)
