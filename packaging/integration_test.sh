@@ -56,6 +56,14 @@ first=$(printf '%s\n' "$want" | sed '$d' | sed -E 's/^\{"sensorKey":"([^"]*)","s
 [ "$(printf '%s\n' "$all" | tail -n 1)" = "failed: open $missing: no such file or directory" ] ||
   fail "consumer_all does not end with the failure"
 
+# The agent's loop: only _input readings, by stable chip name, and each
+# chip's outcome.
+agent=$("$work/by-cmake/consumer_agent" "$src/testdata/node-exporter/sys")
+printf '%s\n' "$agent" | grep -qx 'platform_coretemp_0 temp1 Physical id 0 [0-9.]*' ||
+  fail "consumer_agent does not name the first coretemp chip's package sensor"
+printf '%s\n' "$agent" | grep -qx 'chip platform_coretemp_1: read in [0-9.]* s' ||
+  fail "consumer_agent gives no outcome for the second coretemp chip"
+
 # One include directory, so that a consumer's own host/ or internal/ cannot
 # collide with ours.
 cflags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags hostinfo)
