@@ -15,8 +15,8 @@
 # /sys/class and /sys/devices.
 #
 # Needs strace, valgrind, GNU time, libfuse3 and lm-sensors; installs what is
-# missing (Debian packages, as root). SLOW=0 leaves the slow table out,
-# FAST=0 the fast one.
+# missing with apt-get (Debian packages, as root), and says so first.
+# SLOW=0 leaves the slow table out, FAST=0 the fast one.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$src/build-bench}
@@ -29,8 +29,10 @@ if [ "${SLOW:-1}" = 1 ]; then
   command -v sensors >/dev/null || need+=(lm-sensors)
 fi
 if [ ${#need[@]} -gt 0 ]; then
-  echo "bench: installing ${need[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
+  echo "bench: installing the missing ${need[*]} with apt-get (Debian packages, as root)" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q >/dev/null
+  apt-get install -y -q "${need[@]}" >/dev/null
 fi
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHWTEMP_BUILD_TESTS=OFF \
   -DHWTEMP_BUILD_BENCHMARKS=ON >/dev/null
