@@ -38,6 +38,16 @@ done
 want=$(expect "$stage/bin/hwtemp")
 [ "$(printf '%s\n' "$want" | wc -l)" -gt 10 ] || fail "hwtemp printed too little: $want"
 
+# The README shows the consumer programs as they are.
+mkdir "$work/readme"
+awk -v dir="$work/readme" '/^```cpp$/ { n++; inside = 1; next } /^```$/ { inside = 0 }
+  inside { print > (dir "/" n ".cpp") }' "$src/README.md"
+for f in main.cpp all_readings.cpp agent.cpp; do
+  shown=
+  for block in "$work"/readme/*.cpp; do cmp -s "$block" "$src/packaging/consumer/$f" && shown=1; done
+  [ -n "$shown" ] || fail "README.md does not show packaging/consumer/$f as it is"
+done
+
 cmake -S "$src/packaging/consumer" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
 cmake --build "$work/by-cmake" >/dev/null
 [ "$(HOST_SYS=$tree "$work/by-cmake/consumer")" = "$want" ] || fail "find_package consumer differs"
