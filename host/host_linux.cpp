@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host/scan.h"
+#include "host/sensor_key.h"
 #include "internal/common/common.h"
 #include "platform/dir.h"
 #include "platform/glob.h"
@@ -103,7 +104,7 @@ class ChipReader {
 
   FileBuffer label_buf_, name_buf_, value_buf_;
   std::string path_;  // the whole path, when needed
-  std::string pieces_, lower_, key_;
+  SensorKeyScratch key_scratch_;
   // "temp<i>_label" and its NUL; entry names, and so prefixes, are shorter
   // than NAME_MAX.
   char label_name_[NAME_MAX + sizeof "_label"];
@@ -157,63 +158,6 @@ Error ChipReader::FileError(const ReadStatus& status, std::string_view name) con
                std::move(path), std::error_code(status.errnum, std::system_category()));
 }
 
-// Appends the key of one reading to `*key` from the key's raw parts.
-void AppendKey(std::string* key, std::string_view name_file, const std::string_view* label_file,
-               std::string_view attribute, std::string* pieces, std::string* lower) {
-  const std::string_view name = platform::TrimSpace(name_file);
-  const size_t start = key->size();
-  const size_t need =
-      name.size() + 1 + (label_file ? label_file->size() + 1 : 0) + attribute.size();
-  key->resize(start + need);
-  char* p = key->data() + start;
-  p = std::copy(name.begin(), name.end(), p);
-  *p++ = '_';
-  if (label_file) {
-    // ASCII lower-casing leaves white space as it is, so trimming first is
-    // the same; any other byte sends the label the general way.
-    const std::string_view label = platform::TrimSpace(*label_file);
-    unsigned char any = 0;
-    char* const label_at = p;
-    for (char c : label) {
-      any |= static_cast<unsigned char>(c);
-      if (c != ' ') *p++ = platform::AsciiLower(c);
-    }
-    if (any >= 0x80) {
-      lower->clear();
-      platform::AppendLower(lower, *label_file);
-      const std::string_view trimmed = platform::TrimSpace(*lower);
-      key->resize(static_cast<size_t>(label_at - key->data()));
-      platform::AppendRemoving(key, trimmed, ' ');
-      key->resize(key->size() + 1 + attribute.size());
-      p = key->data() + key->size() - 1 - attribute.size();
-    }
-    *p++ = '_';
-  }
-  const size_t at = static_cast<size_t>(p - key->data());
-  unsigned char any = 0;
-  for (char c : attribute) {
-    any |= static_cast<unsigned char>(c);
-    if (c != '_') *p++ = platform::AsciiLower(c);
-  }
-  size_t len = static_cast<size_t>(p - key->data());
-  if (any >= 0x80) {
-    key->resize(at);
-    pieces->clear();
-    platform::AppendRemoving(pieces, attribute, '_');
-    lower->clear();
-    platform::AppendLower(lower, *pieces);
-    *key += *lower;
-    len = key->size();
-  }
-  // The attribute part is trimmed too.
-  const std::string_view part = platform::TrimSpace(std::string_view(key->data() + at, len - at));
-  if (part.size() != len - at) {
-    std::copy(part.begin(), part.end(), key->data() + at);
-    len = at + part.size();
-  }
-  key->resize(len);
-}
-
 bool ChipReader::Visit(std::string_view base, int type) {
   // "temp1_crit_alarm": prefix "temp1", attribute pieces "crit", "alarm".
   size_t underscore = 0;
@@ -263,26 +207,22 @@ bool ChipReader::Visit(std::string_view base, int type) {
       platform::ParseFloat(platform::TrimSpace(value_buf_.view()));
   if (!temperature) return true;
 
-  // The key is put together in a reused buffer, then copied once, at its
-  // length.
   const std::string_view label_file = label_buf_.view();
-  key_.clear();
-  AppendKey(&key_, name_buf_.view(), labelled ? &label_file : nullptr, attribute, &pieces_,
-            &lower_);
+  const std::string_view* const label = labelled ? &label_file : nullptr;
   if (!level_.sensors) {
     TemperatureStat& reading = result_.readings.emplace_back();
-    reading.SensorKey.assign(key_.data(), key_.size());
+    AppendSensorKey(&reading.SensorKey, name_buf_.view(), label, attribute, &key_scratch_);
     reading.Temperature = *temperature / 1000.0;
     return true;
   }
   SensorReading& reading = result_.sensors.emplace_back();
+  AppendSensorKey(&reading.Key, name_buf_.view(), label, attribute, &key_scratch_);
   reading.Name = platform::TrimSpace(name_buf_.view());
   if (labelled) reading.Label = std::string(platform::TrimSpace(label_file));
   reading.Sensor = prefix;
   reading.Attribute = attribute;
   reading.Raw = *temperature;
   reading.Value = *temperature / 1000.0;
-  reading.Key = key_;
   reading.Path = platform::JoinPath({dir_, base});
   result_.name = reading.Name;
   return true;
