@@ -8,8 +8,10 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build=${BUILD_DIR:-$src/build-fuzz}
-# Every platform/*_fuzz.cpp, as CMakeLists.txt builds them.
-mapfile -t targets < <(cd "$src/platform" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
+# Every host/*_fuzz.cpp and platform/*_fuzz.cpp, as CMakeLists.txt builds
+# them.
+mapfile -t targets < <(cd "$src" && ls -- host/*_fuzz.cpp platform/*_fuzz.cpp |
+  sed 's|^.*/||; s/_fuzz\.cpp$//')
 cmake -S "$src" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DHWTEMP_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j 4 >/dev/null
