@@ -94,7 +94,7 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
         if (!(*shared_want)[i] || platform::TaskCut()) return name;
         const std::string& dir = (*shared_dirs)[i];
         const platform::SlowRead read(dir, "name");
-        name.refused = read.Refused();
+        if (read.Refused() != nullptr) name.refused = *read.Refused();
         if (name.refused.empty()) name.text = NameOf(dir);
         return name;
       },

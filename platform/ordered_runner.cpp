@@ -67,8 +67,7 @@ struct State {
   }
 
   bool Cut(size_t task) const {
-    return abandoned.load(std::memory_order_relaxed) || abort.load(std::memory_order_relaxed) ||
-           task > last.load(std::memory_order_relaxed);
+    return halted.load(std::memory_order_relaxed) || task > last.load(std::memory_order_relaxed);
   }
   void EndAfter(size_t task) {
     size_t seen = last.load(std::memory_order_relaxed);
@@ -84,6 +83,7 @@ struct State {
   std::atomic<size_t> last{SIZE_MAX};  // tasks after this one are cut
   std::atomic<bool> abandoned{false};  // cut short: every task is cut
   std::atomic<bool> abort{false};      // a task threw
+  std::atomic<bool> halted{false};     // either: every task is cut
   std::atomic<bool> no_more_helpers{false};
   std::atomic<bool> alone{false};  // no other thread of the run is at work
   std::atomic<int> helpers{0};     // workers [1, helpers] have been started
@@ -103,6 +103,14 @@ struct Current {
   size_t task = 0;
 };
 thread_local Current current;
+
+}  // namespace
+
+namespace internal {
+constinit thread_local TaskMarks marks;
+}  // namespace internal
+
+namespace {
 
 // Whether this process has no thread but the calling one.
 bool SingleThreaded() {
@@ -137,14 +145,17 @@ bool RunTask(State& s, Worker& w, size_t i) {
     w.task = i;
   }
   current = {&s, &w, i};
+  internal::marks = {&w.reads, &s.last, &s.halted, i, s.limited};
   bool ok;
   try {
     ok = s.job->Run(i);
   } catch (...) {
     current = {};
+    internal::marks = {};
     throw;
   }
   current = {};
+  internal::marks = {};
   // Alone, a task that asks again could do no better: its result is none.
   s.tasks[i].store(ok || s.alone.load(std::memory_order_relaxed) ? kDone : kAgain,
                    std::memory_order_release);
@@ -175,6 +186,7 @@ void Help(const std::shared_ptr<State>& s, Worker* w) {
     Work(*s, *w);
   } catch (...) {
     s->abort.store(true, std::memory_order_relaxed);
+    s->halted.store(true, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock(s->mu);
     if (!s->error) s->error = std::current_exception();
   }
@@ -412,6 +424,7 @@ RunOutcome RunWithCaller(const std::shared_ptr<State>& s) {
     }
   } catch (...) {
     st.abort.store(true, std::memory_order_relaxed);
+    st.halted.store(true, std::memory_order_relaxed);
     error = std::current_exception();
   }
   w0.active.store(false, std::memory_order_relaxed);
@@ -498,6 +511,7 @@ RunOutcome RunOffCaller(const std::shared_ptr<State>& s, const RunLimits& limits
     }
   } catch (...) {
     st.abort.store(true, std::memory_order_relaxed);
+    st.halted.store(true, std::memory_order_relaxed);
     error = std::current_exception();
   }
   if (out.cut_short) {
@@ -508,6 +522,7 @@ RunOutcome RunOffCaller(const std::shared_ptr<State>& s, const RunLimits& limits
         out.unfinished.push_back({i, {}, {}});
     }
     st.abandoned.store(true, std::memory_order_relaxed);
+    st.halted.store(true, std::memory_order_relaxed);
     const int started = st.helpers.load(std::memory_order_acquire);
     for (int k = 1; k <= started; ++k) {
       Worker& w = st.workers[k];
@@ -553,20 +568,18 @@ RunOutcome RunOffCaller(const std::shared_ptr<State>& s, const RunLimits& limits
 
 }  // namespace
 
-SlowRead::SlowRead(std::string_view group, std::string_view item) {
-  State* s = current.state;
-  if (s == nullptr) return;
+void SlowRead::BeginWithLimits(std::string_view group, std::string_view item) {
   Worker& w = *current.worker;
-  if (s->limited) {
-    AbandonedReads& a = Abandoned();
-    if (a.count.load(std::memory_order_acquire) > 0) {
-      const std::lock_guard<std::mutex> lock(a.mu);
-      const auto it = a.items.find(std::string(group));
-      if (it != a.items.end()) {
-        refused_ = it->second;
-        return;
-      }
+  AbandonedReads& a = Abandoned();
+  if (a.count.load(std::memory_order_acquire) > 0) {
+    const std::lock_guard<std::mutex> lock(a.mu);
+    const auto it = a.items.find(std::string(group));
+    if (it != a.items.end()) {
+      refused_ = it->second;
+      return;
     }
+  }
+  {
     const std::lock_guard<std::mutex> lock(w.mu);
     w.group.assign(group);
     w.item.assign(item);
@@ -576,12 +589,14 @@ SlowRead::SlowRead(std::string_view group, std::string_view item) {
   marked_ = true;
 }
 
-SlowRead::~SlowRead() {
-  if (!marked_) return;
-  State* s = current.state;
+void SlowRead::NoteItem(std::string_view item) const {
   Worker& w = *current.worker;
-  w.reads.store(w.reads.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  if (!s->limited) return;
+  const std::lock_guard<std::mutex> lock(w.mu);
+  w.item.assign(item);
+}
+
+void SlowRead::EndWithLimits() {
+  Worker& w = *current.worker;
   const std::lock_guard<std::mutex> lock(w.mu);
   w.in_read = false;
   if (w.abandoned) {

@@ -3,6 +3,7 @@
 #ifndef HOSTINFO_PLATFORM_ORDERED_RUNNER_H_
 #define HOSTINFO_PLATFORM_ORDERED_RUNNER_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -44,6 +45,21 @@ struct RunOutcome {
   std::vector<Unfinished> unfinished;
 };
 
+namespace internal {
+
+// The task on this thread, as `SlowRead` needs it: kept here so that a
+// read outside a run with limits is marked in a few instructions.
+struct TaskMarks {
+  std::atomic<uint32_t>* reads = nullptr;  // the worker's count; null outside a run
+  const std::atomic<size_t>* last = nullptr;
+  const std::atomic<bool>* halted = nullptr;
+  size_t task = 0;
+  bool limited = false;
+};
+extern constinit thread_local TaskMarks marks;
+
+}  // namespace internal
+
 /// Marks a read that may wait on a device for as long as it lives, on the
 /// thread of a task that `RunInOrder` runs; elsewhere it does nothing. The
 /// watchdog takes a thread whose reads end seldom while it stays off the
@@ -53,19 +69,54 @@ struct RunOutcome {
 class SlowRead {
  public:
   /// Begins the read of `item` in `group`.
-  SlowRead(std::string_view group, std::string_view item);
+  SlowRead(std::string_view group, std::string_view item) {
+    internal::TaskMarks& m = internal::marks;
+    if (m.reads == nullptr) return;
+    if (m.halted->load(std::memory_order_relaxed) ||
+        m.task > m.last->load(std::memory_order_relaxed)) {
+      cut_ = true;
+      return;
+    }
+    if (m.limited) {
+      BeginWithLimits(group, item);
+      return;
+    }
+    m.reads->store(m.reads->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    marked_ = true;
+  }
   /// Ends it.
-  ~SlowRead();
+  ~SlowRead() {
+    if (!marked_) return;
+    internal::TaskMarks& m = internal::marks;
+    m.reads->store(m.reads->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (m.limited) EndWithLimits();
+  }
   SlowRead(const SlowRead&) = delete;
   SlowRead& operator=(const SlowRead&) = delete;
 
+  /// Names `item` as what is now read in the group: a scope may span a few
+  /// reads of one group, and runs with limits keep the one in flight.
+  void Reading(std::string_view item) const {
+    if (marked_ && internal::marks.limited) NoteItem(item);
+  }
+
+  /// Returns whether the task is cut (see `TaskCut`): the read must not be
+  /// made, and the task may end with whatever it has.
+  [[nodiscard]] bool Cut() const { return cut_; }
+
   /// Returns the item whose read in `group` an earlier run abandoned and
-  /// that has not ended yet; a run with limits then starts no read in that
-  /// group, and this read must not be made. Empty when the read may go on.
-  [[nodiscard]] const std::string& Refused() const { return refused_; }
+  /// that has not ended yet: a run with limits then starts no read in that
+  /// group, and this read must not be made. Null when the read may go on.
+  [[nodiscard]] const std::string* Refused() const { return refused_ ? &*refused_ : nullptr; }
 
  private:
-  std::string refused_;
+  // The marks of runs with limits, which keep the read in flight.
+  void BeginWithLimits(std::string_view group, std::string_view item);
+  void EndWithLimits();
+  void NoteItem(std::string_view item) const;
+
+  std::optional<std::string> refused_;
+  bool cut_ = false;
   bool marked_ = false;
 };
 

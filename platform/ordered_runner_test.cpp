@@ -144,7 +144,7 @@ TEST(OrderedRunnerTest, ATaskAskingToRunAloneIsRerunAfterTheHelpersAreJoined) {
   EXPECT_EQ(others_at_rerun->load(), 0);
 }
 
-TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadBringInNoHelper) {
+TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadAreNotTakenForWaiting) {
   const long before = HelperThreadsStarted();
   std::vector<size_t> seen;
   auto consume = [&](size_t i, int) {
@@ -152,7 +152,7 @@ TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadBringInNoHelper) {
     return true;
   };
   (void)RunInOrder<int>(
-      4,
+      12,
       [](size_t) -> std::optional<int> {
         const SlowRead read("group", "item");
         // Spins on the CPU for 20 ms inside one marked read.
@@ -165,8 +165,11 @@ TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadBringInNoHelper) {
         return 0;
       },
       consume);
-  EXPECT_EQ(seen.size(), 4u);
-  EXPECT_EQ(HelperThreadsStarted(), before);
+  EXPECT_EQ(seen.size(), 12u);
+  // Waiting threads double the helpers at each look: without the rule all
+  // eleven later tasks would have one. A loaded machine may keep the thread
+  // off its CPU for a look or two, and so bring in one or two.
+  EXPECT_LE(HelperThreadsStarted() - before, 2);
 }
 
 TEST(OrderedRunnerTest, AnExceptionFromATaskEndsTheRunAndReachesTheCaller) {
@@ -225,7 +228,7 @@ TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndNamesTheReadInFlight) {
   };
   auto task = [](size_t) -> std::optional<std::string> {
     const SlowRead read("chip1", "other");
-    return read.Refused();
+    return read.Refused() != nullptr ? *read.Refused() : std::string();
   };
   limits.deadline = steady_clock::now() + milliseconds(500);
   (void)RunInOrder<std::string>(1, task, note, limits);
