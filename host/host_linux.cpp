@@ -53,6 +53,7 @@ struct Level {
   bool sensors;
   std::vector<std::string> attributes;
   std::vector<bool> left_out;
+  bool limited = false;  // the run has a deadline or a stop token
 };
 
 // Reads one chip directory into a result.
@@ -94,9 +95,10 @@ class ChipReader {
 
   const Level& level_;
   const std::string& dir_;
-  const size_t name_room_;  // file names this long or longer make a path too long
+  const size_t name_room_;     // file names this long or longer make a path too long
   platform::UniqueFd dir_fd_;  // the chip directory, while it is held
   const platform::Listing* listing_ = nullptr;
+  const platform::SlowRead* scope_ = nullptr;  // the attribute file's
   int name_type_ = -1;
   bool may_have_links_ = true;
   bool starved_ = false;
@@ -131,15 +133,14 @@ ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) 
 
 ChipReader::Got ChipReader::Read(std::string_view name, int type, FileBuffer* buf,
                                  ReadStatus* status) {
-  if (platform::TaskCut()) return Got::kCut;
-  {
-    const platform::SlowRead read(dir_, name);
-    if (!read.Refused().empty()) {
-      result_.refused = read.Refused();
-      return Got::kCut;
-    }
-    *status = ReadAt(name, type, buf);
+  // Marked by the attribute file's scope (see `Visit`); with limits, each
+  // read is named, so that a chip that times out names its file, and each
+  // is a point where a cut chip ends.
+  if (level_.limited) {
+    if (platform::TaskCut()) return Got::kCut;
+    scope_->Reading(name);
   }
+  *status = ReadAt(name, type, buf);
   if (status->ok()) return Got::kOk;
   // Out of descriptors while another thread may hold some: alone, with one
   // descriptor at a time, the read may well succeed.
@@ -169,6 +170,15 @@ bool ChipReader::Visit(std::string_view base, int type) {
     return true;
   }
   if (!Wanted(attribute)) return true;
+  // The three reads of one attribute file are marked as one, at a third of
+  // the cost: a page-cached file takes microseconds.
+  const platform::SlowRead scope(dir_, base);
+  if (scope.Cut()) return false;
+  if (scope.Refused() != nullptr) {
+    result_.refused = *scope.Refused();
+    return false;
+  }
+  scope_ = &scope;
 
   // The label: lower-cased, trimmed, blanks removed, "_" appended; nothing
   // when the file cannot be opened, but what was read when a read failed.
@@ -234,8 +244,8 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out) {
   std::optional<platform::Listing> listing;
   {
     const platform::SlowRead read(dir_, ".");
-    if (!read.Refused().empty()) {
-      result_.refused = read.Refused();
+    if (read.Refused() != nullptr) {
+      result_.refused = *read.Refused();
       return result_;
     }
     dir_fd_ = platform::OpenDir(dir_.c_str());
@@ -261,6 +271,14 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out) {
     }
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
+  // Room for a reading from every entry, rather than growing by steps.
+  if (!left_out) {
+    if (level_.sensors) {
+      result_.sensors.reserve(listing->entries().size());
+    } else {
+      result_.readings.reserve(listing->entries().size());
+    }
+  }
   for (const platform::Listing::Entry& e : listing->entries()) {
     if (!level_.element.MatchesEntry(e.name)) continue;
     result_.matched = true;
@@ -285,6 +303,7 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   level->attributes = request.attributes;
   const size_t n = level->level.dirs.size();
   level->left_out.assign(n, false);
+  level->limited = request.deadline.has_value() || request.stop.stop_possible();
   if (request.leave_out) level->left_out = request.leave_out(level->level.dirs);
 
   const bool limited = request.deadline.has_value() || request.stop.stop_possible();
@@ -374,20 +393,31 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
 namespace {
 
 // The readings and the first error of a scan that stops at its first.
+// The chips' readings in one list, each moved once, into a list that never
+// grows as it is filled.
+std::vector<TemperatureStat> Joined(std::vector<std::vector<TemperatureStat>>* parts) {
+  if (parts->size() == 1) return std::move(parts->front());
+  size_t n = 0;
+  for (const std::vector<TemperatureStat>& p : *parts) n += p.size();
+  std::vector<TemperatureStat> all;
+  all.reserve(n);
+  for (std::vector<TemperatureStat>& p : *parts) {
+    all.insert(all.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    p = {};
+  }
+  return all;
+}
+
 TemperaturesResult StopAtFirst(ScanRequest request) {
   request.mode = ScanMode::kStopAtFirst;
   TemperaturesResult out;
-  const bool ok = Scan(request, [&out](ScannedChip& chip) {
-    std::vector<TemperatureStat>& from = chip.result.readings;
-    if (out.value.empty()) {
-      out.value = std::move(from);
-    } else {
-      out.value.insert(out.value.end(), std::make_move_iterator(from.begin()),
-                       std::make_move_iterator(from.end()));
-    }
+  std::vector<std::vector<TemperatureStat>> parts;
+  const bool ok = Scan(request, [&](ScannedChip& chip) {
+    if (!chip.result.readings.empty()) parts.push_back(std::move(chip.result.readings));
     if (!out.err && !chip.result.errors.empty()) out.err = std::move(chip.result.errors.front());
   });
-  if (!ok) out = {{}, Error(std::string(platform::kBadPatternMessage))};
+  if (!ok) return {{}, Error(std::string(platform::kBadPatternMessage))};
+  out.value = Joined(&parts);
   return out;
 }
 
@@ -414,13 +444,13 @@ TemperatureScan ScanTemperatures(std::string_view root) {
   request.root = root;
   request.mode = ScanMode::kKeepGoing;
   TemperatureScan scan;
+  std::vector<std::vector<TemperatureStat>> parts;
   // A literal root is no pattern, so it cannot be a malformed one.
-  (void)Scan(request, [&scan](ScannedChip& chip) {
-    std::vector<TemperatureStat>& from = chip.result.readings;
-    scan.Temperatures.insert(scan.Temperatures.end(), std::make_move_iterator(from.begin()),
-                             std::make_move_iterator(from.end()));
+  (void)Scan(request, [&](ScannedChip& chip) {
+    if (!chip.result.readings.empty()) parts.push_back(std::move(chip.result.readings));
     for (Error& e : chip.result.errors) scan.Errors.push_back(std::move(e));
   });
+  scan.Temperatures = Joined(&parts);
   return scan;
 }
 
