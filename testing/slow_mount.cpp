@@ -1,5 +1,6 @@
 #include "testing/slow_mount.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +27,10 @@ bool IsMountPoint(const std::string& dir) {
   if (stat((dir + "/..").c_str(), &parent) != 0) return false;
   return self.st_dev != parent.st_dev;
 }
+
+// The file at the mount's root that slowfs answers with the count, and
+// never lists.
+constexpr const char* kMostReadsFile = "/.most_reads_at_once";
 
 void SleepMs(long ms) {
   const timespec t{ms / 1000, (ms % 1000) * 1000000L};
@@ -77,6 +83,31 @@ SlowMount::~SlowMount() {
   if (IsMountPoint(mount_point_)) umount2(mount_point_.c_str(), MNT_DETACH);
   std::error_code ec;
   std::filesystem::remove(delays_file_, ec);
+}
+
+int SlowMount::MostReadsAtOnce() const {
+  const std::string path = mount_point_ + kMostReadsFile;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return -1;
+  }
+  char text[32];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) {
+    ADD_FAILURE() << "cannot read " << path;
+    return -1;
+  }
+  text[n] = '\0';
+  return std::atoi(text);
+}
+
+void SlowMount::ResetMostReadsAtOnce() const {
+  const std::string path = mount_point_ + kMostReadsFile;
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || write(fd, "0\n", 2) != 2) ADD_FAILURE() << "cannot reset " << path;
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace hostinfo::testing

@@ -27,6 +27,16 @@ class SlowMount {
   /// Returns whether the mirror is mounted.
   bool ok() const { return mounted_; }
 
+  /// Returns the most reads that this mount has served at once (in
+  /// progress together, their delays included; reads of one directory are
+  /// served one at a time) since it was mounted or the count was reset, or
+  /// -1, with a test failure, when that cannot be read.
+  int MostReadsAtOnce() const;
+
+  /// Starts the count of `MostReadsAtOnce` afresh, from the reads in
+  /// progress. Failures are test failures.
+  void ResetMostReadsAtOnce() const;
+
  private:
   std::string mount_point_;
   std::string delays_file_;

@@ -8,6 +8,11 @@
 // relative to SOURCE. Each open of the file waits that long at its first
 // read, then reads the file, or fails the read with ERRNO when one is given.
 // Runs in the foreground until unmounted or sent SIGTERM.
+//
+// The file /.most_reads_at_once, which no directory listing shows, holds
+// the most reads served at once (from the moment a read has its directory
+// to itself to its answer, the delay included) as decimal text; writing to
+// it starts the count afresh.
 #define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
@@ -17,12 +22,16 @@
 #include <fuse.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdatomic.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#define STATS_PATH "/.most_reads_at_once"
 
 struct slow_file {
   char path[PATH_MAX + 2];  // as FUSE gives it: "/" and the path below SOURCE
@@ -42,6 +51,8 @@ static struct slow_file* slow;
 static size_t nslow;
 static struct dir_lock* dir_locks;
 static pthread_mutex_t dir_locks_mu = PTHREAD_MUTEX_INITIALIZER;
+static atomic_int reads_now;
+static atomic_int reads_most;
 
 // The path below SOURCE for openat on source_fd: "." for the root.
 static const char* rel(const char* path) {
@@ -76,8 +87,28 @@ static pthread_mutex_t* lock_of_dir(const char* path) {
   return &l->mu;
 }
 
+// The text of /.most_reads_at_once; returns its length.
+static int stats_text(char* buf, size_t size) {
+  return snprintf(buf, size, "%d\n", atomic_load(&reads_most));
+}
+
+static void note_read_begins(void) {
+  const int now = atomic_fetch_add(&reads_now, 1) + 1;
+  int most = atomic_load(&reads_most);
+  while (now > most && !atomic_compare_exchange_weak(&reads_most, &most, now)) {
+  }
+}
+
 static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
+  if (strcmp(path, STATS_PATH) == 0) {
+    char text[32];
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFREG | 0644;
+    st->st_nlink = 1;
+    st->st_size = stats_text(text, sizeof text);
+    return 0;
+  }
   return fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
@@ -112,6 +143,11 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
 }
 
 static int fs_open(const char* path, struct fuse_file_info* fi) {
+  if (strcmp(path, STATS_PATH) == 0) {
+    fi->fh = (uint64_t)-1;
+    fi->direct_io = 1;  // the size that getattr gave may be old
+    return 0;
+  }
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   const int fd = openat(source_fd, rel(path), O_RDONLY);
   if (fd < 0) return -errno;
@@ -121,8 +157,17 @@ static int fs_open(const char* path, struct fuse_file_info* fi) {
 }
 
 static int fs_read(const char* path, char* buf, size_t size, off_t off, struct fuse_file_info* fi) {
+  if (strcmp(path, STATS_PATH) == 0) {
+    char text[32];
+    const int n = stats_text(text, sizeof text);
+    if (off >= n) return 0;
+    const size_t len = (size_t)(n - off) < size ? (size_t)(n - off) : size;
+    memcpy(buf, text + off, len);
+    return (int)len;
+  }
   pthread_mutex_t* mu = lock_of_dir(path);
   pthread_mutex_lock(mu);
+  note_read_begins();
   const struct slow_file* s = find_slow(path);
   if (s && off == 0) {
     const struct timespec t = {s->ms / 1000, (s->ms % 1000) * 1000000L};
@@ -135,13 +180,25 @@ static int fs_read(const char* path, char* buf, size_t size, off_t off, struct f
     const ssize_t n = pread((int)fi->fh, buf, size, off);
     result = n < 0 ? -errno : (int)n;
   }
+  atomic_fetch_sub(&reads_now, 1);
   pthread_mutex_unlock(mu);
   return result;
 }
 
+// Only /.most_reads_at_once can be written: any write starts its count
+// afresh, from the reads in progress.
+static int fs_write(const char* path, const char* buf, size_t size, off_t off,
+                    struct fuse_file_info* fi) {
+  (void)buf;
+  (void)off;
+  (void)fi;
+  if (strcmp(path, STATS_PATH) != 0) return -EROFS;
+  atomic_store(&reads_most, atomic_load(&reads_now));
+  return (int)size;
+}
+
 static int fs_release(const char* path, struct fuse_file_info* fi) {
-  (void)path;
-  close((int)fi->fh);
+  if (strcmp(path, STATS_PATH) != 0) close((int)fi->fh);
   return 0;
 }
 
@@ -150,6 +207,7 @@ static const struct fuse_operations ops = {
     .readlink = fs_readlink,
     .open = fs_open,
     .read = fs_read,
+    .write = fs_write,
     .release = fs_release,
     .readdir = fs_readdir,
 };
