@@ -33,7 +33,62 @@
 
 #define STATS_PATH "/.most_reads_at_once"
 
+// A chained hash table of named entries: a lookup costs the same however
+// many entries it holds, so that a large tree is served as fast as a small
+// one. Entries are allocated one by one and never move.
+struct entry {
+  struct entry* next;
+  uint64_t hash;
+  const char* key;
+};
+
+struct table {
+  struct entry** buckets;
+  size_t nbuckets;  // a power of two, or 0 before the first entry
+  size_t count;
+};
+
+static uint64_t hash_of(const char* s) {
+  uint64_t h = 14695981039346656037u;  // FNV-1a
+  for (; *s; ++s) h = (h ^ (unsigned char)*s) * 1099511628211u;
+  return h;
+}
+
+static struct entry* table_find(const struct table* t, const char* key) {
+  if (t->nbuckets == 0) return NULL;
+  const uint64_t h = hash_of(key);
+  for (struct entry* e = t->buckets[h & (t->nbuckets - 1)]; e; e = e->next) {
+    if (e->hash == h && strcmp(e->key, key) == 0) return e;
+  }
+  return NULL;
+}
+
+// Adds `e`, whose key is not in the table yet.
+static void table_add(struct table* t, struct entry* e) {
+  if (t->count >= t->nbuckets) {
+    const size_t n = t->nbuckets ? 2 * t->nbuckets : 64;
+    struct entry** b = calloc(n, sizeof *b);
+    if (!b) abort();
+    for (size_t i = 0; i < t->nbuckets; ++i) {
+      for (struct entry* x = t->buckets[i]; x;) {
+        struct entry* next = x->next;
+        x->next = b[x->hash & (n - 1)];
+        b[x->hash & (n - 1)] = x;
+        x = next;
+      }
+    }
+    free(t->buckets);
+    t->buckets = b;
+    t->nbuckets = n;
+  }
+  e->hash = hash_of(e->key);
+  e->next = t->buckets[e->hash & (t->nbuckets - 1)];
+  t->buckets[e->hash & (t->nbuckets - 1)] = e;
+  ++t->count;
+}
+
 struct slow_file {
+  struct entry entry;       // keyed by path
   char path[PATH_MAX + 2];  // as FUSE gives it: "/" and the path below SOURCE
   long ms;
   int errnum;
@@ -41,15 +96,14 @@ struct slow_file {
 
 // The lock of one directory, made on its first read.
 struct dir_lock {
+  struct entry entry;  // keyed by path
   char path[PATH_MAX];
   pthread_mutex_t mu;
-  struct dir_lock* next;
 };
 
 static int source_fd = -1;
-static struct slow_file* slow;
-static size_t nslow;
-static struct dir_lock* dir_locks;
+static struct table slow;  // written before the loop starts, then only read
+static struct table dir_locks;
 static pthread_mutex_t dir_locks_mu = PTHREAD_MUTEX_INITIALIZER;
 static atomic_int reads_now;
 static atomic_int reads_most;
@@ -61,10 +115,7 @@ static const char* rel(const char* path) {
 }
 
 static const struct slow_file* find_slow(const char* path) {
-  for (size_t i = 0; i < nslow; ++i) {
-    if (strcmp(slow[i].path, path) == 0) return &slow[i];
-  }
-  return NULL;
+  return (const struct slow_file*)table_find(&slow, path);
 }
 
 static pthread_mutex_t* lock_of_dir(const char* path) {
@@ -73,15 +124,14 @@ static pthread_mutex_t* lock_of_dir(const char* path) {
   char* slash = strrchr(dir, '/');
   if (slash) *slash = '\0';
   pthread_mutex_lock(&dir_locks_mu);
-  struct dir_lock* l = dir_locks;
-  while (l && strcmp(l->path, dir) != 0) l = l->next;
+  struct dir_lock* l = (struct dir_lock*)table_find(&dir_locks, dir);
   if (!l) {
     l = calloc(1, sizeof *l);
     if (!l) abort();
     snprintf(l->path, sizeof l->path, "%s", dir);
     pthread_mutex_init(&l->mu, NULL);
-    l->next = dir_locks;
-    dir_locks = l;
+    l->entry.key = l->path;
+    table_add(&dir_locks, &l->entry);
   }
   pthread_mutex_unlock(&dir_locks_mu);
   return &l->mu;
@@ -224,12 +274,17 @@ static void read_delays(const char* file) {
     char p[PATH_MAX];
     int errnum = 0;
     if (sscanf(line, "%ld %4095s %d", &ms, p, &errnum) < 2) continue;
-    slow = realloc(slow, (nslow + 1) * sizeof *slow);
-    if (!slow) abort();
-    snprintf(slow[nslow].path, sizeof slow[nslow].path, "/%s", p);
-    slow[nslow].ms = ms;
-    slow[nslow].errnum = errnum;
-    ++nslow;
+    struct slow_file* s = calloc(1, sizeof *s);
+    if (!s) abort();
+    snprintf(s->path, sizeof s->path, "/%s", p);
+    s->ms = ms;
+    s->errnum = errnum;
+    s->entry.key = s->path;
+    if (table_find(&slow, s->path)) {
+      free(s);  // the first line for a file holds
+      continue;
+    }
+    table_add(&slow, &s->entry);
   }
   fclose(f);
 }
