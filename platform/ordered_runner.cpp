@@ -28,6 +28,7 @@ constexpr uint32_t kFewReads = 4;
 // Helper threads at work in the process, and started so far.
 std::atomic<int> helpers_at_work{0};
 std::atomic<long> helpers_started{0};
+std::atomic<long> tasks_run_again{0};
 
 // Groups with a read that a run abandoned at its return, and the item in
 // flight. Never destroyed: detached threads may still end their reads
@@ -87,6 +88,10 @@ struct State {
   std::atomic<bool> no_more_helpers{false};
   std::atomic<bool> alone{false};  // no other thread of the run is at work
   std::atomic<int> helpers{0};     // workers [1, helpers] have been started
+  // Tasks left by threads short of descriptors, for the others to take.
+  std::mutex retry_mu;
+  std::vector<size_t> retry;
+  std::atomic<int> retries{0};
   Worker workers[1 + kMaxHelpers];
 
   std::mutex mu;
@@ -165,11 +170,22 @@ bool RunTask(State& s, Worker& w, size_t i) {
 
 // Takes tasks until none is left, the run is cut, or a task asks to be run
 // again alone.
-void Work(State& s, Worker& w) {
-  NoteClock(w);
-  while (!s.abort.load(std::memory_order_relaxed) && !s.abandoned.load(std::memory_order_relaxed)) {
+// Takes the next task for this thread: one that a thread short of
+// descriptors left behind, else the next never taken. False when none is
+// left or the run is over.
+bool TakeTask(State& s, size_t* task) {
+  while (!s.halted.load(std::memory_order_relaxed)) {
+    if (s.retries.load(std::memory_order_acquire) > 0) {
+      const std::lock_guard<std::mutex> lock(s.retry_mu);
+      if (!s.retry.empty()) {
+        *task = s.retry.front();
+        s.retry.erase(s.retry.begin());
+        s.retries.fetch_sub(1, std::memory_order_relaxed);
+        return true;
+      }
+    }
     const size_t i = s.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= s.n) break;
+    if (i >= s.n) return false;
     // Taken by no one else: `next` hands out each index once, and only
     // tasks reset for a rerun alone come round again.
     if (s.tasks[i].load(std::memory_order_acquire) != kPending) continue;
@@ -177,7 +193,31 @@ void Work(State& s, Worker& w) {
       s.tasks[i].store(kDone, std::memory_order_release);  // dropped unseen
       continue;
     }
-    if (!RunTask(s, w, i)) break;
+    *task = i;
+    return true;
+  }
+  return false;
+}
+
+// Runs task i; when it ran out of descriptors beside other threads, leaves
+// it to another thread (or to the end, alone) and returns false: this
+// thread is to take no further task, so that a shortage does not fail
+// chip after chip, and no more helpers are brought in.
+bool RunOrLeave(State& s, Worker& w, size_t i) {
+  if (RunTask(s, w, i)) return true;
+  s.no_more_helpers.store(true, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> lock(s.retry_mu);
+  s.retry.push_back(i);
+  s.retries.fetch_add(1, std::memory_order_release);
+  return false;
+}
+
+// Takes tasks until none is left, the run is cut, or a task asks to be run
+// again with fewer threads at work.
+void Work(State& s, Worker& w) {
+  NoteClock(w);
+  size_t i;
+  while (TakeTask(s, &i) && RunOrLeave(s, w, i)) {
   }
 }
 
@@ -374,7 +414,9 @@ void FinishAlone(State& s, Consumer& c) {
   NoteClock(w);
   while (!c.Over()) {
     const size_t i = c.consumed();
-    if (s.tasks[i].load(std::memory_order_acquire) != kDone) (void)RunTask(s, w, i);
+    const uint8_t state = s.tasks[i].load(std::memory_order_acquire);
+    if (state == kAgain) tasks_run_again.fetch_add(1, std::memory_order_relaxed);
+    if (state != kDone) (void)RunTask(s, w, i);
     c.ConsumeOne();
   }
 }
@@ -412,16 +454,8 @@ RunOutcome RunWithCaller(const std::shared_ptr<State>& s) {
   std::exception_ptr error;
   try {
     NoteClock(w0);
-    while (!st.abort.load(std::memory_order_relaxed)) {
-      const size_t i = st.next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= n) break;
-      if (st.Cut(i)) {
-        st.tasks[i].store(kDone, std::memory_order_release);
-        continue;
-      }
-      if (!RunTask(st, w0, i)) break;
-      c.ConsumeReady();
-    }
+    size_t i;
+    while (TakeTask(st, &i) && RunOrLeave(st, w0, i)) c.ConsumeReady();
   } catch (...) {
     st.abort.store(true, std::memory_order_relaxed);
     st.halted.store(true, std::memory_order_relaxed);
@@ -465,9 +499,13 @@ bool StartAlone(const std::shared_ptr<State>& s, size_t consumed) {
   }
   st.alone.store(true, std::memory_order_relaxed);
   st.no_more_helpers.store(true, std::memory_order_relaxed);
+  // Every worker has left: what they left behind is taken in order below.
+  st.retry.clear();
+  st.retries.store(0, std::memory_order_relaxed);
   size_t first = st.next.load(std::memory_order_relaxed);
   for (size_t i = consumed; i < st.n; ++i) {
     if (st.tasks[i].load(std::memory_order_acquire) == kAgain) {
+      tasks_run_again.fetch_add(1, std::memory_order_relaxed);
       st.tasks[i].store(kPending, std::memory_order_relaxed);
       first = std::min(first, i);
     }
@@ -617,12 +655,17 @@ void EndRunAfterThisTask() {
 bool TaskRunsAlone() {
   const State* s = current.state;
   if (s == nullptr || s->alone.load(std::memory_order_relaxed)) return true;
-  // With limits the caller reads nothing, and the first helper is the one
-  // thread at work.
-  return s->helpers.load(std::memory_order_acquire) <= (s->limited ? 1 : 0);
+  const int started = s->helpers.load(std::memory_order_acquire);
+  for (int i = 0; i <= started; ++i) {
+    const Worker& w = s->workers[i];
+    if (&w != current.worker && w.active.load(std::memory_order_relaxed)) return false;
+  }
+  return true;
 }
 
 long HelperThreadsStarted() { return helpers_started.load(std::memory_order_relaxed); }
+
+long TasksRunAgainAlone() { return tasks_run_again.load(std::memory_order_relaxed); }
 
 namespace internal {
 

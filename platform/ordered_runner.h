@@ -140,6 +140,10 @@ void EndRunAfterThisTask();
 /// far (for tests).
 [[nodiscard]] long HelperThreadsStarted();
 
+/// Returns how many tasks runs have run again alone in this process so far
+/// (for tests).
+[[nodiscard]] long TasksRunAgainAlone();
+
 namespace internal {
 
 // The type-erased side of a run, shared with its threads.
