@@ -161,9 +161,15 @@ TEST(SlowTreeTest, FewDescriptorsGiveThePageCachedBytes) {
     hostinfo::testing::RunOptions options;
     options.host_sys = mnt.c_str();
     options.max_files = max_files;
+    mount.ResetMostReadsAtOnce();
     const hostinfo::testing::RunWithResult slow = hostinfo::testing::RunHwtempWith(options);
     EXPECT_TRUE(slow.exited_zero()) << slow.err;
     EXPECT_EQ(slow.out, Replace(cached.out, t.Path("src"), t.Path("mnt")));
+    // A helper short of descriptors stops taking chips rather than fail one
+    // after another, so those that have some go on reading at once.
+    if (max_files == 24) {
+      EXPECT_GE(mount.MostReadsAtOnce(), 3);
+    }
   }
 }
 

@@ -2,21 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/sensors.h"
+#include "platform/ordered_runner.h"
 #include "testing/slow_mount.h"
 #include "testing/temp_tree.h"
 
@@ -555,6 +557,97 @@ TEST(SensorsTemperaturesAtTest, ADescriptorClosedDuringASlowScanIsClosedAtOnce) 
   EXPECT_FALSE(err.has_value());
   EXPECT_EQ(readings.size(), 4u);
   EXPECT_LT(eof.load() + std::chrono::milliseconds(200), returned);
+}
+
+}  // namespace
+}  // namespace hostinfo::host
+
+namespace hostinfo::host {
+namespace {
+
+// Slow sensors of separate chips are read at the same time.
+TEST(SensorsTemperaturesAtTest, SlowChipsAreReadAtOnce) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  std::string delays;
+  for (int i = 0; i < 4; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+    t.File("src/" + chip + "/name", "c" + std::to_string(i));
+    t.File("src/" + chip + "/temp1_input", "1000");
+    delays += "200 " + chip + "/temp1_input\n";
+  }
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
+  ASSERT_TRUE(mount.ok());
+  const auto [readings, err] = SensorsTemperaturesAt(t.Path("mnt"));
+  EXPECT_FALSE(err.has_value());
+  EXPECT_EQ(readings.size(), 4u);
+  EXPECT_GE(mount.MostReadsAtOnce(), 2);
+}
+
+// A page-cached tree keeps the calling thread on its CPU, even where one
+// attribute file takes a millisecond (a value after a mebibyte of blanks):
+// no helper is brought in.
+TEST(SensorsTemperaturesAtTest, APageCachedTreeBringsInNoHelper) {
+  TempTree t;
+  const std::string value = std::string((1 << 20) - 8, ' ') + "45000";
+  for (int i = 0; i < 4; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", "c" + std::to_string(i));
+    for (int s = 1; s <= 4; ++s) t.File(chip + "/temp" + std::to_string(s) + "_input", value);
+  }
+  const long before = platform::HelperThreadsStarted();
+  const auto [readings, err] = SensorsTemperaturesAt(t.root());
+  EXPECT_FALSE(err.has_value());
+  EXPECT_EQ(readings.size(), 16u);
+  // A loaded machine may keep the thread off its CPU for a look or two.
+  EXPECT_LE(platform::HelperThreadsStarted() - before, 1);
+}
+
+}  // namespace
+}  // namespace hostinfo::host
+
+namespace hostinfo::host {
+namespace {
+
+size_t OpenDescriptorCount() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += !e.path().empty();
+  return n;
+}
+
+// With about twenty descriptors to spare, a helper that runs out stops
+// taking chips, so the others go on reading at once and only a few chips are
+// read again alone; the readings are those of the page-cached tree. (Each
+// test runs in a process of its own, so the lower limit touches no other.)
+TEST(SensorsTemperaturesAtTest, FewDescriptorsKeepSlowChipsReadAtOnce) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  std::string delays;
+  for (int i = 0; i < 40; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+    t.File("src/" + chip + "/name", "c" + std::to_string(i));
+    t.File("src/" + chip + "/temp1_input", std::to_string(1000 * i));
+    delays += "100 " + chip + "/temp1_input\n";
+  }
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
+  ASSERT_TRUE(mount.ok());
+  const auto cached = SensorsTemperaturesAt(t.Path("src"));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = OpenDescriptorCount() + 20;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const long reruns = platform::TasksRunAgainAlone();
+  mount.ResetMostReadsAtOnce();
+  const auto slow = SensorsTemperaturesAt(t.Path("mnt"));
+  const long reran = platform::TasksRunAgainAlone() - reruns;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_EQ(slow.value, cached.value);
+  EXPECT_FALSE(slow.err.has_value()) << slow.err->Message();
+  EXPECT_GE(mount.MostReadsAtOnce(), 3);
+  EXPECT_LE(reran, 10);
 }
 
 }  // namespace
