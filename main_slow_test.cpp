@@ -137,12 +137,6 @@ TEST(SlowTreeTest, EveryChipSlowGivesThePageCachedBytes) {
 // those of the page-cached tree, whatever the limit.
 TEST(SlowTreeTest, FewDescriptorsGiveThePageCachedBytes) {
   SKIP_WITHOUT_SLOWFS();
-#ifdef HWTEMP_SANITIZED
-  // Under UBSan a helper's start at these limits reports a vptr fault
-  // inside std::thread's state; not yet understood, so the instrumented
-  // run leaves this test out rather than pass it unexplained.
-  GTEST_SKIP() << "not run under the sanitizers yet (a UBSan vptr report in std::thread)";
-#endif
   TempTree t;
   std::string delays;
   for (int c = 0; c < 40; ++c) {
