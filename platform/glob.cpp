@@ -43,7 +43,7 @@ LastLevel ExpandToLastLevel(std::string_view base, std::string_view pattern) {
   if (prefix_len == 0) {
     fixed = base.empty() ? "." : std::string(base);
   } else if (prefix_len == 1 && base.empty()) {
-    fixed = "/";
+    fixed.push_back('/');  // (operator= of a literal trips a GCC 12 -Wrestrict false alarm)
   } else if (base.empty()) {
     fixed = std::string(pattern.substr(0, prefix_len - 1));
   } else {
