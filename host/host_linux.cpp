@@ -233,7 +233,9 @@ bool ChipReader::Visit(std::string_view base, int type) {
   reading.Attribute = attribute;
   reading.Raw = *temperature;
   reading.Value = *temperature / 1000.0;
-  reading.Path = platform::JoinPath({dir_, base});
+  // The directory is clean and `base` one entry: the join is a concatenation.
+  reading.Path.reserve(dir_.size() + 1 + base.size());
+  reading.Path.append(dir_).append(1, '/').append(base);
   result_.name = reading.Name;
   return true;
 }
