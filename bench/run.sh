@@ -151,8 +151,8 @@ sensors_in() {  # sensors with TREE bound over /sys/class and /sys/devices
 median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 
 echo
-printf '| slow tree | slowest chip s | target s | hwtemp s | floor s | sensors s | hwtemp / floor |\n'
-printf '|---|---|---|---|---|---|---|\n'
+printf '| slow tree | slowest chip s | target s | hwtemp s | ReadSensors s | floor s | sensors s | hwtemp / floor |\n'
+printf '|---|---|---|---|---|---|---|---|\n'
 for shape in "23x1x750+0" "12x4x25+0" "4x8x10+40"; do
   IFS='x+' read -r chips files ms fast <<<"$shape"
   name=slow$chips
@@ -162,13 +162,30 @@ for shape in "23x1x750+0" "12x4x25+0" "4x8x10+40"; do
   cmp -s "$trees/sa" "$trees/sb" || { echo "bench: hwtemp and the floor differ on $shape" >&2; exit 1; }
   slowest=$(awk -v f="$files" -v m="$ms" 'BEGIN { printf "%.3f", f * m / 1000 }')
   target=$(awk -v s="$slowest" 'BEGIN { printf "%.3f", 1.2 * s + 0.05 }')
-  h=() f=() s=()
+  h=() r=() f=() s=()
   for _ in 1 2 3; do
     h+=("$(HOST_SYS=$mnt wall_s "$hw")")
+    r+=("$(wall_s "$build/bench/read_sensors" "$mnt")")
     f+=("$(HOST_SYS=$mnt wall_s "$floor")")
     s+=("$(wall_s sensors_in "$mnt")")
   done
-  hm=$(median3 "${h[@]}") fm=$(median3 "${f[@]}") sm=$(median3 "${s[@]}")
-  printf '| %s chips x %s files x %s ms%s | %s | %s | %s | %s | %s | %s |\n' "$chips" "$files" "$ms" \
-    "$([ "$fast" -gt 0 ] && echo ", $fast fast chips")" "$slowest" "$target" "$hm" "$fm" "$sm" "$(ratio "$hm" "$fm")"
+  hm=$(median3 "${h[@]}") rm=$(median3 "${r[@]}") fm=$(median3 "${f[@]}") sm=$(median3 "${s[@]}")
+  printf '| %s chips x %s files x %s ms%s | %s | %s | %s | %s | %s | %s | %s |\n' "$chips" "$files" "$ms" \
+    "$([ "$fast" -gt 0 ] && echo ", $fast fast chips")" "$slowest" "$target" "$hm" "$rm" "$fm" "$sm" \
+    "$(ratio "$hm" "$fm")"
 done
+
+# ReadSensors against a chip whose read never ends in time: 50 calls, each
+# with a deadline 100 ms ahead, and how far past it they return.
+slow_tree hung 1 1 60000 8
+read -r worst median < <("$build/bench/read_sensors" "$trees/hung.root" 50 100)
+echo
+echo "ReadSensors, 50 calls with a 100 ms deadline, one chip hung: returned past the deadline by at most $worst ms (median $median ms)"
+
+# ReadSensors with default options beside ScanTemperatures, page-cached.
+if [ "${FAST:-1}" = 1 ]; then
+  echo
+  "$build/bench/hostinfo_bench" --benchmark_filter='ScanTemperatures|ReadSensors' \
+    --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true 2>/dev/null | awk '/_median/ { print $1, $2, $3 }'
+fi
