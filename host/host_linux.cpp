@@ -314,6 +314,7 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
     const bool failed = !result.errors.empty();
     ScannedChip chip;
     chip.dir = level->level.dirs[i];
+    chip.chips_in_level = n;
     chip.left_out = level->left_out[i];
     chip.timed_out = !result.refused.empty();
     if (chip.timed_out) chip.in_flight = platform::JoinPath({chip.dir, result.refused});
@@ -339,6 +340,7 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   for (const platform::Unfinished& u : out.unfinished) {
     ScannedChip& chip = held[u.task].emplace();
     chip.dir = level->level.dirs[u.task];
+    chip.chips_in_level = n;
     chip.left_out = level->left_out[u.task];
     chip.timed_out = true;
     if (!u.item.empty() && u.item != ".") chip.in_flight = platform::JoinPath({chip.dir, u.item});
@@ -395,31 +397,34 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
 namespace {
 
 // The readings and the first error of a scan that stops at its first.
-// The chips' readings in one list, each moved once, into a list that never
-// grows as it is filled.
-std::vector<TemperatureStat> Joined(std::vector<std::vector<TemperatureStat>>* parts) {
-  if (parts->size() == 1) return std::move(parts->front());
-  size_t n = 0;
-  for (const std::vector<TemperatureStat>& p : *parts) n += p.size();
-  std::vector<TemperatureStat> all;
-  all.reserve(n);
-  for (std::vector<TemperatureStat>& p : *parts) {
-    all.insert(all.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
-    p = {};
+// Appends a chip's readings to `*all`, each moved once. At the first chip
+// with readings, makes room for as many again for every chip of its level,
+// since the chips of one machine are mostly alike: the list then seldom
+// grows by steps, and no chip's readings wait to be joined at the end. The
+// guess is bounded, so that a first chip unlike the rest cannot ask for
+// much more than it holds.
+void Append(std::vector<TemperatureStat>* all, ScannedChip& chip) {
+  constexpr size_t kMostGuessed = size_t{1} << 16;
+  std::vector<TemperatureStat>& part = chip.result.readings;
+  if (part.empty()) return;
+  if (all->empty()) {
+    *all = std::move(part);
+    all->reserve(std::min(all->size() * chip.chips_in_level, all->size() + kMostGuessed));
+  } else {
+    all->insert(all->end(), std::make_move_iterator(part.begin()),
+                std::make_move_iterator(part.end()));
   }
-  return all;
+  part = {};
 }
 
 TemperaturesResult StopAtFirst(ScanRequest request) {
   request.mode = ScanMode::kStopAtFirst;
   TemperaturesResult out;
-  std::vector<std::vector<TemperatureStat>> parts;
   const bool ok = Scan(request, [&](ScannedChip& chip) {
-    if (!chip.result.readings.empty()) parts.push_back(std::move(chip.result.readings));
+    Append(&out.value, chip);
     if (!out.err && !chip.result.errors.empty()) out.err = std::move(chip.result.errors.front());
   });
   if (!ok) return {{}, Error(std::string(platform::kBadPatternMessage))};
-  out.value = Joined(&parts);
   return out;
 }
 
@@ -446,13 +451,11 @@ TemperatureScan ScanTemperatures(std::string_view root) {
   request.root = root;
   request.mode = ScanMode::kKeepGoing;
   TemperatureScan scan;
-  std::vector<std::vector<TemperatureStat>> parts;
   // A literal root is no pattern, so it cannot be a malformed one.
   (void)Scan(request, [&](ScannedChip& chip) {
-    if (!chip.result.readings.empty()) parts.push_back(std::move(chip.result.readings));
+    Append(&scan.Temperatures, chip);
     for (Error& e : chip.result.errors) scan.Errors.push_back(std::move(e));
   });
-  scan.Temperatures = Joined(&parts);
   return scan;
 }
 

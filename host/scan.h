@@ -70,6 +70,8 @@ struct ScanRequest {
 struct ScannedChip {
   /// The chip directory as the scan used it.
   std::string dir;
+  /// How many chip directories its level has.
+  size_t chips_in_level = 0;
   /// Whether it was left out (`ScanRequest::leave_out`).
   bool left_out = false;
   /// Whether the run was cut short while it was unread or being read, or
