@@ -80,9 +80,21 @@ class ChipReader {
   // resolution counts the directory part's links, or where descriptors ran
   // out. `name` is followed by a NUL in memory.
   ReadStatus ReadAt(std::string_view name, int type, FileBuffer* buf);
-  // `ReadAt` as one slow read of the run, unless the chip is cut off, and
-  // what the outcome means here.
-  Got Read(std::string_view name, int type, FileBuffer* buf, ReadStatus* status);
+  // `ReadAt` unless the chip is cut off, and what the outcome means here.
+  Got Read(std::string_view name, int type, FileBuffer* buf, ReadStatus* status) {
+    // A plain file read through the directory, as nearly every read is,
+    // in as few steps as can be; anything else the long way.
+    if (!level_.limited && dir_fd_.valid() && type != DT_LNK && type != DT_UNKNOWN &&
+        name.size() < name_room_) {
+      *status = platform::ReadFileAt(dir_fd_.get(), name.data(), buf);
+      if (status->ok()) return Got::kOk;
+      if (!OutOfDescriptors(*status)) return Got::kFailed;
+    }
+    return ReadTheLongWay(name, type, buf, status);
+  }
+  // `Read` for the rest: with limits, by path, or short of descriptors.
+  [[gnu::noinline]] Got ReadTheLongWay(std::string_view name, int type, FileBuffer* buf,
+                                       ReadStatus* status);
   // Takes one attribute file `base` of listed type `type`; returns false
   // when the chip ends.
   bool Visit(std::string_view base, int type);
@@ -131,8 +143,8 @@ ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) 
   return status;
 }
 
-ChipReader::Got ChipReader::Read(std::string_view name, int type, FileBuffer* buf,
-                                 ReadStatus* status) {
+ChipReader::Got ChipReader::ReadTheLongWay(std::string_view name, int type, FileBuffer* buf,
+                                           ReadStatus* status) {
   // Marked by the attribute file's scope (see `Visit`); with limits, each
   // read is named, so that a chip that times out names its file, and each
   // is a point where a cut chip ends.
