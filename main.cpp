@@ -11,30 +11,17 @@
 
 #include "host/host_linux.h"
 #include "host/root_problem.h"
-#include "platform/errno_text.h"
+#include "internal/common/common.h"
+#include "internal/common/write.h"
 
 namespace {
-
-// Hands `data` to `fd`, going on after partial writes and interruptions.
-// Returns 0, or the error number of the write that failed.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 // Writes one output line; on failure ends the process: by the broken-pipe
 // signal for a closed pipe, whatever action was inherited for it, else with
 // a message on standard error and status 1, so that a report that never
 // arrived is not taken for success.
 void WriteLine(std::string_view line) {
-  const int errnum = WriteAll(STDOUT_FILENO, line);
+  const int errnum = hostinfo::common::WriteAll(STDOUT_FILENO, line);
   if (errnum == 0) return;
   if (errnum == EPIPE) {
     signal(SIGPIPE, SIG_DFL);
@@ -44,10 +31,8 @@ void WriteLine(std::string_view line) {
     sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
     raise(SIGPIPE);
   }
-  std::string msg = "hwtemp: write error: ";
-  hostinfo::platform::AppendErrnoText(&msg, errnum);
-  msg.push_back('\n');
-  (void)WriteAll(STDERR_FILENO, msg);
+  const std::string msg = "hwtemp: write error: " + hostinfo::common::ErrnoText(errnum) + "\n";
+  (void)hostinfo::common::WriteAll(STDERR_FILENO, msg);
   _exit(1);
 }
 
@@ -66,7 +51,7 @@ void ReportRootProblem() {
   msg += ": ";
   msg += *problem;
   msg.push_back('\n');
-  (void)WriteAll(STDERR_FILENO, msg);
+  (void)hostinfo::common::WriteAll(STDERR_FILENO, msg);
 }
 
 }  // namespace

@@ -3,12 +3,19 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/errno_text.h"
 #include "platform/path.h"
 
 namespace hostinfo::common {
 
 const Error ErrTimeout("command timed out");
 const Error ErrNotImplementedError("not implemented yet");
+
+std::string ErrnoText(int errnum) {
+  std::string text;
+  platform::AppendErrnoText(&text, errnum);
+  return text;
+}
 
 std::string GetEnv(std::string_view key, std::string_view dfault,
                    std::span<const std::string_view> combineWith) {

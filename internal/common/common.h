@@ -1,4 +1,4 @@
-// The sysfs root, and the errors shared across the library.
+// The sysfs root, the errors shared across the library, and their texts.
 #ifndef HOSTINFO_INTERNAL_COMMON_COMMON_H_
 #define HOSTINFO_INTERNAL_COMMON_COMMON_H_
 
@@ -19,6 +19,11 @@ extern const Error ErrTimeout;
 /// Shared error with the message "not implemented yet". Nothing here
 /// returns it; it is part of the library's interface for callers.
 extern const Error ErrNotImplementedError;
+
+/// Returns the text that the library's messages give for the Linux error
+/// number `errnum`: lower-case, such as "no such file or directory", or
+/// "errno N" for a number without a text of its own.
+[[nodiscard]] std::string ErrnoText(int errnum);
 
 /// Returns the value of the environment variable `key`, or `dfault` when it
 /// is unset or empty. Without pieces the value is returned unchanged; with

@@ -1,5 +1,6 @@
 #include "internal/common/common.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -31,6 +32,13 @@ class HostSysEnv {
  private:
   std::optional<std::string> old_;
 };
+
+TEST(ErrnoTextTest, TheLibrarysOwnTexts) {
+  EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
+  EXPECT_EQ(ErrnoText(ENOSPC), "no space left on device");
+  EXPECT_EQ(ErrnoText(0), "errno 0");
+  EXPECT_EQ(ErrnoText(-3), "errno -3");
+}
 
 constexpr const char* kPattern = "/class/hwmon/hwmon*/temp*_*";
 
