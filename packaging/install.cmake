@@ -14,7 +14,8 @@ install(TARGETS hostinfo EXPORT hostinfoTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES host/host.h host/host_linux.h host/sensors.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/host COMPONENT dev)
-install(FILES internal/common/common.h internal/common/error.h internal/common/write.h
+install(FILES internal/common/common.h internal/common/error.h internal/common/text_forms.h
+  internal/common/write.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/internal/common COMPONENT dev)
 hwtemp_man_page(hwtemp.1.in)
 # For an install from source; the packages carry it in their copyright
