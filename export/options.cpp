@@ -1,0 +1,134 @@
+#include "export/options.h"
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+namespace hwtemp_export {
+namespace {
+
+// A day: far past any collector's interval, and short of any overflow of
+// the clock's deadline.
+constexpr double kMaxTimeoutSeconds = 86400;
+
+bool ParseFormat(std::string_view text, Format* format) {
+  if (text == "prometheus") {
+    *format = Format::kPrometheus;
+  } else if (text == "json") {
+    *format = Format::kJson;
+  } else if (text == "collectd") {
+    *format = Format::kCollectd;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A decimal number of seconds, such as "5" or "0.25"; no sign, exponent,
+// hexadecimal or white space.
+bool ParseSeconds(std::string_view text, double* seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos) {
+    return false;
+  }
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *seconds, std::chars_format::fixed);
+  return ec == std::errc() && ptr == end && *seconds > 0 && *seconds <= kMaxTimeoutSeconds;
+}
+
+// Adds the comma-separated names of `list` to `*names`; false when one is
+// empty.
+bool AddList(std::string_view list, std::vector<std::string>* names) {
+  while (true) {
+    const size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (name.empty()) return false;
+    names->emplace_back(name);
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+ParsedArguments UsageError(std::string error) {
+  ParsedArguments parsed;
+  parsed.action = ParsedArguments::Action::kUsageError;
+  parsed.error = std::move(error);
+  return parsed;
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(std::span<const std::string_view> args,
+                               std::string_view default_root) {
+  ParsedArguments parsed;
+  Options& o = parsed.options;
+  o.root = default_root;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "--version") {
+      parsed.action =
+          arg == "--help" ? ParsedArguments::Action::kHelp : ParsedArguments::Action::kVersion;
+      return parsed;
+    }
+    if (arg.substr(0, 2) != "--" || arg.size() == 2) {
+      return UsageError("unexpected argument '" + std::string(arg) + "'");
+    }
+    const size_t eq = arg.find('=');
+    const std::string_view name = arg.substr(0, eq);
+    if (name == "--help" || name == "--version") {
+      return UsageError("option '" + std::string(name) + "' takes no value");
+    }
+    std::string_view value;
+    if (eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+    } else if (name == "--root" || name == "--format" || name == "--output" ||
+               name == "--timeout" || name == "--attributes" || name == "--include-chips" ||
+               name == "--exclude-chips") {
+      if (i + 1 == args.size()) {
+        return UsageError("option '" + std::string(name) + "' needs a value");
+      }
+      value = args[++i];
+    }
+    const auto bad_value = [&](std::string_view why) {
+      return UsageError("option '" + std::string(name) + "': " + std::string(why) + " '" +
+                        std::string(value) + "'");
+    };
+    if (name == "--root" || name == "--output") {
+      if (value.empty()) return bad_value("not a path:");
+      (name == "--root" ? o.root : o.output.emplace()) = value;
+    } else if (name == "--format") {
+      if (!ParseFormat(value, &o.format)) return bad_value("not prometheus, json or collectd:");
+    } else if (name == "--timeout") {
+      if (!ParseSeconds(value, &o.timeout_seconds)) {
+        return bad_value("not a number of seconds above 0 and at most 86400:");
+      }
+    } else if (name == "--attributes") {
+      if (!AddList(value, &o.attributes)) return bad_value("an empty attribute in");
+    } else if (name == "--include-chips" || name == "--exclude-chips") {
+      (name == "--include-chips" ? o.include_chips : o.exclude_chips).emplace_back(value);
+    } else {
+      return UsageError("unknown option '" + std::string(name) + "'");
+    }
+  }
+  return parsed;
+}
+
+std::string_view HelpText() {
+  return "Usage: hwtemp-export [OPTION]...\n"
+         "Reads the hardware-monitoring temperature files and writes them in a collector's\n"
+         "format.\n"
+         "\n"
+         "  --root DIR            the sysfs root (default: HOST_SYS if set, else /sys)\n"
+         "  --format FORMAT       prometheus (default), json or collectd\n"
+         "  --output FILE         replace FILE atomically (default: standard output)\n"
+         "  --timeout SECONDS     return after at most this long (default: 5)\n"
+         "  --attributes LIST     only these attributes, such as input,crit (default: all)\n"
+         "  --include-chips GLOB  only chips whose stable name or name matches (repeatable)\n"
+         "  --exclude-chips GLOB  no chip whose stable name or name matches (repeatable)\n"
+         "  --help                print this help and exit\n"
+         "  --version             print the version and exit\n"
+         "\n"
+         "Exit status: 0 when the output was written (failed and timed-out sensors are\n"
+         "in it and on standard error), 1 when it could not be, 2 for a usage error.\n";
+}
+
+}  // namespace hwtemp_export

@@ -1,0 +1,67 @@
+// hwtemp-export's command line: what to read, in which format, and where to.
+#ifndef HWTEMP_EXPORT_OPTIONS_H_
+#define HWTEMP_EXPORT_OPTIONS_H_
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hwtemp_export {
+
+/// The output formats.
+enum class Format {
+  kPrometheus,  ///< the Prometheus text exposition format
+  kJson,        ///< one JSON document
+  kCollectd,    ///< PUTVAL lines for collectd's exec plugin
+};
+
+/// What one run does, as the command line says.
+struct Options {
+  /// The sysfs root, taken literally.
+  std::string root;
+  /// The output format.
+  Format format = Format::kPrometheus;
+  /// The file to replace with the output; standard output when none.
+  std::optional<std::string> output;
+  /// How long the scan may take, in seconds.
+  double timeout_seconds = 5;
+  /// The attributes to read; empty: every attribute.
+  std::vector<std::string> attributes;
+  /// Patterns of chips to read, and of chips to leave out.
+  std::vector<std::string> include_chips, exclude_chips;
+};
+
+/// What the command line asks for.
+struct ParsedArguments {
+  /// What to do.
+  enum class Action {
+    kRun,         ///< read and write as `options` says
+    kHelp,        ///< print the help text
+    kVersion,     ///< print the version
+    kUsageError,  ///< say `error` and fail
+  };
+  /// What to do.
+  Action action = Action::kRun;
+  /// The options, for `kRun`.
+  Options options;
+  /// What is wrong with the command line, for `kUsageError`.
+  std::string error;
+};
+
+/// Parses the arguments after the program's name. Each option's value
+/// follows it as the next argument or after `=` (`--root=/host/sys`). The
+/// root is `default_root` unless `--root` is given. The first `--help` or
+/// `--version` decides, unless an error comes before it; for options given
+/// twice the last one counts, and `--attributes`, `--include-chips` and
+/// `--exclude-chips` add to what came before.
+[[nodiscard]] ParsedArguments ParseArguments(std::span<const std::string_view> args,
+                                             std::string_view default_root);
+
+/// The help text, ending in a line feed.
+[[nodiscard]] std::string_view HelpText();
+
+}  // namespace hwtemp_export
+
+#endif  // HWTEMP_EXPORT_OPTIONS_H_

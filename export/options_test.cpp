@@ -1,0 +1,150 @@
+#include "export/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hwtemp_export {
+namespace {
+
+using Action = ParsedArguments::Action;
+
+ParsedArguments Parse(std::vector<std::string_view> args) {
+  return ParseArguments(args, "/default/sys");
+}
+
+TEST(ParseArgumentsTest, DefaultsWithoutArguments) {
+  const ParsedArguments p = Parse({});
+  ASSERT_EQ(p.action, Action::kRun);
+  EXPECT_EQ(p.options.root, "/default/sys");
+  EXPECT_EQ(p.options.format, Format::kPrometheus);
+  EXPECT_FALSE(p.options.output);
+  EXPECT_EQ(p.options.timeout_seconds, 5);
+  EXPECT_TRUE(p.options.attributes.empty());
+  EXPECT_TRUE(p.options.include_chips.empty());
+  EXPECT_TRUE(p.options.exclude_chips.empty());
+}
+
+TEST(ParseArgumentsTest, EveryOptionInBothSpellings) {
+  for (const bool joined : {false, true}) {
+    std::vector<std::string> texts;
+    const auto option = [&](const char* name, const char* value) {
+      if (joined) {
+        texts.push_back(std::string(name) + "=" + value);
+      } else {
+        texts.push_back(name);
+        texts.push_back(value);
+      }
+    };
+    option("--root", "/host/sys");
+    option("--format", "collectd");
+    option("--output", "/var/lib/x.prom");
+    option("--timeout", "0.25");
+    option("--attributes", "input,crit_alarm");
+    option("--attributes", "max");
+    option("--include-chips", "platform_*");
+    option("--include-chips", "nvme");
+    option("--exclude-chips", "ieee80211_*");
+    const std::vector<std::string_view> args(texts.begin(), texts.end());
+    const ParsedArguments p = Parse(args);
+    ASSERT_EQ(p.action, Action::kRun) << p.error;
+    EXPECT_EQ(p.options.root, "/host/sys");
+    EXPECT_EQ(p.options.format, Format::kCollectd);
+    EXPECT_EQ(p.options.output, "/var/lib/x.prom");
+    EXPECT_EQ(p.options.timeout_seconds, 0.25);
+    EXPECT_EQ(p.options.attributes, (std::vector<std::string>{"input", "crit_alarm", "max"}));
+    EXPECT_EQ(p.options.include_chips, (std::vector<std::string>{"platform_*", "nvme"}));
+    EXPECT_EQ(p.options.exclude_chips, (std::vector<std::string>{"ieee80211_*"}));
+  }
+}
+
+TEST(ParseArgumentsTest, TheLastOfARepeatedOptionCounts) {
+  const ParsedArguments p =
+      Parse({"--format", "json", "--format=prometheus", "--timeout=1", "--timeout", "86400",
+             "--root", "a", "--root", "b", "--output", "x", "--output=y"});
+  ASSERT_EQ(p.action, Action::kRun) << p.error;
+  EXPECT_EQ(p.options.format, Format::kPrometheus);
+  EXPECT_EQ(p.options.timeout_seconds, 86400);
+  EXPECT_EQ(p.options.root, "b");
+  EXPECT_EQ(p.options.output, "y");
+}
+
+TEST(ParseArgumentsTest, ValuesAreTakenAsTheyAre) {
+  // A value may begin with "--" or hold '=' and blanks.
+  const ParsedArguments p = Parse({"--root", "--help", "--output", "a=b c", "--include-chips="});
+  ASSERT_EQ(p.action, Action::kRun) << p.error;
+  EXPECT_EQ(p.options.root, "--help");
+  EXPECT_EQ(p.options.output, "a=b c");
+  EXPECT_EQ(p.options.include_chips, (std::vector<std::string>{""}));
+}
+
+TEST(ParseArgumentsTest, HelpAndVersion) {
+  EXPECT_EQ(Parse({"--help"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"--version"}).action, Action::kVersion);
+  EXPECT_EQ(Parse({"--format", "json", "--version", "--bogus"}).action, Action::kVersion);
+  EXPECT_EQ(Parse({"--bogus", "--help"}).action, Action::kUsageError);
+}
+
+TEST(ParseArgumentsTest, UsageErrors) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string_view error;
+  } cases[] = {
+      {{"x"}, "unexpected argument 'x'"},
+      {{"-h"}, "unexpected argument '-h'"},
+      {{"--"}, "unexpected argument '--'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus'"},
+      {{"--help=1"}, "option '--help' takes no value"},
+      {{"--root"}, "option '--root' needs a value"},
+      {{"--format", "json", "--timeout"}, "option '--timeout' needs a value"},
+      {{"--root="}, "option '--root': not a path: ''"},
+      {{"--output", ""}, "option '--output': not a path: ''"},
+      {{"--format", "xml"}, "option '--format': not prometheus, json or collectd: 'xml'"},
+      {{"--format", "JSON"}, "option '--format': not prometheus, json or collectd: 'JSON'"},
+      {{"--attributes", "input,,crit"},
+       "option '--attributes': an empty attribute in 'input,,crit'"},
+      {{"--attributes", ""}, "option '--attributes': an empty attribute in ''"},
+      {{"--attributes", "input,"}, "option '--attributes': an empty attribute in 'input,'"},
+  };
+  for (const auto& c : cases) {
+    const ParsedArguments p = Parse(c.args);
+    EXPECT_EQ(p.action, Action::kUsageError) << c.error;
+    EXPECT_EQ(p.error, c.error);
+  }
+}
+
+TEST(ParseArgumentsTest, Timeouts) {
+  const struct {
+    std::string_view text;
+    double want;  // 0: refused
+  } cases[] = {
+      {"5", 5},       {"0.5", 0.5}, {"1.", 1},  {"86400", 86400}, {"0.001", 0.001}, {"0", 0},
+      {"0.0", 0},     {"-1", 0},    {"+1", 0},  {"1e3", 0},       {" 1", 0},        {"1s", 0},
+      {"86400.5", 0}, {"inf", 0},   {"nan", 0}, {".", 0},         {"0x10", 0},      {"1.2.3", 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> args{"--timeout", c.text};
+    const ParsedArguments p = Parse(args);
+    if (c.want == 0) {
+      EXPECT_EQ(p.action, Action::kUsageError) << c.text;
+      EXPECT_EQ(p.error,
+                "option '--timeout': not a number of seconds above 0 and at most 86400: '" +
+                    std::string(c.text) + "'");
+    } else {
+      EXPECT_EQ(p.action, Action::kRun) << c.text;
+      EXPECT_EQ(p.options.timeout_seconds, c.want) << c.text;
+    }
+  }
+}
+
+TEST(HelpTextTest, NamesEveryOption) {
+  for (const char* option : {"--root", "--format", "--output", "--timeout", "--attributes",
+                             "--include-chips", "--exclude-chips", "--help", "--version"}) {
+    EXPECT_NE(HelpText().find(option), std::string_view::npos) << option;
+  }
+  EXPECT_EQ(HelpText().back(), '\n');
+}
+
+}  // namespace
+}  // namespace hwtemp_export
