@@ -1,0 +1,38 @@
+#include "export/attribute_kind.h"
+
+#include <algorithm>
+
+namespace hwtemp_export {
+namespace {
+
+// The temperature attributes of the kernel's hwmon sysfs interface that
+// hold millidegrees Celsius, besides `input`.
+constexpr std::string_view kThresholds[] = {
+    "max",       "max_hyst", "min",        "min_hyst",  "crit",
+    "crit_hyst", "lcrit",    "lcrit_hyst", "emergency", "emergency_hyst",
+    "offset",    "lowest",   "highest",    "rated_min", "rated_max",
+};
+
+bool IsNamePart(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+}  // namespace
+
+AttributeKind KindOf(std::string_view attribute) {
+  if (attribute == "input") return AttributeKind::kInput;
+  if (std::find(std::begin(kThresholds), std::end(kThresholds), attribute) !=
+      std::end(kThresholds)) {
+    return AttributeKind::kThreshold;
+  }
+  constexpr std::string_view kAlarmSuffix = "_alarm";
+  const bool alarm = attribute == "alarm" ||
+                     (attribute.size() > kAlarmSuffix.size() && attribute.ends_with(kAlarmSuffix) &&
+                      std::all_of(attribute.begin(), attribute.end(), IsNamePart));
+  return alarm ? AttributeKind::kAlarm : AttributeKind::kOther;
+}
+
+double ReportedValue(const hostinfo::host::SensorReading& r) {
+  const AttributeKind kind = KindOf(r.Attribute);
+  return kind == AttributeKind::kInput || kind == AttributeKind::kThreshold ? r.Value : r.Raw;
+}
+
+}  // namespace hwtemp_export

@@ -1,0 +1,32 @@
+// What an attribute file holds, which decides its unit and its name in the
+// formats that name a metric by it.
+#ifndef HWTEMP_EXPORT_ATTRIBUTE_KIND_H_
+#define HWTEMP_EXPORT_ATTRIBUTE_KIND_H_
+
+#include <string_view>
+
+#include "host/sensors.h"
+
+namespace hwtemp_export {
+
+/// The kinds of attribute.
+enum class AttributeKind {
+  kInput,      ///< `input`: the temperature, in degrees Celsius
+  kThreshold,  ///< a limit or extreme in degrees Celsius: `max`, `crit_hyst`, `lowest`, ...
+  kAlarm,      ///< a flag, 0 or 1: `alarm`, `crit_alarm`, ...
+  kOther,      ///< anything else (`type`, `fault`, ...), its unit unknown
+};
+
+/// Returns the kind of `attribute` ("crit_alarm"). Thresholds are those
+/// that the kernel's hwmon interface names for temperatures; an alarm is
+/// `alarm` or a name of lower-case letters, digits and `_` ending in
+/// `_alarm`.
+[[nodiscard]] AttributeKind KindOf(std::string_view attribute);
+
+/// Returns the number to report for `r`: in degrees Celsius (`Value`) for
+/// the input and thresholds, as read (`Raw`) for alarms and the rest.
+[[nodiscard]] double ReportedValue(const hostinfo::host::SensorReading& r);
+
+}  // namespace hwtemp_export
+
+#endif  // HWTEMP_EXPORT_ATTRIBUTE_KIND_H_

@@ -1,0 +1,177 @@
+#include "export/prometheus.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "export/attribute_kind.h"
+#include "export/number.h"
+#include "internal/common/text_forms.h"
+
+namespace hwtemp_export {
+namespace {
+
+using hostinfo::host::ChipOutcome;
+using hostinfo::host::ChipReport;
+using hostinfo::host::SensorReading;
+
+// One metric family and the readings that are its samples.
+struct Family {
+  AttributeKind kind;
+  std::string name;
+  std::string help;
+  bool attribute_label = false;
+  std::vector<const SensorReading*> readings;
+};
+
+void AppendValue(std::string* out, double v) {
+  if (std::isnan(v)) {
+    out->append("NaN");
+  } else if (std::isinf(v)) {
+    out->append(v > 0 ? "+Inf" : "-Inf");
+  } else {
+    AppendNumber(out, v);
+  }
+}
+
+// Appends `text` with '\' and line feed escaped, as HELP texts and label
+// values have them, and '"' too in a label value.
+void AppendEscaped(std::string* out, std::string_view text, bool label_value) {
+  for (const char c : text) {
+    if (c == '\\' || (label_value && c == '"')) {
+      out->push_back('\\');
+      out->push_back(c);
+    } else if (c == '\n') {
+      out->append("\\n");
+    } else {
+      out->push_back(c);
+    }
+  }
+}
+
+void AppendHeader(std::string* out, std::string_view name, std::string_view help) {
+  out->append("# HELP ").append(name).push_back(' ');
+  AppendEscaped(out, help, false);
+  out->append("\n# TYPE ").append(name).append(" gauge\n");
+}
+
+// Appends `,name="value"` (no comma for the first label), the value made
+// valid UTF-8 and escaped.
+void AppendLabel(std::string* out, std::string_view name, std::string_view value,
+                 std::string* scratch) {
+  if (out->back() != '{') out->push_back(',');
+  out->append(name).append("=\"");
+  scratch->clear();
+  hostinfo::common::AppendValidUtf8(scratch, value);
+  AppendEscaped(out, *scratch, true);
+  out->push_back('"');
+}
+
+// The family that a reading of `attribute` belongs to, named and explained.
+Family FamilyOf(std::string_view attribute) {
+  const std::string a(attribute);
+  Family f{KindOf(attribute), "", "", false, {}};
+  switch (f.kind) {
+    case AttributeKind::kInput:
+      f.name = "hwtemp_temp_celsius";
+      f.help = "Temperature of a hwmon temp<i>_input file, in degrees Celsius.";
+      break;
+    case AttributeKind::kThreshold:
+      f.name = "hwtemp_temp_" + a + "_celsius";
+      f.help = "Temperature of a hwmon temp<i>_" + a + " file, in degrees Celsius.";
+      break;
+    case AttributeKind::kAlarm:
+      f.name = "hwtemp_temp_" + a;
+      f.help = "Flag of a hwmon temp<i>_" + a + " file: 1 raised, 0 clear.";
+      break;
+    case AttributeKind::kOther:
+      f.name = "hwtemp_temp_attribute";
+      f.help =
+          "Number of any other hwmon temp<i>_<attribute> file, as read; the attribute label names "
+          "it.";
+      f.attribute_label = true;
+      break;
+  }
+  return f;
+}
+
+// The readings grouped into families: the temperatures first, then the
+// thresholds, the alarms and the rest, each in the order of its first sample.
+std::vector<Family> Families(const std::vector<SensorReading>& readings) {
+  std::vector<Family> families;
+  for (const SensorReading& r : readings) {
+    Family f = FamilyOf(r.Attribute);
+    Family* found = nullptr;
+    for (Family& g : families) {
+      if (g.name == f.name) found = &g;
+    }
+    if (found == nullptr) found = &families.emplace_back(std::move(f));
+    found->readings.push_back(&r);
+  }
+  std::stable_sort(families.begin(), families.end(),
+                   [](const Family& a, const Family& b) { return a.kind < b.kind; });
+  return families;
+}
+
+// Appends one family of a value per chip read.
+template <typename ValueOf>
+void AppendChipFamily(std::string* out, const std::vector<ChipReport>& chips, std::string_view name,
+                      std::string_view help, ValueOf value_of, std::string* scratch) {
+  bool any = false;
+  for (const ChipReport& c : chips) {
+    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    if (!any) AppendHeader(out, name, help);
+    any = true;
+    out->append(name).push_back('{');
+    AppendLabel(out, "chip", c.Chip, scratch);
+    out->append("} ");
+    AppendValue(out, value_of(c));
+    out->push_back('\n');
+  }
+}
+
+// Appends a family of one sample without labels.
+void AppendRunSample(std::string* out, std::string_view name, std::string_view help, double v) {
+  AppendHeader(out, name, help);
+  out->append(name).push_back(' ');
+  AppendValue(out, v);
+  out->push_back('\n');
+}
+
+}  // namespace
+
+void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
+                      double timestamp_seconds) {
+  std::string scratch;
+  for (const Family& f : Families(report.Readings)) {
+    AppendHeader(out, f.name, f.help);
+    for (const SensorReading* r : f.readings) {
+      out->append(f.name).push_back('{');
+      AppendLabel(out, "chip", r->Chip, &scratch);
+      AppendLabel(out, "chip_name", r->Name, &scratch);
+      AppendLabel(out, "sensor", r->Sensor, &scratch);
+      AppendLabel(out, "label", r->Label.value_or(""), &scratch);
+      if (f.attribute_label) AppendLabel(out, "attribute", r->Attribute, &scratch);
+      out->append("} ");
+      AppendValue(out, ReportedValue(*r));
+      out->push_back('\n');
+    }
+  }
+  AppendChipFamily(
+      out, report.Chips, "hwtemp_chip_scan_seconds", "Time taken to read the chip, in seconds.",
+      [](const ChipReport& c) { return std::chrono::duration<double>(c.Duration).count(); },
+      &scratch);
+  AppendChipFamily(
+      out, report.Chips, "hwtemp_chip_scan_success",
+      "1 when every file of the chip was read, 0 when one failed or the chip timed out.",
+      [](const ChipReport& c) { return c.Outcome == ChipOutcome::kRead ? 1.0 : 0.0; }, &scratch);
+  AppendRunSample(out, "hwtemp_scan_timestamp_seconds",
+                  "When the scan began, in seconds since the Unix epoch.", timestamp_seconds);
+  AppendRunSample(out, "hwtemp_scan_errors",
+                  "Files that could not be read in the scan, and chips that timed out.",
+                  static_cast<double>(report.Errors.size()));
+}
+
+}  // namespace hwtemp_export

@@ -1,0 +1,38 @@
+// The readings in the Prometheus text exposition format, as the textfile
+// collector of node_exporter and a Prometheus scrape read it.
+#ifndef HWTEMP_EXPORT_PROMETHEUS_H_
+#define HWTEMP_EXPORT_PROMETHEUS_H_
+
+#include <string>
+
+#include "host/sensors.h"
+
+namespace hwtemp_export {
+
+/// Appends `report` to `*out` in the text exposition format, every family
+/// with its HELP and TYPE lines and all of its samples together, all
+/// gauges:
+/// - `hwtemp_temp_celsius` for each `input` reading, and for each
+///   threshold (see `KindOf`) `hwtemp_temp_<attribute>_celsius`, in degrees
+///   Celsius; for each alarm, `hwtemp_temp_<attribute>` with the number as
+///   read (0 or 1); every other attribute's number, as read, in
+///   `hwtemp_temp_attribute` with an `attribute` label. These carry the
+///   labels `chip` (the stable name), `chip_name`, `sensor` and `label`
+///   (empty when the sensor has none).
+/// - For each chip that was not left out, `hwtemp_chip_scan_seconds` and
+///   `hwtemp_chip_scan_success` (1 when it was read whole, else 0), with a
+///   `chip` label.
+/// - `hwtemp_scan_timestamp_seconds`, `timestamp_seconds` (when the scan
+///   began, in Unix time), and `hwtemp_scan_errors`, the number of the
+///   report's errors.
+/// The readings' families come first: the temperatures, then thresholds,
+/// alarms and the rest, each in the order of its first sample; samples are
+/// in scan order. Label values are made valid UTF-8 (U+FFFD for invalid
+/// units) and escaped (`\\`, `\"`, `\n`); values that are not finite are
+/// `NaN`, `+Inf` and `-Inf`.
+void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
+                      double timestamp_seconds);
+
+}  // namespace hwtemp_export
+
+#endif  // HWTEMP_EXPORT_PROMETHEUS_H_

@@ -1,0 +1,29 @@
+// Hand-built sensor reports for the tests of the output formats.
+#ifndef HOSTINFO_TESTING_SENSOR_REPORT_H_
+#define HOSTINFO_TESTING_SENSOR_REPORT_H_
+
+#include <optional>
+#include <string>
+
+#include "host/sensors.h"
+
+namespace hostinfo::testing {
+
+/// Returns a reading of chip `chip` (its `name` file `name`), sensor
+/// `sensor`, attribute `attribute`, with the number `raw` as read; the key
+/// and path are made as the scan makes them, under /sys/class/hwmon/hwmon0.
+host::SensorReading MakeReading(const std::string& chip, const std::string& name,
+                                const std::optional<std::string>& label, const std::string& sensor,
+                                const std::string& attribute, double raw);
+
+/// Returns a report of three chips: `platform_coretemp_0` ("coretemp",
+/// read in 1.5 ms: temp1 "Package id 0" with input 54, crit 100 and
+/// crit_alarm 1), `nvme_nvme0` ("nvme", failed after 2 ms: temp1 without a
+/// label, input 38.85 and type 4, and an error for its temp2_input) and
+/// `acpi_lnxthermal_00` ("acpitz", timed out after 1 s, with its error),
+/// and `hid_1` ("x"), left out.
+host::SensorReport SampleReport();
+
+}  // namespace hostinfo::testing
+
+#endif  // HOSTINFO_TESTING_SENSOR_REPORT_H_
