@@ -1,0 +1,31 @@
+// The readings as one JSON document, for jq, telegraf's json_v2 parser and
+// scripts.
+#ifndef HWTEMP_EXPORT_JSON_H_
+#define HWTEMP_EXPORT_JSON_H_
+
+#include <string>
+
+#include "host/sensors.h"
+
+namespace hwtemp_export {
+
+/// Appends `report` to `*out` as one compact JSON object on one line,
+/// ending in a line feed:
+///
+///     {"timestamp":T,"readings":[R,...],"chips":[C,...]}
+///
+/// `timestamp` is `timestamp_seconds`, when the scan began in Unix time.
+/// Each reading R holds `chip` (the stable name), `chip_name`, `sensor`,
+/// `label` (null when the sensor has none), `attribute`, `value` (divided
+/// by 1000), `raw` (as read), `key` and `path`. Each chip C, left out ones
+/// too, holds `name` (the stable name), `chip_name`, `device`, `seconds`,
+/// `outcome` ("read", "failed", "timed_out" or "left_out") and `errors`, a
+/// list of messages. JSON has no form for values that are not finite: they
+/// are null. Texts are written as `hostinfo::common::AppendJsonString`
+/// writes them, so invalid UTF-8 comes out as U+FFFD.
+void AppendJson(std::string* out, const hostinfo::host::SensorReport& report,
+                double timestamp_seconds);
+
+}  // namespace hwtemp_export
+
+#endif  // HWTEMP_EXPORT_JSON_H_

@@ -1,0 +1,63 @@
+#include "export/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "testing/sensor_report.h"
+
+namespace hwtemp_export {
+namespace {
+
+using hostinfo::testing::MakeReading;
+using hostinfo::testing::SampleReport;
+
+std::string Json(const hostinfo::host::SensorReport& report) {
+  std::string out;
+  AppendJson(&out, report, 1766329564.25);
+  return out;
+}
+
+TEST(JsonTest, SampleReport) {
+  EXPECT_EQ(
+      Json(SampleReport()),
+      R"({"timestamp":1766329564.25,"readings":[)"
+      R"({"chip":"platform_coretemp_0","chip_name":"coretemp","sensor":"temp1","label":"Package id 0","attribute":"input","value":54,"raw":54000,"key":"coretemp_packageid0_input","path":"/sys/class/hwmon/hwmon0/temp1_input"},)"
+      R"({"chip":"platform_coretemp_0","chip_name":"coretemp","sensor":"temp1","label":"Package id 0","attribute":"crit","value":100,"raw":100000,"key":"coretemp_packageid0_crit","path":"/sys/class/hwmon/hwmon0/temp1_crit"},)"
+      R"({"chip":"platform_coretemp_0","chip_name":"coretemp","sensor":"temp1","label":"Package id 0","attribute":"crit_alarm","value":0.001,"raw":1,"key":"coretemp_packageid0_critalarm","path":"/sys/class/hwmon/hwmon0/temp1_crit_alarm"},)"
+      R"({"chip":"nvme_nvme0","chip_name":"nvme","sensor":"temp1","label":null,"attribute":"input","value":38.85,"raw":38850,"key":"nvme_input","path":"/sys/class/hwmon/hwmon0/temp1_input"},)"
+      R"({"chip":"nvme_nvme0","chip_name":"nvme","sensor":"temp1","label":null,"attribute":"type","value":0.004,"raw":4,"key":"nvme_type","path":"/sys/class/hwmon/hwmon0/temp1_type"}],)"
+      R"("chips":[)"
+      R"({"name":"platform_coretemp_0","chip_name":"coretemp","device":"devices/platform/coretemp.0","seconds":0.0015,"outcome":"read","errors":[]},)"
+      R"({"name":"nvme_nvme0","chip_name":"nvme","device":"devices/nvme/nvme0","seconds":0.002,"outcome":"failed","errors":["read /sys/class/hwmon/hwmon1/temp2_input: no data available"]},)"
+      R"({"name":"acpi_lnxthermal_00","chip_name":"acpitz","device":"devices/acpi/LNXTHERM:00","seconds":1,"outcome":"timed_out","errors":["read /sys/class/hwmon/hwmon2/temp1_input: timed out"]},)"
+      R"({"name":"hid_1","chip_name":"","device":"devices/hid/1","seconds":0,"outcome":"left_out","errors":[]}]})"
+      "\n");
+}
+
+TEST(JsonTest, AnEmptyReport) {
+  EXPECT_EQ(Json({}), "{\"timestamp\":1766329564.25,\"readings\":[],\"chips\":[]}\n");
+}
+
+TEST(JsonTest, ValuesThatAreNotFiniteAreNull) {
+  for (const double raw :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
+    hostinfo::host::SensorReport report;
+    report.Readings = {MakeReading("c", "n", std::nullopt, "temp1", "input", raw)};
+    const std::string out = Json(report);
+    EXPECT_NE(out.find(R"("value":null,"raw":null,)"), std::string::npos) << out;
+  }
+}
+
+TEST(JsonTest, TextsAreEscapedAndMadeValidUtf8) {
+  hostinfo::host::SensorReport report;
+  report.Readings = {MakeReading("c", "n\"\\", "a\nb\xff</", "temp1", "input", 1000)};
+  const std::string out = Json(report);
+  EXPECT_NE(out.find(R"("chip_name":"n\"\\","sensor":"temp1","label":"a\nb\ufffd\u003c/",)"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
+}  // namespace hwtemp_export
