@@ -1,0 +1,96 @@
+#include "export/collectd.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "export/attribute_kind.h"
+#include "export/number.h"
+
+namespace hwtemp_export {
+namespace {
+
+using hostinfo::host::ChipOutcome;
+using hostinfo::host::ChipReport;
+using hostinfo::host::SensorReading;
+
+void AppendIdentifierPart(std::string* out, std::string_view s) {
+  for (const char c : s) {
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    out->push_back(kept ? c : '_');
+  }
+}
+
+// Appends `PUTVAL "HOST/hwtemp-CHIP/` for the chip `chip`.
+void AppendStart(std::string* out, std::string_view host, std::string_view chip) {
+  out->append("PUTVAL \"").append(host).append("/hwtemp-");
+  AppendIdentifierPart(out, chip);
+  out->push_back('/');
+}
+
+// Appends `" interval=I N:VALUE` and the line feed.
+void AppendEnd(std::string* out, std::string_view interval, double v) {
+  out->append("\" interval=").append(interval).append(" N:");
+  if (std::isfinite(v)) {
+    AppendNumber(out, v);
+  } else {
+    out->push_back('U');
+  }
+  out->push_back('\n');
+}
+
+}  // namespace
+
+std::string CollectdHost(const char* collectd_hostname) {
+  std::string raw;
+  if (collectd_hostname != nullptr && *collectd_hostname != '\0') {
+    raw = collectd_hostname;
+  } else {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0) raw = name;
+    if (raw.empty()) raw = "localhost";
+  }
+  for (char& c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '"' || c == '\\' || u <= ' ' || u == 0x7f) c = '_';
+  }
+  return raw;
+}
+
+double CollectdInterval(const char* collectd_interval) {
+  constexpr double kDefault = 10;
+  if (collectd_interval == nullptr) return kDefault;
+  const char* end = collectd_interval + std::strlen(collectd_interval);
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(collectd_interval, end, v);
+  return ec == std::errc() && ptr == end && std::isfinite(v) && v > 0 ? v : kDefault;
+}
+
+void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
+                    std::string_view host, double interval_seconds) {
+  std::string interval;
+  AppendNumber(&interval, interval_seconds);
+  for (const SensorReading& r : report.Readings) {
+    AppendStart(out, host, r.Chip);
+    out->append("temperature-");
+    AppendIdentifierPart(out, r.Sensor);
+    out->push_back('_');
+    AppendIdentifierPart(out, r.Attribute);
+    AppendEnd(out, interval, ReportedValue(r));
+  }
+  for (const ChipReport& c : report.Chips) {
+    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    AppendStart(out, host, c.Chip);
+    out->append("duration-scan");
+    AppendEnd(out, interval, std::chrono::duration<double>(c.Duration).count());
+    AppendStart(out, host, c.Chip);
+    out->append("gauge-scan_success");
+    AppendEnd(out, interval, c.Outcome == ChipOutcome::kRead ? 1 : 0);
+  }
+}
+
+}  // namespace hwtemp_export

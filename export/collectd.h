@@ -1,0 +1,39 @@
+// The readings as PUTVAL lines for collectd's exec plugin.
+#ifndef HWTEMP_EXPORT_COLLECTD_H_
+#define HWTEMP_EXPORT_COLLECTD_H_
+
+#include <string>
+#include <string_view>
+
+#include "host/sensors.h"
+
+namespace hwtemp_export {
+
+/// Returns the host part of the identifiers: `collectd_hostname` (the
+/// exec plugin's COLLECTD_HOSTNAME) when it is set and not empty, else the
+/// system's host name; '/', '"', '\', blanks and control characters, which
+/// would break an identifier, become `_`.
+[[nodiscard]] std::string CollectdHost(const char* collectd_hostname);
+
+/// Returns the interval in seconds: `collectd_interval` (the exec plugin's
+/// COLLECTD_INTERVAL, such as "10.000") when it is a number above 0, else 10.
+[[nodiscard]] double CollectdInterval(const char* collectd_interval);
+
+/// Appends to `*out`, for each reading, the line
+///
+///     PUTVAL "HOST/hwtemp-CHIP/temperature-SENSOR_ATTRIBUTE" interval=I N:VALUE
+///
+/// with the value in degrees Celsius for the input and thresholds and as
+/// read for alarms and the rest (see `ReportedValue`); and for each chip
+/// not left out, `duration-scan` (seconds taken) and `gauge-scan_success`
+/// (1 when it was read whole, else 0) under `hwtemp-CHIP`. CHIP is the
+/// stable name and SENSOR_ATTRIBUTE the sensor and attribute joined by
+/// `_`, each byte outside [A-Za-z0-9_] made `_`, so that `-` stands only
+/// between plugin and plugin instance and between type and type instance.
+/// A value that is not finite is `U`, collectd's unknown.
+void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
+                    std::string_view host, double interval_seconds);
+
+}  // namespace hwtemp_export
+
+#endif  // HWTEMP_EXPORT_COLLECTD_H_

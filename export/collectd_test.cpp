@@ -1,0 +1,89 @@
+#include "export/collectd.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "testing/sensor_report.h"
+
+namespace hwtemp_export {
+namespace {
+
+using hostinfo::testing::MakeReading;
+using hostinfo::testing::SampleReport;
+
+TEST(CollectdTest, SampleReport) {
+  std::string out;
+  AppendCollectd(&out, SampleReport(), "web-01.example.com", 10);
+  EXPECT_EQ(
+      out,
+      R"(PUTVAL "web-01.example.com/hwtemp-platform_coretemp_0/temperature-temp1_input" interval=10 N:54
+PUTVAL "web-01.example.com/hwtemp-platform_coretemp_0/temperature-temp1_crit" interval=10 N:100
+PUTVAL "web-01.example.com/hwtemp-platform_coretemp_0/temperature-temp1_crit_alarm" interval=10 N:1
+PUTVAL "web-01.example.com/hwtemp-nvme_nvme0/temperature-temp1_input" interval=10 N:38.85
+PUTVAL "web-01.example.com/hwtemp-nvme_nvme0/temperature-temp1_type" interval=10 N:4
+PUTVAL "web-01.example.com/hwtemp-platform_coretemp_0/duration-scan" interval=10 N:0.0015
+PUTVAL "web-01.example.com/hwtemp-platform_coretemp_0/gauge-scan_success" interval=10 N:1
+PUTVAL "web-01.example.com/hwtemp-nvme_nvme0/duration-scan" interval=10 N:0.002
+PUTVAL "web-01.example.com/hwtemp-nvme_nvme0/gauge-scan_success" interval=10 N:0
+PUTVAL "web-01.example.com/hwtemp-acpi_lnxthermal_00/duration-scan" interval=10 N:1
+PUTVAL "web-01.example.com/hwtemp-acpi_lnxthermal_00/gauge-scan_success" interval=10 N:0
+)");
+}
+
+TEST(CollectdTest, IdentifiersHoldOnlyWhatCollectdAllows) {
+  const struct {
+    std::string chip, attribute, want;
+  } cases[] = {
+      {"pci0000:00_0000:00:18_3", "input",
+       "hwtemp-pci0000_00_0000_00_18_3/temperature-temp1_input\" interval=2.5 N:1"},
+      {"a-b/c", "crit-alarm", "hwtemp-a_b_c/temperature-temp1_crit_alarm\" interval=2.5 N:1000"},
+      {"x", "\"q\" \xff", "hwtemp-x/temperature-temp1__q___\" interval=2.5 N:1000"},
+      {"AZaz09_", "Max", "hwtemp-AZaz09_/temperature-temp1_Max\" interval=2.5 N:1000"},
+  };
+  for (const auto& c : cases) {
+    hostinfo::host::SensorReport report;
+    report.Readings = {MakeReading(c.chip, "n", std::nullopt, "temp1", c.attribute, 1000)};
+    std::string out;
+    AppendCollectd(&out, report, "h", 2.5);
+    EXPECT_EQ(out, "PUTVAL \"h/" + c.want + "\n");
+  }
+}
+
+TEST(CollectdTest, ValuesThatAreNotFiniteAreUnknown) {
+  for (const double raw :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
+    hostinfo::host::SensorReport report;
+    report.Readings = {MakeReading("c", "n", std::nullopt, "temp1", "input", raw)};
+    std::string out;
+    AppendCollectd(&out, report, "h", 10);
+    EXPECT_EQ(out, "PUTVAL \"h/hwtemp-c/temperature-temp1_input\" interval=10 N:U\n");
+  }
+}
+
+TEST(CollectdTest, HostFromTheEnvironmentOrTheSystem) {
+  EXPECT_EQ(CollectdHost("db-2.example"), "db-2.example");
+  EXPECT_EQ(CollectdHost("a/b\"c\\d e\tf\x7f"), "a_b_c_d_e_f_");
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  EXPECT_EQ(CollectdHost(nullptr), name);
+  EXPECT_EQ(CollectdHost(""), name);
+}
+
+TEST(CollectdTest, IntervalFromTheEnvironmentOrTen) {
+  const struct {
+    const char* env;
+    double want;
+  } cases[] = {
+      {"10.000", 10}, {"2.5", 2.5}, {"60", 60}, {nullptr, 10}, {"", 10},    {"0", 10},
+      {"-5", 10},     {"abc", 10},  {"5s", 10}, {"inf", 10},   {"nan", 10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CollectdInterval(c.env), c.want) << (c.env ? c.env : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace hwtemp_export
