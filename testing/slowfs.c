@@ -7,7 +7,8 @@
 // DELAYS holds one line per slow file: "MILLISECONDS PATH [ERRNO]", PATH
 // relative to SOURCE. Each open of the file waits that long at its first
 // read, then reads the file, or fails the read with ERRNO when one is given.
-// Runs in the foreground until unmounted or sent SIGTERM.
+// A read whose caller is interrupted answers at once. Runs in the
+// foreground until unmounted or sent SIGTERM.
 //
 // The file /.most_reads_at_once, which no directory listing shows, holds
 // the most reads served at once (from the moment a read has its directory
@@ -22,6 +23,7 @@
 #include <fuse.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -252,7 +254,22 @@ static int fs_release(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
+// A read whose caller is interrupted (by a signal, or by its process's
+// exit) answers at once, as a driver's interruptible wait does; else a
+// process with a long-delayed read in flight could not exit before it ends.
+static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
+  (void)conn;
+  cfg->intr = 1;
+  return NULL;
+}
+
+// libfuse interrupts the read by this signal (intr_signal, SIGUSR1), whose
+// handler it sets only when `intr` is on before the mount; it need only cut
+// the sleep short.
+static void on_interrupt(int sig) { (void)sig; }
+
 static const struct fuse_operations ops = {
+    .init = fs_init,
     .getattr = fs_getattr,
     .readlink = fs_readlink,
     .open = fs_open,
@@ -315,6 +332,10 @@ int main(int argc, char** argv) {
   }
   struct fuse_session* se = fuse_get_session(f);
   fuse_set_signal_handlers(se);
+  struct sigaction interrupt;
+  memset(&interrupt, 0, sizeof interrupt);
+  interrupt.sa_handler = on_interrupt;  // no SA_RESTART: nanosleep returns
+  sigaction(SIGUSR1, &interrupt, NULL);
   // Enough threads for every slow read at once, each with its own channel.
   struct fuse_loop_config* cfg = fuse_loop_cfg_create();
   fuse_loop_cfg_set_max_threads(cfg, 256);
