@@ -13,28 +13,8 @@
 namespace hwtemp_export {
 namespace {
 
+using hostinfo::testing::ReadText;
 using hostinfo::testing::TempTree;
-
-std::string ReadAll(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-  }
-  return text;
-}
-
-// The names in `dir`, sorted.
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(ReplaceFileTest, ReplacesTheFileWholeAndLeavesNothingElse) {
   TempTree t;
@@ -43,8 +23,8 @@ TEST(ReplaceFileTest, ReplacesTheFileWholeAndLeavesNothingElse) {
   const mode_t old_mask = umask(027);
   EXPECT_EQ(ReplaceFile(t.Path("out/hwtemp.prom"), "new\n"), std::nullopt);
   umask(old_mask);
-  EXPECT_EQ(ReadAll(t.Path("out/hwtemp.prom")), "new\n");
-  EXPECT_EQ(Names(t.Path("out")), (std::vector<std::string>{"hwtemp.prom", "other.prom"}));
+  EXPECT_EQ(ReadText(t.Path("out/hwtemp.prom")), "new\n");
+  EXPECT_EQ(t.Names("out"), (std::vector<std::string>{"hwtemp.prom", "other.prom"}));
   struct stat st {};
   ASSERT_EQ(stat(t.Path("out/hwtemp.prom").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask, as open(2) gives
@@ -55,7 +35,7 @@ TEST(ReplaceFileTest, MakesAFileThatWasNotThere) {
   t.Dir("out");
   const std::string big(3 << 20, 'x');
   EXPECT_EQ(ReplaceFile(t.Path("out/new.prom"), big), std::nullopt);
-  EXPECT_TRUE(ReadAll(t.Path("out/new.prom")) == big);
+  EXPECT_TRUE(ReadText(t.Path("out/new.prom")) == big);
 }
 
 TEST(ReplaceFileTest, ARelativePathIsInTheWorkingDirectory) {
@@ -63,8 +43,8 @@ TEST(ReplaceFileTest, ARelativePathIsInTheWorkingDirectory) {
   t.Dir("out");
   const hostinfo::testing::InDirectory in(t.Path("out"));
   EXPECT_EQ(ReplaceFile("x.json", "{}\n"), std::nullopt);
-  EXPECT_EQ(ReadAll(t.Path("out/x.json")), "{}\n");
-  EXPECT_EQ(Names(t.Path("out")), (std::vector<std::string>{"x.json"}));
+  EXPECT_EQ(ReadText(t.Path("out/x.json")), "{}\n");
+  EXPECT_EQ(t.Names("out"), (std::vector<std::string>{"x.json"}));
 }
 
 TEST(ReplaceFileTest, AFailureLeavesTheFileAsItWasAndNoTemporaryFile) {
@@ -82,9 +62,9 @@ TEST(ReplaceFileTest, AFailureLeavesTheFileAsItWasAndNoTemporaryFile) {
   for (const auto& c : cases) {
     EXPECT_EQ(ReplaceFile(c.path, "new\n"), c.error);
   }
-  EXPECT_EQ(ReadAll(t.Path("out/keep")), "kept\n");
-  EXPECT_EQ(Names(t.Path("out")), (std::vector<std::string>{"dir.prom", "keep"}));
-  EXPECT_EQ(Names(t.Path("out/dir.prom")), (std::vector<std::string>{"inside"}));
+  EXPECT_EQ(ReadText(t.Path("out/keep")), "kept\n");
+  EXPECT_EQ(t.Names("out"), (std::vector<std::string>{"dir.prom", "keep"}));
+  EXPECT_EQ(t.Names("out/dir.prom"), (std::vector<std::string>{"inside"}));
 }
 
 }  // namespace

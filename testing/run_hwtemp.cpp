@@ -10,8 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 extern char** environ;
@@ -161,13 +159,6 @@ void ExpectOutput(const std::string& host_sys, const std::string& line1, const s
 
 std::string Reading(const std::string& key, const std::string& value) {
   return R"({"sensorKey":")" + key + R"(","sensorTemperature":)" + value + "}";
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace hostinfo::testing

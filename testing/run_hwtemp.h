@@ -64,9 +64,6 @@ void ExpectOutput(const std::string& host_sys, const std::string& line1, const s
 /// `value` (a JSON number): {"sensorKey":"KEY","sensorTemperature":VALUE}.
 std::string Reading(const std::string& key, const std::string& value);
 
-/// Returns the whole content of the file at `path` (empty when unreadable).
-std::string ReadText(const std::string& path);
-
 }  // namespace hostinfo::testing
 
 #endif  // HOSTINFO_TESTING_RUN_HWTEMP_H_

@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace hostinfo::testing {
 namespace {
@@ -73,6 +75,20 @@ void TempTree::Fifo(std::string_view rel) const {
   const std::string p = Path(rel);
   fs::create_directories(fs::path(p).parent_path());
   if (mkfifo(p.c_str(), 0644) != 0) Fail("mkfifo " + p);
+}
+
+std::vector<std::string> TempTree::Names(std::string_view rel) const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Path(rel))) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 InDirectory::InDirectory(const std::string& dir) {

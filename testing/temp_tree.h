@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hostinfo::testing {
 
@@ -38,9 +39,15 @@ class TempTree {
   /// Makes `rel` a FIFO.
   void Fifo(std::string_view rel) const;
 
+  /// Returns the names in the directory `rel`, sorted.
+  std::vector<std::string> Names(std::string_view rel) const;
+
  private:
   std::string root_;
 };
+
+/// Returns the whole content of the file at `path` (empty when unreadable).
+std::string ReadText(const std::string& path);
 
 /// Makes `dir` the working directory while the object lives. Failures
 /// abort the test with a message.

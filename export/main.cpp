@@ -1,0 +1,123 @@
+// hwtemp-export: reads the hardware-monitoring temperature files within a
+// deadline and writes them in a collector's format (Prometheus text, JSON
+// or collectd's PUTVAL lines), to standard output or over a file.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/collectd.h"
+#include "export/json.h"
+#include "export/options.h"
+#include "export/output.h"
+#include "export/prometheus.h"
+#include "host/sensors.h"
+#include "internal/common/common.h"
+#include "internal/common/write.h"
+
+namespace {
+
+using hwtemp_export::Format;
+using hwtemp_export::Options;
+using hwtemp_export::ParsedArguments;
+
+constexpr int kWritten = 0, kNotWritten = 1, kUsage = 2;
+
+void Say(std::string_view text) { (void)hostinfo::common::WriteAll(STDERR_FILENO, text); }
+
+int UsageError(const std::string& error) {
+  Say("hwtemp-export: " + error + "\nTry 'hwtemp-export --help' for more information.\n");
+  return kUsage;
+}
+
+// Writes `text` where `output` says (standard output when none); when it
+// cannot, says why. Returns the exit status.
+int Emit(const std::optional<std::string>& output, std::string_view text) {
+  const std::optional<std::string> failed =
+      output ? hwtemp_export::ReplaceFile(*output, text) : hwtemp_export::WriteStandardOutput(text);
+  if (!failed) return kWritten;
+  Say("hwtemp-export: " + *failed + "\n");
+  return kNotWritten;
+}
+
+// Returns whether the root is a directory; says why when it is not.
+bool RootIsADirectory(const std::string& root) {
+  struct stat st {};
+  const int errnum = stat(root.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errnum == 0) return true;
+  Say("hwtemp-export: root " + root + ": " + hostinfo::common::ErrnoText(errnum) + "\n");
+  return false;
+}
+
+hostinfo::host::SensorOptions SensorOptionsOf(const Options& o,
+                                              std::chrono::steady_clock::time_point start) {
+  hostinfo::host::SensorOptions s;
+  s.Root = o.root;
+  s.Attributes = o.attributes;
+  s.IncludeChips = o.include_chips;
+  s.ExcludeChips = o.exclude_chips;
+  s.Deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(o.timeout_seconds));
+  return s;
+}
+
+std::string Render(const Options& o, const hostinfo::host::SensorReport& report,
+                   double timestamp_seconds) {
+  std::string text;
+  switch (o.format) {
+    case Format::kPrometheus:
+      hwtemp_export::AppendPrometheus(&text, report, timestamp_seconds);
+      break;
+    case Format::kJson:
+      hwtemp_export::AppendJson(&text, report, timestamp_seconds);
+      break;
+    case Format::kCollectd:
+      hwtemp_export::AppendCollectd(
+          &text, report, hwtemp_export::CollectdHost(std::getenv("COLLECTD_HOSTNAME")),
+          hwtemp_export::CollectdInterval(std::getenv("COLLECTD_INTERVAL")));
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The deadline counts from the start, so that start-up is within it.
+  const auto start = std::chrono::steady_clock::now();
+  const double timestamp_seconds =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParsedArguments parsed =
+      hwtemp_export::ParseArguments(args, hostinfo::common::GetEnv("HOST_SYS", "/sys"));
+  switch (parsed.action) {
+    case ParsedArguments::Action::kUsageError:
+      return UsageError(parsed.error);
+    case ParsedArguments::Action::kHelp:
+      return Emit(std::nullopt, hwtemp_export::HelpText());
+    case ParsedArguments::Action::kVersion:
+      return Emit(std::nullopt, "hwtemp-export " HWTEMP_VERSION "\n");
+    case ParsedArguments::Action::kRun:
+      break;
+  }
+  const Options& o = parsed.options;
+  if (!RootIsADirectory(o.root)) return kNotWritten;
+
+  const hostinfo::host::SensorReport report =
+      hostinfo::host::ReadSensors(SensorOptionsOf(o, start));
+  const std::string text = Render(o, report, timestamp_seconds);
+
+  std::string problems;
+  for (const hostinfo::common::Error& e : report.Errors) {
+    problems += "hwtemp-export: " + e.Message() + "\n";
+  }
+  Say(problems);
+  return Emit(o.output, text);
+}
