@@ -1,0 +1,376 @@
+// hwtemp-export against the real programs that read its output: the
+// node_exporter textfile collector, a Prometheus server scraping it,
+// collectd's exec and csv plugins, jq and promtool, each started on the
+// loopback interface and stopped at the end. A test whose program is not
+// installed skips and says so. Also: the deadline, on a slowfs tree with a
+// chip that never answers. Every wait is bounded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/local_service.h"
+#include "testing/run_program.h"
+#include "testing/slow_mount.h"
+#include "testing/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostinfo::testing::BackgroundProgram;
+using hostinfo::testing::FindProgram;
+using hostinfo::testing::FreePort;
+using hostinfo::testing::HttpGet;
+using hostinfo::testing::ProgramOptions;
+using hostinfo::testing::ProgramResult;
+using hostinfo::testing::ReadText;
+using hostinfo::testing::RunProgram;
+using hostinfo::testing::SlowMount;
+using hostinfo::testing::TempTree;
+using hostinfo::testing::WaitFor;
+using std::chrono::seconds;
+
+const std::string kTree = HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys";
+
+// What the tree holds: 11 chips; two coretemp chips of five sensors with
+// four attributes each, and three Wi-Fi chips with one input each, under
+// one device; hwmon4 has no name file and fails, the rest hold no
+// temperatures.
+constexpr int kReadings = 43, kInputs = 13;
+struct Input {
+  const char* chip;
+  const char* sensor;
+  const char* label;  // empty: none
+  double celsius;
+};
+const Input kInputReadings[] = {
+    {"platform_coretemp_0", "temp1", "Physical id 0", 55},
+    {"platform_coretemp_0", "temp2", "Core 0", 54},
+    {"platform_coretemp_0", "temp3", "Core 1", 52},
+    {"platform_coretemp_0", "temp4", "Core 2", 53},
+    {"platform_coretemp_0", "temp5", "Core 3", 50},
+    {"platform_coretemp_1", "temp1", "Physical id 0", 55},
+    {"platform_coretemp_1", "temp2", "Core 0", 54},
+    {"platform_coretemp_1", "temp3", "Core 1", 52},
+    {"platform_coretemp_1", "temp4", "Core 2", 53},
+    {"platform_coretemp_1", "temp5", "Core 3", 50},
+    {"ieee80211_phy0_mt7996_phy0_0", "temp1", "", 55},
+    {"ieee80211_phy0_mt7996_phy0_1", "temp1", "", 56},
+    {"ieee80211_phy0_mt7996_phy0_2", "temp1", "", 57},
+};
+
+#define FIND_OR_SKIP(var, ...)                             \
+  const std::string var = FindProgram({__VA_ARGS__});      \
+  if (var.empty()) {                                       \
+    GTEST_SKIP() << "not installed: " #__VA_ARGS__         \
+                    " (Debian: prometheus-node-exporter, " \
+                    "prometheus, collectd-core, jq)";      \
+  }
+
+ProgramResult Export(const std::vector<std::string>& args) {
+  return hostinfo::testing::RunArgs(HWTEMP_EXPORT_BINARY, args);
+}
+
+// Runs hwtemp-export with `args` and its output into `file`, then `tool`
+// with that file as its standard input.
+ProgramResult Filter(const std::vector<std::string>& tool, std::vector<std::string> args,
+                     const std::string& file) {
+  args.insert(args.end(), {"--output", file});
+  const ProgramResult run = Export(args);
+  EXPECT_TRUE(run.exited(0)) << run.status << run.err;
+  ProgramOptions o;
+  o.argv = tool;
+  o.stdin_path = file;
+  return RunProgram(o);
+}
+
+// The samples of a text exposition whose names begin with `prefix`, as
+// "name{label="value",...}" with the labels sorted, and their values.
+std::map<std::string, double> Samples(const std::string& text, const std::string& prefix) {
+  std::map<std::string, double> samples;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    const size_t value = line.rfind(' ');
+    const size_t brace = line.find('{');
+    std::string key = line.substr(0, std::min(brace, value)) + "{";
+    std::vector<std::string> labels;
+    // name="value" pairs, the value's escapes kept as they are.
+    for (size_t at = brace; at != std::string::npos && at + 1 < value && line[at] != '}';) {
+      const size_t eq = line.find("=\"", at + 1);
+      size_t close = eq + 2;
+      while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+      labels.push_back(line.substr(at + 1, close + 1 - (at + 1)));
+      at = close + 1;
+    }
+    std::sort(labels.begin(), labels.end());
+    for (size_t i = 0; i < labels.size(); ++i) key += (i > 0 ? "," : "") + labels[i];
+    samples[key + "}"] = std::stod(line.substr(value + 1));
+  }
+  return samples;
+}
+
+// The key of `Samples` for an input reading.
+std::string InputKey(const Input& r, const std::string& chip_name) {
+  return std::string("hwtemp_temp_celsius{chip=\"") + r.chip + "\",chip_name=\"" + chip_name +
+         "\",label=\"" + r.label + "\",sensor=\"" + r.sensor + "\"}";
+}
+
+std::string ChipName(const Input& r) {
+  const std::string chip = r.chip;
+  return chip.rfind("platform_coretemp", 0) == 0 ? "coretemp" : chip.substr(15);
+}
+
+// A node_exporter with only the textfile collector, on `dir`.
+struct NodeExporter {
+  NodeExporter(const std::string& binary, const TempTree& t, const std::string& dir)
+      : port(FreePort()),
+        program({binary, "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                 "--collector.disable-defaults", "--collector.textfile",
+                 "--collector.textfile.directory=" + dir},
+                t.Path("node_exporter.log")) {}
+  // The page of metrics, once it answers; empty if it never does.
+  std::string Metrics() {
+    std::string page;
+    WaitFor(
+        [&] {
+          page = HttpGet(port, "/metrics", seconds(5)).value_or("");
+          return !page.empty() || !program.running();
+        },
+        seconds(30));
+    return page;
+  }
+  int port;
+  BackgroundProgram program;
+};
+
+TEST(ServiceTest, NodeExporterTextfileCollectorReadsEverySeries) {
+  FIND_OR_SKIP(node_exporter, "prometheus-node-exporter", "node_exporter");
+  TempTree t;
+  t.Dir("textfile");
+  const ProgramResult run = Export({"--root", kTree, "--output", t.Path("textfile/hwtemp.prom")});
+  ASSERT_TRUE(run.exited(0)) << run.status << run.err;
+  NodeExporter exporter(node_exporter, t, t.Path("textfile"));
+  const std::string page = exporter.Metrics();
+  ASSERT_FALSE(page.empty()) << ReadText(t.Path("node_exporter.log"));
+
+  // Every series of the file, with its value, and nothing else.
+  const auto ours = Samples(ReadText(t.Path("textfile/hwtemp.prom")), "hwtemp_");
+  const auto theirs = Samples(page, "hwtemp_");
+  EXPECT_EQ(theirs, ours);
+  for (const Input& r : kInputReadings) {
+    const auto it = theirs.find(InputKey(r, ChipName(r)));
+    ASSERT_NE(it, theirs.end()) << InputKey(r, ChipName(r)) << "\n" << page;
+    EXPECT_EQ(it->second, r.celsius) << it->first;
+  }
+  const auto celsius = std::count_if(theirs.begin(), theirs.end(), [](const auto& s) {
+    return s.first.rfind("hwtemp_temp_celsius{", 0) == 0;
+  });
+  EXPECT_EQ(celsius, kInputs);
+  EXPECT_EQ(Samples(page, "node_textfile_scrape_error").at("node_textfile_scrape_error{}"), 0)
+      << page;
+}
+
+// The first value in a Prometheus query API answer ("value":[TIME,"V"]),
+// or the empty text.
+std::string FirstValue(const std::string& answer) {
+  const size_t at = answer.find("\"value\":[");
+  if (at == std::string::npos) return "";
+  const size_t open = answer.find(",\"", at);
+  const size_t close = answer.find('"', open + 2);
+  return close == std::string::npos ? "" : answer.substr(open + 2, close - open - 2);
+}
+
+std::string UrlEncode(const std::string& s) {
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST(ServiceTest, PrometheusScrapesNodeExporterWithNoSeriesColliding) {
+  FIND_OR_SKIP(node_exporter, "prometheus-node-exporter", "node_exporter");
+  FIND_OR_SKIP(prometheus, "prometheus");
+  TempTree t;
+  t.Dir("textfile");
+  ASSERT_TRUE(Export({"--root", kTree, "--output", t.Path("textfile/hwtemp.prom")}).exited(0));
+  NodeExporter exporter(node_exporter, t, t.Path("textfile"));
+  ASSERT_FALSE(exporter.Metrics().empty()) << ReadText(t.Path("node_exporter.log"));
+
+  t.File("prometheus.yml",
+         "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+         "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+         "      - targets: ['127.0.0.1:" +
+             std::to_string(exporter.port) + "']\n");
+  const int port = FreePort();
+  BackgroundProgram server({prometheus, "--config.file=" + t.Path("prometheus.yml"),
+                            "--storage.tsdb.path=" + t.Path("data"),
+                            "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                           t.Path("prometheus.log"));
+  const auto query = [&](const std::string& q) {
+    return FirstValue(
+        HttpGet(port, "/api/v1/query?query=" + UrlEncode(q), seconds(5)).value_or(""));
+  };
+  // Every reading is its own series: as many as the readings.
+  std::string series;
+  WaitFor(
+      [&] {
+        series = query("count({__name__=~\"hwtemp_temp_.+\"})");
+        return series == std::to_string(kReadings) || !server.running();
+      },
+      seconds(90));
+  EXPECT_EQ(series, std::to_string(kReadings)) << ReadText(t.Path("prometheus.log"));
+  EXPECT_EQ(query("count(hwtemp_temp_celsius)"), std::to_string(kInputs));
+  for (const Input& r : kInputReadings) {
+    const std::string q =
+        std::string("hwtemp_temp_celsius{chip=\"") + r.chip + "\",sensor=\"" + r.sensor + "\"}";
+    EXPECT_EQ(query(q), std::to_string(static_cast<int>(r.celsius))) << q;
+  }
+  EXPECT_EQ(query("hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"}"), "1");
+}
+
+TEST(ServiceTest, CollectdExecPluginStoresEveryInputInCsv) {
+  FIND_OR_SKIP(collectd, "collectd", "/usr/sbin/collectd");
+  const std::string types_db = "/usr/share/collectd/types.db";
+  if (access(types_db.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << types_db;
+  // The exec plugin runs programs as another user than root: the command
+  // and the tree must be reachable for nobody.
+  TempTree t;
+  chmod(t.root().c_str(), 0755);
+  fs::copy(kTree, t.Path("sys"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy_file(HWTEMP_EXPORT_BINARY, t.Path("hwtemp-export"));
+  chmod(t.Path("hwtemp-export").c_str(), 0755);
+  t.File("collectd.conf",
+         "Hostname \"hwtemp-test\"\nFQDNLookup false\nInterval 1\n"
+         "BaseDir \"" +
+             t.root() + "\"\nPIDFile \"" + t.Path("collectd.pid") + "\"\n" + "TypesDB \"" +
+             types_db + "\"\nLoadPlugin logfile\nLoadPlugin exec\nLoadPlugin csv\n" +
+             "<Plugin logfile>\n  File \"" + t.Path("collectd.log") + "\"\n</Plugin>\n" +
+             "<Plugin csv>\n  DataDir \"" + t.Path("csv") + "\"\n  StoreRates false\n</Plugin>\n" +
+             "<Plugin exec>\n  Exec \"nobody:nogroup\" \"" + t.Path("hwtemp-export") +
+             "\" \"--format\" \"collectd\" \"--root\" \"" + t.Path("sys") + "\"\n</Plugin>\n");
+  BackgroundProgram daemon({collectd, "-f", "-C", t.Path("collectd.conf")}, t.Path("collectd.out"));
+  // The latest value in the csv file of `chip`'s `value` ("temperature-temp1_input").
+  const auto latest = [&](const std::string& chip, const std::string& value) -> std::string {
+    const std::string dir = t.Path("csv/hwtemp-test/hwtemp-" + chip);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().rfind(value + "-", 0) != 0) continue;
+      std::istringstream in(ReadText(e.path()));
+      std::string line, last;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != 'e') last = line;  // past the "epoch,value" header
+      }
+      return last.empty() ? "" : last.substr(last.find(',') + 1);
+    }
+    return "";
+  };
+  const bool all = WaitFor(
+      [&] {
+        return std::all_of(
+            std::begin(kInputReadings), std::end(kInputReadings), [&](const Input& r) {
+              return !latest(r.chip, std::string("temperature-") + r.sensor + "_input").empty();
+            });
+      },
+      seconds(30));
+  EXPECT_TRUE(all) << ReadText(t.Path("collectd.log")) << ReadText(t.Path("collectd.out"));
+  for (const Input& r : kInputReadings) {
+    const std::string v = latest(r.chip, std::string("temperature-") + r.sensor + "_input");
+    EXPECT_EQ(v.empty() ? -1 : std::stod(v), r.celsius) << r.chip << " " << r.sensor;
+  }
+  EXPECT_EQ(latest("platform_coretemp_0", "temperature-temp1_crit"), "100.000000");
+  EXPECT_EQ(latest("platform_coretemp_0", "gauge-scan_success"), "1.000000");
+  EXPECT_EQ(latest("hwmon4", "gauge-scan_success"), "0.000000");
+}
+
+// Beside the real tree, the chip "odd/class/hwmon/hwmon0": a name and a
+// label to escape, values with no JSON number, odd attributes.
+void OddChip(const TempTree& t) {
+  const std::string chip = "odd/class/hwmon/hwmon0/";
+  t.File(chip + "name", "odd \"chip\"\n");
+  t.File(chip + "temp1_label", "a \"q\" \\ line\none \x01 \xff\n");
+  t.File(chip + "temp1_input", "nan\n");
+  t.File(chip + "temp1_type", "3\n");
+  t.File(chip + "temp1_weird-attr", "7\n");
+  t.File(chip + "temp2_input", "-inf\n");
+  t.File(chip + "temp2_max_alarm", "1\n");
+}
+
+TEST(ServiceTest, JqParsesTheJsonAndCountsTheInputs) {
+  FIND_OR_SKIP(jq, "jq");
+  TempTree t;
+  OddChip(t);
+  const struct {
+    std::string root, filter, want;
+  } cases[] = {
+      {kTree, "[.readings[] | select(.attribute == \"input\")] | length", std::to_string(kInputs)},
+      {kTree, ".readings | length", std::to_string(kReadings)},
+      {kTree, "[.chips[] | select(.outcome == \"failed\") | .name] | join(\",\")", "\"hwmon4\""},
+      {kTree,
+       "[.readings[] | select(.chip == \"platform_coretemp_1\" and .sensor == \"temp5\" and "
+       ".attribute == \"input\") | .value] | .[0]",
+       "50"},
+      {t.Path("odd"), "[.readings[] | select(.attribute == \"input\") | .value] | tostring",
+       "\"[null,null]\""},
+      {t.Path("odd"), ".readings[0].label", "\"a \\\"q\\\" \\\\ line\\none \\u0001 \xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult q =
+        Filter({jq, "-c", c.filter}, {"--format", "json", "--root", c.root}, t.Path("out.json"));
+    EXPECT_TRUE(q.exited(0)) << c.filter << ": " << q.err;
+    EXPECT_EQ(q.out, c.want + "\n") << c.filter;
+  }
+}
+
+TEST(ServiceTest, PromtoolFindsNothingToReport) {
+  FIND_OR_SKIP(promtool, "promtool");
+  TempTree t;
+  OddChip(t);
+  for (const std::string& root : {kTree, t.Path("odd")}) {
+    const ProgramResult check =
+        Filter({promtool, "check", "metrics"}, {"--root", root}, t.Path("out.prom"));
+    EXPECT_TRUE(check.exited(0)) << root << ": " << check.status;
+    EXPECT_EQ(check.out + check.err, "") << root << "\n" << ReadText(t.Path("out.prom"));
+  }
+}
+
+TEST(ServiceTest, ADeadlineEndsTheRunPastAChipThatNeverAnswers) {
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  fs::copy(kTree, t.Path("src"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // Far longer than the test: the read does not answer while it runs.
+  const SlowMount mount(t.Path("src"), t.Path("mnt"),
+                        "60000 devices/platform/coretemp.1/hwmon/hwmon1/temp3_input\n");
+  ASSERT_TRUE(mount.ok());
+  const ProgramResult run = Export({"--root", t.Path("mnt"), "--timeout", "1"});
+  EXPECT_TRUE(run.exited(0)) << run.status << run.err;
+  EXPECT_LT(run.elapsed, seconds(3));
+  const auto samples = Samples(run.out, "hwtemp_");
+  EXPECT_EQ(samples.at("hwtemp_chip_scan_success{chip=\"platform_coretemp_1\"}"), 0) << run.out;
+  EXPECT_EQ(samples.at("hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"}"), 1) << run.out;
+  // The other chips' readings are all there, the hung chip's none.
+  for (const Input& r : kInputReadings) {
+    EXPECT_EQ(samples.count(InputKey(r, ChipName(r))),
+              std::string(r.chip) == "platform_coretemp_1" ? 0u : 1u)
+        << r.chip << " " << r.sensor;
+  }
+  EXPECT_NE(run.err.find("hwmon1/temp3_input"), std::string::npos) << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Talking to services that a test starts on the loopback interface.
+#ifndef HOSTINFO_TESTING_LOCAL_SERVICE_H_
+#define HOSTINFO_TESTING_LOCAL_SERVICE_H_
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hostinfo::testing {
+
+/// Returns a TCP port on 127.0.0.1 that nothing listened on a moment ago,
+/// or 0 when none could be found.
+int FreePort();
+
+/// Returns the body of an HTTP GET of `target` ("/metrics") from
+/// 127.0.0.1:`port` when it answers 200 within `timeout`; none otherwise.
+std::optional<std::string> HttpGet(int port, const std::string& target,
+                                   std::chrono::milliseconds timeout);
+
+/// Returns the first of `names` found as an executable file in the PATH
+/// (or as given, for a name with a '/'), or the empty text.
+std::string FindProgram(const std::vector<std::string>& names);
+
+/// Calls `ready` every 50 ms until it returns true or `timeout` passes;
+/// returns its last answer.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+
+}  // namespace hostinfo::testing
+
+#endif  // HOSTINFO_TESTING_LOCAL_SERVICE_H_
