@@ -18,6 +18,8 @@ install(FILES internal/common/common.h internal/common/error.h internal/common/t
   internal/common/write.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/internal/common COMPONENT dev)
 hwtemp_man_page(hwtemp.1.in)
+install(TARGETS hwtemp-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+hwtemp_man_page(hwtemp-export.1.in)
 # For an install from source; the packages carry it in their copyright
 # files.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)

@@ -124,6 +124,15 @@ if commit_date=$(TZ=UTC git -C "$src" log -1 --date=format-local:%Y-%m-%d --form
 fi
 gzip -dc "$work/stage-shared/share/man/man1/hwtemp.1.gz" | grep -q '^\.TH HWTEMP 1 "1971-01-01"' ||
   fail "the man page does not take its date from SOURCE_DATE_EPOCH"
+# hwtemp-export beside hwtemp, its man page naming the version too.
+[ "$("$stage/bin/hwtemp-export" --version)" = "hwtemp-export $version" ] ||
+  fail "the installed hwtemp-export does not name $version"
+gzip -dc "$stage/share/man/man1/hwtemp-export.1.gz" | grep -q "\"hwtemp $version\"" ||
+  fail "the hwtemp-export man page does not name $version"
+"$stage/bin/hwtemp-export" --root "$tree" --attributes input 2>/dev/null | grep -q '^hwtemp_temp_celsius{' ||
+  fail "the installed hwtemp-export gives no readings"
+[ "$("$work/stage-shared/bin/hwtemp-export" --version)" = "hwtemp-export $version" ] ||
+  fail "the shared build's installed hwtemp-export does not run"
 arch=$(dpkg --print-architecture)
 for field in "Package: hwtemp" "Version: $version" "Architecture: $arch" "Section: utils" \
              "Description: report hardware-monitoring temperatures as JSON"; do
@@ -141,6 +150,9 @@ else
 fi
 dpkg-deb -x "$deb" "$work/deb"
 dpkg-deb -x "$dev" "$work/deb-dev"
+for f in usr/bin/hwtemp-export usr/share/man/man1/hwtemp-export.1.gz; do
+  [ -e "$work/deb/$f" ] || fail "hwtemp's .deb lacks $f"
+done
 for f in usr/bin/hwtemp usr/share/man/man1/hwtemp.1.gz usr/share/doc/hwtemp/copyright \
          usr/share/doc/hwtemp/changelog.gz usr/share/doc/libhostinfo-dev/copyright; do
   [ -e "$work/deb/$f" ] || [ -e "$work/deb-dev/$f" ] || fail "the .debs lack $f"
