@@ -30,8 +30,7 @@ AttributeKind KindOf(std::string_view attribute) {
   return alarm ? AttributeKind::kAlarm : AttributeKind::kOther;
 }
 
-double ReportedValue(const hostinfo::host::SensorReading& r) {
-  const AttributeKind kind = KindOf(r.Attribute);
+double ReportedValue(const hostinfo::host::SensorReading& r, AttributeKind kind) {
   return kind == AttributeKind::kInput || kind == AttributeKind::kThreshold ? r.Value : r.Raw;
 }
 

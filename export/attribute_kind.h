@@ -23,9 +23,10 @@ enum class AttributeKind {
 /// `_alarm`.
 [[nodiscard]] AttributeKind KindOf(std::string_view attribute);
 
-/// Returns the number to report for `r`: in degrees Celsius (`Value`) for
-/// the input and thresholds, as read (`Raw`) for alarms and the rest.
-[[nodiscard]] double ReportedValue(const hostinfo::host::SensorReading& r);
+/// Returns the number to report for `r`, whose attribute is of `kind`: in
+/// degrees Celsius (`Value`) for the input and thresholds, as read (`Raw`)
+/// for alarms and the rest.
+[[nodiscard]] double ReportedValue(const hostinfo::host::SensorReading& r, AttributeKind kind);
 
 }  // namespace hwtemp_export
 

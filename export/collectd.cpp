@@ -80,7 +80,7 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report
     AppendIdentifierPart(out, r.Sensor);
     out->push_back('_');
     AppendIdentifierPart(out, r.Attribute);
-    AppendEnd(out, interval, ReportedValue(r));
+    AppendEnd(out, interval, ReportedValue(r, KindOf(r.Attribute)));
   }
   for (const ChipReport& c : report.Chips) {
     if (c.Outcome == ChipOutcome::kLeftOut) continue;

@@ -39,16 +39,20 @@ void AppendValue(std::string* out, double v) {
 // Appends `text` with '\' and line feed escaped, as HELP texts and label
 // values have them, and '"' too in a label value.
 void AppendEscaped(std::string* out, std::string_view text, bool label_value) {
-  for (const char c : text) {
-    if (c == '\\' || (label_value && c == '"')) {
-      out->push_back('\\');
-      out->push_back(c);
-    } else if (c == '\n') {
-      out->append("\\n");
-    } else {
-      out->push_back(c);
-    }
+  size_t from = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c != '\\' && c != '\n' && (c != '"' || !label_value)) continue;
+    out->append(text.substr(from, at - from));
+    out->push_back('\\');
+    out->push_back(c == '\n' ? 'n' : c);
+    from = at + 1;
   }
+  out->append(text.substr(from));
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
 void AppendHeader(std::string* out, std::string_view name, std::string_view help) {
@@ -63,9 +67,13 @@ void AppendLabel(std::string* out, std::string_view name, std::string_view value
                  std::string* scratch) {
   if (out->back() != '{') out->push_back(',');
   out->append(name).append("=\"");
-  scratch->clear();
-  hostinfo::common::AppendValidUtf8(scratch, value);
-  AppendEscaped(out, *scratch, true);
+  if (IsAscii(value)) {
+    AppendEscaped(out, value, true);
+  } else {
+    scratch->clear();
+    hostinfo::common::AppendValidUtf8(scratch, value);
+    AppendEscaped(out, *scratch, true);
+  }
   out->push_back('"');
 }
 
@@ -101,14 +109,21 @@ Family FamilyOf(std::string_view attribute) {
 // thresholds, the alarms and the rest, each in the order of its first sample.
 std::vector<Family> Families(const std::vector<SensorReading>& readings) {
   std::vector<Family> families;
+  // Each attribute seen, and its family: a tree has few.
+  std::vector<std::pair<std::string_view, size_t>> seen;
   for (const SensorReading& r : readings) {
-    Family f = FamilyOf(r.Attribute);
-    Family* found = nullptr;
-    for (Family& g : families) {
-      if (g.name == f.name) found = &g;
+    const auto known = std::find_if(seen.begin(), seen.end(),
+                                    [&](const auto& s) { return s.first == r.Attribute; });
+    size_t index = known != seen.end() ? known->second : families.size();
+    if (known == seen.end()) {
+      Family f = FamilyOf(r.Attribute);
+      for (size_t i = 0; i < families.size(); ++i) {
+        if (families[i].name == f.name) index = i;
+      }
+      if (index == families.size()) families.push_back(std::move(f));
+      seen.emplace_back(r.Attribute, index);
     }
-    if (found == nullptr) found = &families.emplace_back(std::move(f));
-    found->readings.push_back(&r);
+    families[index].readings.push_back(&r);
   }
   std::stable_sort(families.begin(), families.end(),
                    [](const Family& a, const Family& b) { return a.kind < b.kind; });
@@ -145,17 +160,27 @@ void AppendRunSample(std::string* out, std::string_view name, std::string_view h
 void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
                       double timestamp_seconds) {
   std::string scratch;
+  // The chip and chip_name labels, made once for each run of one chip's
+  // readings.
+  const SensorReading* chip_of_labels = nullptr;
+  std::string chip_labels;
   for (const Family& f : Families(report.Readings)) {
     AppendHeader(out, f.name, f.help);
     for (const SensorReading* r : f.readings) {
-      out->append(f.name).push_back('{');
-      AppendLabel(out, "chip", r->Chip, &scratch);
-      AppendLabel(out, "chip_name", r->Name, &scratch);
+      if (chip_of_labels == nullptr || r->Chip != chip_of_labels->Chip ||
+          r->Name != chip_of_labels->Name) {
+        chip_labels.clear();
+        chip_labels.push_back('{');
+        AppendLabel(&chip_labels, "chip", r->Chip, &scratch);
+        AppendLabel(&chip_labels, "chip_name", r->Name, &scratch);
+        chip_of_labels = r;
+      }
+      out->append(f.name).append(chip_labels);
       AppendLabel(out, "sensor", r->Sensor, &scratch);
-      AppendLabel(out, "label", r->Label.value_or(""), &scratch);
+      AppendLabel(out, "label", r->Label ? std::string_view(*r->Label) : "", &scratch);
       if (f.attribute_label) AppendLabel(out, "attribute", r->Attribute, &scratch);
       out->append("} ");
-      AppendValue(out, ReportedValue(*r));
+      AppendValue(out, ReportedValue(*r, f.kind));
       out->push_back('\n');
     }
   }
