@@ -110,14 +110,16 @@ int main(int argc, char** argv) {
   const Options& o = parsed.options;
   if (!RootIsADirectory(o.root)) return kNotWritten;
 
-  const hostinfo::host::SensorReport report =
-      hostinfo::host::ReadSensors(SensorOptionsOf(o, start));
-  const std::string text = Render(o, report, timestamp_seconds);
+  // Held from a static pointer and never freed, as hwtemp holds its
+  // readings: their memory goes back with the process, not record by record.
+  static const auto* const report =
+      new hostinfo::host::SensorReport(hostinfo::host::ReadSensors(SensorOptionsOf(o, start)));
+  static const auto* const text = new std::string(Render(o, *report, timestamp_seconds));
 
   std::string problems;
-  for (const hostinfo::common::Error& e : report.Errors) {
+  for (const hostinfo::common::Error& e : report->Errors) {
     problems += "hwtemp-export: " + e.Message() + "\n";
   }
   Say(problems);
-  return Emit(o.output, text);
+  return Emit(o.output, *text);
 }
