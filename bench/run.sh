@@ -6,13 +6,15 @@
 # each: wall time and CPU time (user and system, all threads; medians of
 # interleaved runs), system calls and user instructions per attribute file,
 # and peak resident size, hwtemp's beside the floor's and as a ratio. The
-# empty tree is compared with a do-nothing C program.
+# empty tree is compared with a do-nothing C program. Then hwtemp-export's
+# wall and CPU time beside hwtemp's on the same trees.
 #
 # Slow trees: a FUSE mirror (testing/slowfs.c) that answers chosen files
 # after a set delay, one read at a time per directory. hwtemp's wall time
 # beside the sequential floor's and lm-sensors' `sensors`, which reads only
 # /sys and so runs in a private mount namespace with the tree bound over
-# /sys/class and /sys/devices.
+# /sys/class and /sys/devices. Then how far past its deadline hwtemp-export
+# returns when a chip never answers.
 #
 # Needs strace, valgrind, GNU time, libfuse3 and lm-sensors; installs what is
 # missing with apt-get (Debian packages, as root), and says so first.
@@ -38,6 +40,7 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHWTEMP_BUILD_TESTS=OFF 
   -DHWTEMP_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 hw=$build/hwtemp floor=$build/bench/hwtemp_floor noop=$build/bench/noop
+export_cmd=$build/hwtemp-export
 timeit=$build/bench/timeit
 trees=$(mktemp -d)
 mounts=()
@@ -105,6 +108,20 @@ done
 echo
 echo "wall time per attribute file: 64x32 ${per_attr[64x32]} us, 512x32 ${per_attr[512x32]} us," \
   "ratio $(ratio "${per_attr[512x32]}" "${per_attr[64x32]}")"
+
+# hwtemp-export (Prometheus text, root from HOST_SYS) beside hwtemp on the
+# same trees, timed interleaved in one run; the target is at most 1.15x.
+echo
+printf '| tree | wall us (hwtemp / hwtemp-export / ratio) | CPU us (hwtemp / hwtemp-export / ratio) |\n'
+printf '|---|---|---|\n'
+for size in 8x8 64x32 512x32; do
+  case $size in 512x32) runs=9 ;; 64x32) runs=41 ;; *) runs=301 ;; esac
+  mapfile -t w < <(HOST_SYS=$trees/$size "$timeit" "$runs" "$hw" "$export_cmd")
+  read -r wa ca <<<"${w[0]}"
+  read -r wb cb <<<"${w[1]}"
+  printf '| %s | %s / %s / %s | %s / %s / %s |\n' "$size" "$wa" "$wb" "$(ratio "$wb" "$wa")" \
+    "$ca" "$cb" "$(ratio "$cb" "$ca")"
+done
 fi
 
 [ "${SLOW:-1}" = 1 ] || exit 0
@@ -181,6 +198,15 @@ slow_tree hung 1 1 60000 8
 read -r worst median < <("$build/bench/read_sensors" "$trees/hung.root" 50 100)
 echo
 echo "ReadSensors, 50 calls with a 100 ms deadline, one chip hung: returned past the deadline by at most $worst ms (median $median ms)"
+
+# hwtemp-export --timeout 1 on the same tree: how far past the second each
+# run returns, start-up and output included; the worst of 10 runs.
+late=0
+for _ in $(seq 10); do
+  t=$(wall_s "$export_cmd" --root "$trees/hung.root" --timeout 1)
+  late=$(awk -v a="$late" -v t="$t" 'BEGIN { d = (t - 1) * 1000; print (d > a ? d : a) }')
+done
+echo "hwtemp-export --timeout 1 with a chip that never answers: returns at most ${late} ms past 1 s (worst of 10)"
 
 # ReadSensors with default options beside ScanTemperatures, page-cached.
 if [ "${FAST:-1}" = 1 ]; then
