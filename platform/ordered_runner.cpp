@@ -54,9 +54,36 @@ struct alignas(64) Worker {
   // Runs with limits: the read in flight, for the caller at its return.
   std::mutex mu;
   size_t task = SIZE_MAX;
-  std::string group, item;
+  std::string group;
   bool in_read = false;
   bool abandoned = false;  // its read in flight is in `Abandoned()`
+  // The item, named at every read: written without a lock, as a sequence
+  // (odd while it is written) and bytes that the caller copies and checks.
+  std::atomic<uint32_t> item_seq{0};
+  std::atomic<uint32_t> item_len{0};
+  std::atomic<char> item_bytes[256];
+
+  void NoteItem(std::string_view item) {
+    const size_t n = std::min(item.size(), sizeof item_bytes);
+    const uint32_t seq = item_seq.load(std::memory_order_relaxed);
+    item_seq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (size_t i = 0; i < n; ++i) item_bytes[i].store(item[i], std::memory_order_relaxed);
+    item_len.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
+    item_seq.store(seq + 2, std::memory_order_release);
+  }
+  std::string Item() const {
+    std::string out;
+    while (true) {
+      const uint32_t seq = item_seq.load(std::memory_order_acquire);
+      if ((seq & 1) != 0) continue;
+      const size_t n = item_len.load(std::memory_order_relaxed);
+      out.resize(n);
+      for (size_t i = 0; i < n; ++i) out[i] = item_bytes[i].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (item_seq.load(std::memory_order_relaxed) == seq) return out;
+    }
+  }
 };
 
 // A run, shared by the caller and its threads; helpers hold it too, so
@@ -389,7 +416,7 @@ void EndHelpers(State& s) {
       if (w.in_read && !w.abandoned) {
         AbandonedReads& a = Abandoned();
         const std::lock_guard<std::mutex> al(a.mu);
-        if (a.items.emplace(w.group, w.item).second) {
+        if (a.items.emplace(w.group, w.Item()).second) {
           a.count.fetch_add(1, std::memory_order_release);
           w.abandoned = true;
         }
@@ -569,7 +596,7 @@ RunOutcome RunOffCaller(const std::shared_ptr<State>& s, const RunLimits& limits
       for (Unfinished& u : out.unfinished) {
         if (u.task == w.task) {
           u.group = w.group;
-          u.item = w.item;
+          u.item = w.Item();
         }
       }
     }
@@ -619,19 +646,15 @@ void SlowRead::BeginWithLimits(std::string_view group, std::string_view item) {
   }
   {
     const std::lock_guard<std::mutex> lock(w.mu);
-    w.group.assign(group);
-    w.item.assign(item);
+    if (w.group != group) w.group.assign(group);
     w.in_read = true;
   }
+  w.NoteItem(item);
   w.reads.store(w.reads.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   marked_ = true;
 }
 
-void SlowRead::NoteItem(std::string_view item) const {
-  Worker& w = *current.worker;
-  const std::lock_guard<std::mutex> lock(w.mu);
-  w.item.assign(item);
-}
+void SlowRead::NoteItem(std::string_view item) const { current.worker->NoteItem(item); }
 
 void SlowRead::EndWithLimits() {
   Worker& w = *current.worker;
