@@ -207,10 +207,18 @@ SensorReport ReadSensors(const SensorOptions& options) {
     } else {
       c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
     }
-    if (!chip.timed_out) {
-      for (SensorReading& r : chip.result.sensors) {
-        r.Chip = c.Chip;
-        report.Readings.push_back(std::move(r));
+    if (!chip.timed_out && !chip.result.sensors.empty()) {
+      for (SensorReading& r : chip.result.sensors) r.Chip = c.Chip;
+      std::vector<SensorReading>& part = chip.result.sensors;
+      if (report.Readings.empty()) {
+        // As many again for every chip of the level, bounded, as the scan's
+        // own list does: mostly alike, the chips seldom make it grow.
+        report.Readings = std::move(part);
+        report.Readings.reserve(std::min(report.Readings.size() * chip.chips_in_level,
+                                         report.Readings.size() + (size_t{1} << 16)));
+      } else {
+        report.Readings.insert(report.Readings.end(), std::make_move_iterator(part.begin()),
+                               std::make_move_iterator(part.end()));
       }
     }
     report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
