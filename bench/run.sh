@@ -76,7 +76,9 @@ declare -A per_attr
 for size in 0x0 8x8 64x32 512x32; do
   chips=${size%x*} sensors=${size#*x}
   tree=$trees/$size
-  if [ "$chips" -eq 0 ]; then mkdir -p "$tree"; else "$build/bench/gen_tree" "$tree" "$chips" "$sensors"; fi
+  # The empty tree has an empty class/hwmon, as a machine without sensors
+  # does (hwtemp would say on standard error that a root without it is none).
+  if [ "$chips" -eq 0 ]; then mkdir -p "$tree/class/hwmon"; else "$build/bench/gen_tree" "$tree" "$chips" "$sensors"; fi
   HOST_SYS=$tree "$hw" >"$trees/a" && HOST_SYS=$tree "$floor" >"$trees/b"
   cmp -s "$trees/a" "$trees/b" || { echo "bench: hwtemp and the floor differ on $size" >&2; exit 1; }
   out=$(wc -c <"$trees/a")
