@@ -37,10 +37,10 @@ using TemperaturesResult = common::Result<std::vector<TemperatureStat>>;
 /// threads brought in for the chips after it (at most 32, never for one chip
 /// or none), so slow sensors of separate chips are read at once; all are
 /// joined before the call returns. The result is the same as that of
-/// reading file by file. For a scan of two chips or more, a watchdog thread
-/// and the helpers work on a copy of the program's file table: a descriptor
-/// that another thread closes meanwhile is really closed when the call
-/// returns.
+/// reading file by file. The watchdog thread (for two chips or more) and
+/// the helpers each work in an empty file table of their own: they hold
+/// none of the program's descriptors, so one that another thread closes
+/// meanwhile is closed at once (see platform/ordered_runner.h).
 /// Nothing is cached and no state is kept: calls from several threads do
 /// not interfere. When memory runs out, `std::bad_alloc` is thrown.
 [[nodiscard]] TemperaturesResult SensorsTemperatures();

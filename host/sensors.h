@@ -125,7 +125,8 @@ struct SensorReport {
 /// `kTimedOut`, with an error naming the file in flight, and none of its
 /// readings. Chips are then read off the calling thread, so that it can
 /// return: a read still in flight at return goes on on its own thread,
-/// which owns what it touches, holds no copy of the file table and does not
+/// which owns what it touches, holds none of the program's descriptors (its
+/// file table is its own and empty but for its read) and does not
 /// keep the process from exiting. At most one read of a file is in flight
 /// in the process: a later call that comes to a file whose abandoned read
 /// has not ended reports its chip as timed out at once, so that a sensor

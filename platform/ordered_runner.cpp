@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdint.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,9 @@ namespace {
 constexpr std::chrono::microseconds kLook(1000);
 // Fewer reads than this ended between two looks mark slow reads.
 constexpr uint32_t kFewReads = 4;
+
+// close_range(2)'s flag for a table of the thread's own (linux/close_range.h).
+constexpr unsigned kUnshareFileTable = 1U << 1;
 
 // Helper threads at work in the process, and started so far.
 std::atomic<int> helpers_at_work{0};
@@ -144,20 +149,17 @@ constinit thread_local TaskMarks marks;
 
 namespace {
 
-// Whether this process has no thread but the calling one.
-bool SingleThreaded() {
-  FileBuffer buf;
-  if (!ReadFileAt(AT_FDCWD, "/proc/self/stat", &buf).ok()) return false;
-  // The thread count is the 20th field; the 2nd, in parentheses, may hold
-  // anything, so count from the last ')'.
-  const std::string_view s = buf.view();
-  size_t at = s.rfind(')');
-  if (at == std::string_view::npos) return false;
-  for (int field = 2; field < 20; ++field) {
-    at = s.find(' ', at + 1);
-    if (at == std::string_view::npos) return false;
-  }
-  return s.substr(at + 1, 2) == "1 ";
+// Leaves the program's file table for an empty one of this thread's own
+// (close_range's CLOSE_RANGE_UNSHARE copies none of the descriptors). The
+// thread then holds none of the program's descriptors, however long it
+// lives, and while other threads share the program's table the kernel counts
+// a reference on every file of every read: a table of one's own keeps both
+// it and the caller on the fast path. Without the call (kernels before 5.9)
+// the table stays shared, which is correct, only slower.
+std::atomic<bool> share_file_table{false};  // for tests
+void LeaveFileTable() {
+  if (share_file_table.load(std::memory_order_relaxed)) return;
+  (void)syscall(SYS_close_range, 0U, ~0U, kUnshareFileTable);
 }
 
 void NoteClock(Worker& w) {
@@ -249,6 +251,7 @@ void Work(State& s, Worker& w) {
 }
 
 void Help(const std::shared_ptr<State>& s, Worker* w) {
+  LeaveFileTable();
   try {
     Work(*s, *w);
   } catch (...) {
@@ -456,14 +459,9 @@ RunOutcome RunWithCaller(const std::shared_ptr<State>& s) {
   w0.active.store(true, std::memory_order_relaxed);
   std::thread watchdog;
   if (n >= 2) {
-    const bool copy_files = SingleThreaded();
     try {
-      watchdog = std::thread([s, copy_files] {
-        // While another thread shares the file table, the kernel counts a
-        // reference on every file of every read; in a process with no
-        // other thread, the watchdog and its helpers take a copy, which
-        // holds nothing they use, so that the caller keeps the fast path.
-        if (copy_files) (void)unshare(CLONE_FILES);
+      watchdog = std::thread([s] {
+        LeaveFileTable();
         Watchdog dog;
         std::unique_lock<std::mutex> lock(s->mu);
         while (!s->finished) {
@@ -687,6 +685,10 @@ bool TaskRunsAlone() {
 }
 
 long HelperThreadsStarted() { return helpers_started.load(std::memory_order_relaxed); }
+
+void ShareFileTableForTests(bool share) {
+  share_file_table.store(share, std::memory_order_relaxed);
+}
 
 long TasksRunAgainAlone() { return tasks_run_again.load(std::memory_order_relaxed); }
 

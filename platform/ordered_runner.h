@@ -144,6 +144,11 @@ void EndRunAfterThisTask();
 /// (for tests).
 [[nodiscard]] long TasksRunAgainAlone();
 
+/// For tests: makes helper threads keep sharing the program's file table,
+/// as they do on kernels without close_range's CLOSE_RANGE_UNSHARE, where
+/// all threads draw on one descriptor limit.
+void ShareFileTableForTests(bool share);
+
 namespace internal {
 
 // The type-erased side of a run, shared with its threads.
@@ -176,18 +181,22 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
 /// (it ended few reads since the last look and spent less than half the
 /// time on a CPU) and tasks are left, it brings in as many more helpers as
 /// there are threads at work, at most `kMaxHelpers` in the process. Every
-/// thread is joined before the call returns. In a process that has no other
-/// thread when the run begins, the watchdog and its helpers work on a copy
-/// of the file table, so that the calling thread keeps the kernel's
-/// single-threaded fast path for its descriptors; otherwise they share the
-/// table, so that a descriptor that another thread closes is closed at once.
+/// thread is joined before the call returns.
+///
+/// File table: the watchdog and every helper leave the program's file table
+/// at their start for an empty one of their own (close_range(2) with
+/// CLOSE_RANGE_UNSHARE, Linux 5.9; before that they share the program's).
+/// So they hold none of the program's descriptors (one that another thread
+/// closes is closed at once), the caller keeps the kernel's fast path for
+/// an unshared table, and each helper's descriptors count against the
+/// descriptor limit in its own table.
 ///
 /// With limits, the tasks run on helper threads from the start, and the
 /// calling thread watches them and consumes what is done. At the deadline
 /// or a stop request it consumes every finished result, lists the rest in
 /// `RunOutcome::unfinished` and returns; threads still in a task go on in
-/// the background, sharing the file table, holding nothing of the caller's
-/// and holding back no exit, and each group they are reading stays refused
+/// the background, in their own file tables, holding nothing of the
+/// caller's and holding back no exit, and each group they are reading stays refused
 /// to later runs with limits (see `SlowRead::Refused`) until that read
 /// ends. When no thread can be started, the run goes on without limits.
 ///
