@@ -616,10 +616,12 @@ size_t OpenDescriptorCount() {
   return n;
 }
 
-// With about twenty descriptors to spare, a helper that runs out stops
-// taking chips, so the others go on reading at once and only a few chips are
-// read again alone; the readings are those of the page-cached tree. (Each
-// test runs in a process of its own, so the lower limit touches no other.)
+// With about twenty descriptors to spare, the readings are those of the
+// page-cached tree and slow chips are still read at once. Helpers have file
+// tables of their own, so none runs out; where they share the program's (as
+// on older kernels), a helper that runs out stops taking chips, so that the
+// others go on and only a few chips are read again alone. (Each test runs in
+// a process of its own, so the lower limit touches no other.)
 TEST(SensorsTemperaturesAtTest, FewDescriptorsKeepSlowChipsReadAtOnce) {
   const std::string why = testing::SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -634,20 +636,25 @@ TEST(SensorsTemperaturesAtTest, FewDescriptorsKeepSlowChipsReadAtOnce) {
   const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
   ASSERT_TRUE(mount.ok());
   const auto cached = SensorsTemperaturesAt(t.Path("src"));
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = OpenDescriptorCount() + 20;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  const long reruns = platform::TasksRunAgainAlone();
-  mount.ResetMostReadsAtOnce();
-  const auto slow = SensorsTemperaturesAt(t.Path("mnt"));
-  const long reran = platform::TasksRunAgainAlone() - reruns;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-  EXPECT_EQ(slow.value, cached.value);
-  EXPECT_FALSE(slow.err.has_value()) << slow.err->Message();
-  EXPECT_GE(mount.MostReadsAtOnce(), 3);
-  EXPECT_LE(reran, 10);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "one file table" : "tables of their own");
+    platform::ShareFileTableForTests(shared);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = OpenDescriptorCount() + 20;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const long reruns = platform::TasksRunAgainAlone();
+    mount.ResetMostReadsAtOnce();
+    const auto slow = SensorsTemperaturesAt(t.Path("mnt"));
+    const long reran = platform::TasksRunAgainAlone() - reruns;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    platform::ShareFileTableForTests(false);
+    EXPECT_EQ(slow.value, cached.value);
+    EXPECT_FALSE(slow.err.has_value()) << slow.err->Message();
+    EXPECT_GE(mount.MostReadsAtOnce(), 3);
+    EXPECT_LE(reran, shared ? 10 : 0);
+  }
 }
 
 }  // namespace
