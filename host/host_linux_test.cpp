@@ -29,14 +29,32 @@ using hostinfo::testing::TempTree;
 using Readings = std::vector<TemperatureStat>;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
+// HOST_SYS set to `value` (unset when empty) while the object lives, and
+// unset after, whatever the test does meanwhile.
+class ScopedHostSys {
+ public:
+  explicit ScopedHostSys(const std::string& value) {
+    if (value.empty()) {
+      unsetenv("HOST_SYS");
+    } else {
+      setenv("HOST_SYS", value.c_str(), 1);
+    }
+  }
+  ~ScopedHostSys() { unsetenv("HOST_SYS"); }
+  ScopedHostSys(const ScopedHostSys&) = delete;
+  ScopedHostSys& operator=(const ScopedHostSys&) = delete;
+};
+
 // A temporary sysfs root that HOST_SYS names while the object lives.
 class SysRoot : public TempTree {
  public:
-  SysRoot() { setenv("HOST_SYS", root().c_str(), 1); }
-  ~SysRoot() { unsetenv("HOST_SYS"); }
+  SysRoot() : host_sys_(root()) {}
   void Files(std::string_view dir, const hostinfo::host::Files& files) const {
     for (const auto& [name, content] : files) File(std::string(dir) + "/" + name, content);
   }
+
+ private:
+  const ScopedHostSys host_sys_;
 };
 
 constexpr std::string_view kChip = "class/hwmon/hwmon0";
@@ -229,7 +247,7 @@ TEST(SensorsTemperaturesTest, PatternCharactersInTheRoot) {
       {t.Path("missing/x["), {}, nullptr},  // nothing compared, nothing reported
   };
   for (const auto& c : cases) {
-    setenv("HOST_SYS", c.root.c_str(), 1);
+    const ScopedHostSys host_sys(c.root);
     const auto [got, err] = SensorsTemperaturesWithContext(std::stop_token());
     EXPECT_EQ(got, c.want) << c.root;
     EXPECT_EQ(err.has_value(), c.err != nullptr) << c.root;
@@ -237,7 +255,6 @@ TEST(SensorsTemperaturesTest, PatternCharactersInTheRoot) {
       EXPECT_EQ(err->Message(), c.err);
     }
   }
-  unsetenv("HOST_SYS");
 }
 
 // Each error the scan can give, with its code, path and failed step.
@@ -282,9 +299,10 @@ TEST(SensorsTemperaturesTest, ErrorsTellTheirCodePathAndStep) {
   }
   TempTree t;
   t.File("r[/class/hwmon/hwmon0/name", "n");
-  setenv("HOST_SYS", t.Path("r[").c_str(), 1);
-  const auto [got, err] = SensorsTemperatures();
-  unsetenv("HOST_SYS");
+  const auto [got, err] = [&t] {
+    const ScopedHostSys host_sys(t.Path("r["));
+    return SensorsTemperatures();
+  }();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Message(), "syntax error in pattern");
   EXPECT_FALSE(err->Code());
@@ -302,13 +320,14 @@ TEST(SensorsTemperaturesAtTest, RootIsTakenLiterally) {
   t.File("s1ab\\x/class/hwmon/hwmon0/temp1_input", "2000");
   t.File("s1abx/class/hwmon/hwmon0/name", "pattern");
   t.File("s1abx/class/hwmon/hwmon0/temp1_input", "3000");
-  setenv("HOST_SYS", "/nonexistent", 1);  // not read
-  for (const std::string& root : {t.Path(odd), t.Path(odd) + "/", t.Path(odd) + "//."}) {
-    const auto [got, err] = SensorsTemperaturesAt(root);
-    EXPECT_FALSE(err.has_value()) << root;
-    EXPECT_EQ(got, (Readings{{"odd_input", 1}})) << root;
+  {
+    const ScopedHostSys host_sys("/nonexistent");  // not read
+    for (const std::string& root : {t.Path(odd), t.Path(odd) + "/", t.Path(odd) + "//."}) {
+      const auto [got, err] = SensorsTemperaturesAt(root);
+      EXPECT_FALSE(err.has_value()) << root;
+      EXPECT_EQ(got, (Readings{{"odd_input", 1}})) << root;
+    }
   }
-  unsetenv("HOST_SYS");
   const auto [missing, missing_err] = SensorsTemperaturesAt(t.Path("s[1]"));
   EXPECT_TRUE(missing.empty());
   EXPECT_FALSE(missing_err.has_value());
@@ -378,13 +397,10 @@ TEST(SensorsTemperaturesAtTest, EqualsTheEnvironmentScanForPlainRoots) {
   trees.emplace_back("default root", "");
   for (const auto& [what, root] : trees) {
     SCOPED_TRACE(what);
-    if (root.empty()) {
-      unsetenv("HOST_SYS");
-    } else {
-      setenv("HOST_SYS", root.c_str(), 1);
-    }
-    const auto [env_readings, env_err] = SensorsTemperatures();
-    unsetenv("HOST_SYS");
+    const auto [env_readings, env_err] = [&root] {
+      const ScopedHostSys host_sys(root);
+      return SensorsTemperatures();
+    }();
     const auto [readings, err] = SensorsTemperaturesAt(root);
     EXPECT_EQ(readings, env_readings);
     EXPECT_EQ(err, env_err);
