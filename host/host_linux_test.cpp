@@ -397,10 +397,10 @@ TEST(SensorsTemperaturesAtTest, EqualsTheEnvironmentScanForPlainRoots) {
   trees.emplace_back("default root", "");
   for (const auto& [what, root] : trees) {
     SCOPED_TRACE(what);
-    const auto [env_readings, env_err] = [&root] {
-      const ScopedHostSys host_sys(root);
+    const auto [env_readings, env_err] = [](const std::string& r) {
+      const ScopedHostSys host_sys(r);
       return SensorsTemperatures();
-    }();
+    }(root);
     const auto [readings, err] = SensorsTemperaturesAt(root);
     EXPECT_EQ(readings, env_readings);
     EXPECT_EQ(err, env_err);
