@@ -80,7 +80,9 @@ SlowMount::~SlowMount() {
     int status;
     waitpid(pid_, &status, 0);
   }
-  if (IsMountPoint(mount_point_)) umount2(mount_point_.c_str(), MNT_DETACH);
+  // Once its server is gone the mount answers "transport endpoint is not
+  // connected" and no longer looks like one: detach it all the same.
+  if (mounted_ || IsMountPoint(mount_point_)) umount2(mount_point_.c_str(), MNT_DETACH);
   std::error_code ec;
   std::filesystem::remove(delays_file_, ec);
 }
