@@ -529,27 +529,27 @@ TEST(ScanTemperaturesTest, SlowFailingChipHoldsNothingBack) {
   EXPECT_EQ(scan.Errors[0].Code(), std::errc::no_message_available);
 }
 
-}  // namespace
-}  // namespace hostinfo::host
+// Chips hwmon0 to hwmon<n-1> under src/, each with one input that slowfs
+// answers after `ms`; returns the slow files for `SlowMount`.
+std::string SlowChips(const TempTree& t, int n, int ms) {
+  std::string delays;
+  for (int i = 0; i < n; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+    t.File("src/" + chip + "/name", "c" + std::to_string(i));
+    t.File("src/" + chip + "/temp1_input", std::to_string(1000 * i));
+    delays += std::to_string(ms) + " " + chip + "/temp1_input\n";
+  }
+  return delays;
+}
 
-namespace hostinfo::host {
-namespace {
-
-// In a program with threads of its own, the scan's helpers share its file
-// table: a pipe that another thread closes during a slow scan reaches its
-// end while the scan still runs, not when it returns.
+// The scan's helpers hold none of the program's descriptors: a pipe that
+// another thread closes during a slow scan reaches its end while the scan
+// still runs, not when it returns.
 TEST(SensorsTemperaturesAtTest, ADescriptorClosedDuringASlowScanIsClosedAtOnce) {
   const std::string why = testing::SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   TempTree t;
-  std::string delays;
-  for (int i = 0; i < 4; ++i) {
-    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
-    t.File("src/" + chip + "/name", "c" + std::to_string(i));
-    t.File("src/" + chip + "/temp1_input", "1000");
-    delays += "500 " + chip + "/temp1_input\n";
-  }
-  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), SlowChips(t, 4, 500));
   ASSERT_TRUE(mount.ok());
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -575,25 +575,12 @@ TEST(SensorsTemperaturesAtTest, ADescriptorClosedDuringASlowScanIsClosedAtOnce) 
   EXPECT_LT(eof.load() + std::chrono::milliseconds(200), returned);
 }
 
-}  // namespace
-}  // namespace hostinfo::host
-
-namespace hostinfo::host {
-namespace {
-
 // Slow sensors of separate chips are read at the same time.
 TEST(SensorsTemperaturesAtTest, SlowChipsAreReadAtOnce) {
   const std::string why = testing::SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   TempTree t;
-  std::string delays;
-  for (int i = 0; i < 4; ++i) {
-    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
-    t.File("src/" + chip + "/name", "c" + std::to_string(i));
-    t.File("src/" + chip + "/temp1_input", "1000");
-    delays += "200 " + chip + "/temp1_input\n";
-  }
-  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), SlowChips(t, 4, 200));
   ASSERT_TRUE(mount.ok());
   const auto [readings, err] = SensorsTemperaturesAt(t.Path("mnt"));
   EXPECT_FALSE(err.has_value());
@@ -642,14 +629,7 @@ TEST(SensorsTemperaturesAtTest, FewDescriptorsKeepSlowChipsReadAtOnce) {
   const std::string why = testing::SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   TempTree t;
-  std::string delays;
-  for (int i = 0; i < 40; ++i) {
-    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
-    t.File("src/" + chip + "/name", "c" + std::to_string(i));
-    t.File("src/" + chip + "/temp1_input", std::to_string(1000 * i));
-    delays += "100 " + chip + "/temp1_input\n";
-  }
-  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), delays);
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"), SlowChips(t, 40, 100));
   ASSERT_TRUE(mount.ok());
   const auto cached = SensorsTemperaturesAt(t.Path("src"));
   for (const bool shared : {false, true}) {
