@@ -118,8 +118,9 @@ struct State {
   std::atomic<bool> abort{false};      // a task threw
   std::atomic<bool> halted{false};     // either: every task is cut
   std::atomic<bool> no_more_helpers{false};
-  std::atomic<bool> alone{false};  // no other thread of the run is at work
-  std::atomic<int> helpers{0};     // workers [1, helpers] have been started
+  std::atomic<bool> alone{false};    // no other thread of the run is at work
+  std::atomic<int> helpers{0};       // workers [1, helpers] have been started
+  std::atomic<size_t> tasks_run{0};  // runs with limits: tasks that ended
   // Tasks left by threads short of descriptors, for the others to take.
   std::mutex retry_mu;
   std::vector<size_t> retry;
@@ -193,7 +194,14 @@ bool RunTask(State& s, Worker& w, size_t i) {
   // Alone, a task that asks again could do no better: its result is none.
   s.tasks[i].store(ok || s.alone.load(std::memory_order_relaxed) ? kDone : kAgain,
                    std::memory_order_release);
-  if (s.limited) s.wake.notify_all();
+  // With limits the caller, which looks each millisecond anyway, is woken
+  // early only by the last task: one wake-up for the run, not one a task.
+  // Through the lock, so that the caller, which looks at the task's state
+  // under it before it waits, cannot miss it.
+  if (s.limited && s.tasks_run.fetch_add(1, std::memory_order_acq_rel) + 1 == s.n) {
+    { const std::lock_guard<std::mutex> lock(s.mu); }
+    s.wake.notify_all();
+  }
   return ok;
 }
 
@@ -566,6 +574,8 @@ RunOutcome RunOffCaller(const std::shared_ptr<State>& s, const RunLimits& limits
           }
           continue;
         }
+        // Done since it was looked at: no wait (see `RunTask`).
+        if (st.tasks[c.consumed()].load(std::memory_order_acquire) == kDone) continue;
         auto until = std::chrono::steady_clock::now() + kLook;
         if (limits.deadline) until = std::min(until, *limits.deadline);
         st.wake.wait_until(lock, until);
