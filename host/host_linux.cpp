@@ -53,6 +53,7 @@ struct Level {
   bool sensors;
   std::vector<std::string> attributes;
   std::vector<bool> left_out;
+  std::vector<bool> name_first;
   bool limited = false;  // the run has a deadline or a stop token
 };
 
@@ -67,8 +68,9 @@ class ChipReader {
   ChipReader& operator=(const ChipReader&) = delete;
 
   // Reads the chip; nothing when it ran out of descriptors while other
-  // threads may hold some, so that it is to be read again alone.
-  std::optional<ChipResult> ReadChip(bool left_out);
+  // threads may hold some, so that it is to be read again alone. With
+  // `name_first`, its `name` is read before anything else.
+  std::optional<ChipResult> ReadChip(bool left_out, bool name_first);
 
  private:
   enum class Got { kOk, kFailed, kStarved, kCut };
@@ -252,7 +254,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
   return true;
 }
 
-std::optional<ChipResult> ChipReader::ReadChip(bool left_out) {
+std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
   if (platform::TaskCut()) return result_;
   const auto start = std::chrono::steady_clock::now();
   std::optional<platform::Listing> listing;
@@ -285,6 +287,21 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out) {
     }
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
+  if (name_first && !left_out) {
+    const platform::SlowRead scope(dir_, "name");
+    if (scope.Cut()) return result_;
+    if (scope.Refused() != nullptr) {
+      result_.refused = *scope.Refused();
+      return result_;
+    }
+    scope_ = &scope;
+    ReadStatus status;
+    const Got got = Read("name", name_type_, &name_buf_, &status);
+    scope_ = nullptr;
+    if (got == Got::kStarved) return std::nullopt;
+    if (got == Got::kCut) return result_;
+    if (got == Got::kOk) result_.name = platform::TrimSpace(name_buf_.view());
+  }
   // Room for a reading from every entry, rather than growing by steps.
   if (!left_out) {
     if (level_.sensors) {
@@ -318,7 +335,8 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   const size_t n = level->level.dirs.size();
   level->left_out.assign(n, false);
   level->limited = request.deadline.has_value() || request.stop.stop_possible();
-  if (request.leave_out) level->left_out = request.leave_out(level->level.dirs);
+  level->name_first.assign(n, false);
+  if (request.plan) request.plan(level->level.dirs, &level->left_out, &level->name_first);
 
   const bool limited = request.deadline.has_value() || request.stop.stop_possible();
   std::vector<std::optional<ScannedChip>> held(limited ? n : 0);
@@ -345,7 +363,7 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
       n,
       [level](size_t i) -> std::optional<ChipResult> {
         ChipReader reader(*level, i);
-        return reader.ReadChip(level->left_out[i]);
+        return reader.ReadChip(level->left_out[i], level->name_first[i]);
       },
       consume, limits);
   *cut_short = out.cut_short;

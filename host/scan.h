@@ -58,8 +58,12 @@ struct ScanRequest {
   /// The attributes to read; empty for every one.
   std::vector<std::string> attributes;
   /// Called before the run with the chip directories of the level to be
-  /// read; returns for each whether it is left out. None: all are read.
-  std::function<std::vector<bool>(const std::vector<std::string>& dirs)> leave_out;
+  /// read; sets for each whether it is left out, and whether its `name` is
+  /// to be read first (into `ChipResult::name`), sized as `dirs`. None: all
+  /// are read, as they come.
+  std::function<void(const std::vector<std::string>& dirs, std::vector<bool>* left_out,
+                     std::vector<bool>* name_first)>
+      plan;
   /// The limits of the run (see `platform::RunLimits`).
   std::optional<std::chrono::steady_clock::time_point> deadline;
   /// See `deadline`.
@@ -72,7 +76,7 @@ struct ScannedChip {
   std::string dir;
   /// How many chip directories its level has.
   size_t chips_in_level = 0;
-  /// Whether it was left out (`ScanRequest::leave_out`).
+  /// Whether it was left out (`ScanRequest::plan`).
   bool left_out = false;
   /// Whether the run was cut short while it was unread or being read, or
   /// an earlier run's read of it was still in flight; its result is then

@@ -49,15 +49,6 @@ bool AnyMatches(const std::vector<platform::Pattern>& patterns, std::string_view
   return false;
 }
 
-// What is known of each chip before it is read.
-struct Chips {
-  std::vector<ChipIdentity> ids;
-  std::vector<std::string> names;  // read for a name or a filter; else empty
-  // Chips whose `name` could not be read in time for that: each is
-  // reported timed out, and the path in flight.
-  std::vector<std::string> timed_out;
-};
-
 // The `name` files of the chip directories `dirs` that `want` marks, read
 // within `limits`: a read that may wait (drivers serve one read of a
 // device at a time) goes through the runner, so that the call returns in
@@ -105,6 +96,17 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
   return names;
 }
 
+// The stable names of `chips` (directories `dirs`), whose `name` files are
+// in place where `want` says one is needed; any other one needed (only for
+// devices alike in their last two names alone, which is rare) is read then.
+std::vector<ChipIdentity> Settle(std::vector<ChipDirectory>& chips, const std::vector<bool>& want,
+                                 const std::vector<std::string>& dirs) {
+  for (size_t i = 0; i < chips.size(); ++i) {
+    chips[i].read_name = [&dirs, &want, i] { return want[i] ? std::string() : NameOf(dirs[i]); };
+  }
+  return StableChipNames(chips);
+}
+
 Error TimeoutError(const ScannedChip& chip) {
   const std::string& path = chip.in_flight.empty() ? chip.dir : chip.in_flight;
   std::string message = "read " + path + ": timed out";
@@ -124,9 +126,18 @@ SensorReport ReadSensors(const SensorOptions& options) {
   for (const std::string& p : options.ExcludeChips) exclude.emplace_back(p);
   const bool filtered = !include.empty() || !exclude.empty();
 
-  // Names and filters are settled before any chip is read, since a chip's
-  // name depends on the others'.
-  auto chips = std::make_shared<Chips>();
+  // A chip's name depends on the others', so names are settled once every
+  // chip's `name` is known. With filters they are settled before any chip
+  // is read; without, the chips that need their `name` read it first, in
+  // the run itself, within its limits.
+  struct Found {
+    std::vector<ChipDirectory> dirs;
+    std::vector<std::string> names;      // read for a name or a filter
+    std::vector<std::string> timed_out;  // paths in flight, chips not read
+    std::vector<bool> want;              // the name is needed
+    std::vector<ChipIdentity> ids;       // settled before the run, if filtered
+  };
+  auto found = std::make_shared<Found>();
   ScanRequest request;
   request.root = options.Root;
   request.mode = ScanMode::kKeepGoing;
@@ -137,66 +148,66 @@ SensorReport ReadSensors(const SensorOptions& options) {
   platform::RunLimits limits;
   limits.deadline = options.Deadline;
   limits.stop = options.Stop;
-  request.leave_out = [chips, &root, &include, &exclude, filtered,
-                       &limits](const std::vector<std::string>& dirs) {
+  request.plan = [found, &root, &include, &exclude, filtered, &limits](
+                     const std::vector<std::string>& dirs, std::vector<bool>* left_out,
+                     std::vector<bool>* name_first) {
     const std::string resolved_root = Resolved(root);
-    std::vector<ChipDirectory> found(dirs.size());
-    std::vector<bool> want(dirs.size(), filtered);
+    Found& f = *found;
+    f = {};
+    f.dirs.resize(dirs.size());
+    f.want.assign(dirs.size(), filtered);
+    f.names.assign(dirs.size(), {});
+    f.timed_out.assign(dirs.size(), {});
+    std::map<std::string, int> alike;
     for (size_t i = 0; i < dirs.size(); ++i) {
       // Below `device` (the second level), the chip is its parent.
       std::string_view hwmon = dirs[i];
       if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
-      ChipDirectory& d = found[i];
+      ChipDirectory& d = f.dirs[i];
       d.hwmon = platform::BaseName(hwmon);
       d.device = Resolved(platform::JoinPath({hwmon, "device"}));
       d.root = resolved_root;
-      want[i] = want[i] || d.device.empty();
+      if (!d.device.empty()) ++alike[d.device];
     }
-    // Names alike are told apart by the chips' names: those are read too.
-    {
-      std::map<std::string, int> alike;
-      for (const ChipDirectory& d : found) {
-        if (!d.device.empty()) ++alike[d.device];
+    // Chips without a device are named by their `name`, and so are chips
+    // of one device, to be told apart.
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      f.want[i] = f.want[i] || f.dirs[i].device.empty() || alike[f.dirs[i].device] > 1;
+    }
+    if (!filtered) {
+      *name_first = f.want;
+      return;
+    }
+    f.names = ReadNames(dirs, f.want, limits, &f.timed_out);
+    for (size_t i = 0; i < dirs.size(); ++i) f.dirs[i].name = f.names[i];
+    f.ids = Settle(f.dirs, f.want, dirs);
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      if (!f.timed_out[i].empty()) {
+        (*left_out)[i] = true;
+        continue;
       }
-      for (size_t i = 0; i < dirs.size(); ++i) want[i] = want[i] || alike[found[i].device] > 1;
-    }
-    chips->names = ReadNames(dirs, want, limits, &chips->timed_out);
-    for (size_t i = 0; i < dirs.size(); ++i) {
-      found[i].name = chips->names[i];
-      // Those not read already are only wanted for devices alike in
-      // their last two names alone: rare, and read there and then.
-      found[i].read_name = [&dirs, &want, i] { return want[i] ? std::string() : NameOf(dirs[i]); };
-    }
-    chips->ids = StableChipNames(found);
-    std::vector<bool> left_out(dirs.size(), false);
-    for (size_t i = 0; i < dirs.size(); ++i) left_out[i] = !chips->timed_out[i].empty();
-    if (!filtered) return left_out;
-    for (size_t i = 0; i < dirs.size(); ++i) {
-      if (left_out[i]) continue;
-      const std::string& stable = chips->ids[i].chip;
-      const std::string& name = chips->names[i];
+      const std::string& stable = f.ids[i].chip;
+      const std::string& name = f.names[i];
       const bool in = include.empty() || AnyMatches(include, stable) || AnyMatches(include, name);
-      left_out[i] = !in || AnyMatches(exclude, stable) || AnyMatches(exclude, name);
+      (*left_out)[i] = !in || AnyMatches(exclude, stable) || AnyMatches(exclude, name);
     }
-    return left_out;
   };
 
   SensorReport report;
-  size_t index = 0;
+  std::vector<std::string> dirs;      // the chips handed over, in order
+  std::vector<size_t> first_reading;  // where each chip's readings begin
   (void)Scan(request, [&](ScannedChip& chip) {
-    const size_t i = index++;
+    const size_t i = dirs.size();
+    dirs.push_back(chip.dir);
+    first_reading.push_back(report.Readings.size());
     ChipReport& c = report.Chips.emplace_back();
-    if (i < chips->ids.size()) {
-      c.Chip = chips->ids[i].chip;
-      c.Device = chips->ids[i].device;
-    }
-    c.Name =
-        chip.result.name.empty() && i < chips->ids.size() ? chips->ids[i].name : chip.result.name;
+    c.Name = chip.result.name;
+    if (c.Name.empty() && i < found->names.size()) c.Name = found->names[i];
     c.Duration = chip.result.duration;
     c.Errors = std::move(chip.result.errors);
-    if (i < chips->timed_out.size() && !chips->timed_out[i].empty()) {
+    if (i < found->timed_out.size() && !found->timed_out[i].empty()) {
       chip.timed_out = true;
-      chip.in_flight = chips->timed_out[i];
+      chip.in_flight = found->timed_out[i];
     }
     if (chip.timed_out) {
       c.Outcome = ChipOutcome::kTimedOut;
@@ -208,7 +219,6 @@ SensorReport ReadSensors(const SensorOptions& options) {
       c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
     }
     if (!chip.timed_out && !chip.result.sensors.empty()) {
-      for (SensorReading& r : chip.result.sensors) r.Chip = c.Chip;
       std::vector<SensorReading>& part = chip.result.sensors;
       if (report.Readings.empty()) {
         // As many again for every chip of the level, bounded, as the scan's
@@ -223,6 +233,23 @@ SensorReport ReadSensors(const SensorOptions& options) {
     }
     report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
   });
+  // Now every chip's name is known: settle the names, unless the filters
+  // did, and give them to the chips and their readings.
+  Found& f = *found;
+  if (!filtered && f.dirs.size() == report.Chips.size()) {
+    for (size_t i = 0; i < f.dirs.size(); ++i) {
+      f.dirs[i].name = f.want[i] ? report.Chips[i].Name : std::string();
+    }
+    f.ids = Settle(f.dirs, f.want, dirs);
+  }
+  for (size_t i = 0; i < report.Chips.size() && i < f.ids.size(); ++i) {
+    ChipReport& c = report.Chips[i];
+    c.Chip = f.ids[i].chip;
+    c.Device = f.ids[i].device;
+    if (c.Name.empty()) c.Name = f.ids[i].name;
+    const size_t end = i + 1 < first_reading.size() ? first_reading[i + 1] : report.Readings.size();
+    for (size_t k = first_reading[i]; k < end; ++k) report.Readings[k].Chip = c.Chip;
+  }
   return report;
 }
 

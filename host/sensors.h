@@ -118,7 +118,8 @@ struct SensorReport {
 /// of them gets `_` and its `name` file's text (made over in the same way)
 /// appended, and where that still leaves several alike, each of those gets
 /// `_` and its place among them in scan order, from 0. The same tree gives
-/// the same names.
+/// the same names. A chip that needs its `name` for this reads it first;
+/// one that times out before it has is named by its hwmon directory.
 ///
 /// With a deadline or a stop request, the call returns by then with every
 /// chip that was read whole; each chip still being read is reported as
