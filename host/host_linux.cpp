@@ -6,7 +6,6 @@
 #include <limits.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +24,6 @@
 #include "platform/path.h"
 #include "platform/read_file.h"
 #include "platform/text.h"
-#include "platform/unicode_lower.h"
-#include "platform/utf8.h"
 
 namespace hostinfo::host {
 namespace {

@@ -1,8 +1,6 @@
 #include "platform/ordered_runner.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stdint.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -15,8 +13,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-
-#include "platform/read_file.h"
 
 namespace hostinfo::platform {
 namespace {
