@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/in_flight.h"
 #include "host/scan.h"
 #include "host/sensor_key.h"
 #include "internal/common/common.h"
@@ -23,6 +24,7 @@
 #include "platform/parse_float.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
+#include "platform/task_io.h"
 #include "platform/text.h"
 
 namespace hostinfo::host {
@@ -51,14 +53,14 @@ struct Level {
   std::vector<std::string> attributes;
   std::vector<bool> left_out;
   std::vector<bool> name_first;
-  bool limited = false;  // the run has a deadline or a stop token
 };
 
 // Reads one chip directory into a result.
 class ChipReader {
  public:
-  ChipReader(const Level& level, size_t index)
+  ChipReader(const Level& level, size_t index, platform::TaskIo& io)
       : level_(level),
+        io_(io),
         dir_(level.level.dirs[index]),
         name_room_(dir_.size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir_.size() - 1) {}
   ChipReader(const ChipReader&) = delete;
@@ -79,19 +81,21 @@ class ChipReader {
   // resolution counts the directory part's links, or where descriptors ran
   // out. `name` is followed by a NUL in memory.
   ReadStatus ReadAt(std::string_view name, int type, FileBuffer* buf);
-  // `ReadAt` unless the chip is cut off, and what the outcome means here.
+  // `ReadAt`, marked as a read that may block, unless the chip is cut
+  // off, and what the outcome means here.
   Got Read(std::string_view name, int type, FileBuffer* buf, ReadStatus* status) {
+    if (!io_.BeginBlocking(name)) return Got::kCut;
+    const platform::EndBlockingAtExit end(io_);
     // A plain file read through the directory, as nearly every read is,
     // in as few steps as can be; anything else the long way.
-    if (!level_.limited && dir_fd_.valid() && type != DT_LNK && type != DT_UNKNOWN &&
-        name.size() < name_room_) {
-      *status = platform::ReadFileAt(dir_fd_.get(), name.data(), buf);
+    if (dir_fd_.valid() && type != DT_LNK && type != DT_UNKNOWN && name.size() < name_room_) {
+      *status = io_.Read(dir_, dir_fd_.get(), name.data(), buf);
       if (status->ok()) return Got::kOk;
       if (!OutOfDescriptors(*status)) return Got::kFailed;
     }
     return ReadTheLongWay(name, type, buf, status);
   }
-  // `Read` for the rest: with limits, by path, or short of descriptors.
+  // `Read` for the rest: by path, or short of descriptors.
   [[gnu::noinline]] Got ReadTheLongWay(std::string_view name, int type, FileBuffer* buf,
                                        ReadStatus* status);
   // Takes one attribute file `base` of listed type `type`; returns false
@@ -105,11 +109,11 @@ class ChipReader {
   }
 
   const Level& level_;
+  platform::TaskIo& io_;
   const std::string& dir_;
   const size_t name_room_;     // file names this long or longer make a path too long
   platform::UniqueFd dir_fd_;  // the chip directory, while it is held
   const platform::Listing* listing_ = nullptr;
-  const platform::SlowRead* scope_ = nullptr;  // the attribute file's
   int name_type_ = -1;
   bool may_have_links_ = true;
   bool starved_ = false;
@@ -128,15 +132,15 @@ ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) 
   if (name.size() >= name_room_) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
   const bool maybe_link = type == DT_LNK || type == DT_UNKNOWN;
   if (dir_fd_.valid() && !maybe_link) {
-    const ReadStatus status = platform::ReadFileAt(dir_fd_.get(), name.data(), buf);
+    const ReadStatus status = io_.Read(dir_, dir_fd_.get(), name.data(), buf);
     if (!OutOfDescriptors(status)) return status;
   }
   path_ = platform::JoinPath({dir_, name});
-  ReadStatus status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
+  ReadStatus status = io_.Read(dir_, AT_FDCWD, path_.c_str(), buf);
   if (OutOfDescriptors(status) && dir_fd_.valid()) {
     // Reading by path needs one descriptor: hold one at a time from here on.
     dir_fd_.reset();
-    status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
+    status = io_.Read(dir_, AT_FDCWD, path_.c_str(), buf);
   }
   if (OutOfDescriptors(status)) dir_fd_.reset();
   return status;
@@ -144,18 +148,11 @@ ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) 
 
 ChipReader::Got ChipReader::ReadTheLongWay(std::string_view name, int type, FileBuffer* buf,
                                            ReadStatus* status) {
-  // Marked by the attribute file's scope (see `Visit`); with limits, each
-  // read is named, so that a chip that times out names its file, and each
-  // is a point where a cut chip ends.
-  if (level_.limited) {
-    if (platform::TaskCut()) return Got::kCut;
-    scope_->Reading(name);
-  }
   *status = ReadAt(name, type, buf);
   if (status->ok()) return Got::kOk;
   // Out of descriptors while another thread may hold some: alone, with one
   // descriptor at a time, the read may well succeed.
-  if (OutOfDescriptors(*status) && !platform::TaskRunsAlone()) {
+  if (OutOfDescriptors(*status) && !io_.RunsAlone()) {
     starved_ = true;
     return Got::kStarved;
   }
@@ -181,15 +178,6 @@ bool ChipReader::Visit(std::string_view base, int type) {
     return true;
   }
   if (!Wanted(attribute)) return true;
-  // The three reads of one attribute file are marked as one, at a third of
-  // the cost: a page-cached file takes microseconds.
-  const platform::SlowRead scope(dir_, base);
-  if (scope.Cut()) return false;
-  if (scope.Refused() != nullptr) {
-    result_.refused = *scope.Refused();
-    return false;
-  }
-  scope_ = &scope;
 
   // The label: lower-cased, trimmed, blanks removed, "_" appended; nothing
   // when the file cannot be opened, but what was read when a read failed.
@@ -211,7 +199,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
     // A chip without its name gives no readings.
     result_.readings.clear();
     result_.sensors.clear();
-    if (level_.mode == ScanMode::kStopAtFirst) platform::EndRunAfterThisTask();
+    if (level_.mode == ScanMode::kStopAtFirst) io_.EndRunAfterThisTask();
     return false;
   }
   got = Read(base, type, &value_buf_, &status);
@@ -219,7 +207,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
     if (got != Got::kFailed) return false;
     result_.errors.push_back(FileError(status, base));
     if (level_.mode == ScanMode::kStopAtFirst) {
-      platform::EndRunAfterThisTask();
+      io_.EndRunAfterThisTask();
       return false;
     }
     return true;
@@ -252,25 +240,22 @@ bool ChipReader::Visit(std::string_view base, int type) {
 }
 
 std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
-  if (platform::TaskCut()) return result_;
+  if (io_.Cut()) return result_;
   const auto start = std::chrono::steady_clock::now();
   std::optional<platform::Listing> listing;
   {
-    const platform::SlowRead read(dir_, ".");
-    if (read.Refused() != nullptr) {
-      result_.refused = *read.Refused();
-      return result_;
-    }
-    dir_fd_ = platform::OpenDir(dir_.c_str());
+    if (!io_.BeginBlocking(".")) return result_;
+    const platform::EndBlockingAtExit end(io_);
+    dir_fd_ = io_.OpenDir(dir_.c_str());
     const int open_errno = errno;
     // A directory that cannot be opened, or is none, contributes nothing.
     if (!dir_fd_.valid()) {
-      if ((open_errno == EMFILE || open_errno == ENFILE) && !platform::TaskRunsAlone()) {
+      if ((open_errno == EMFILE || open_errno == ENFILE) && !io_.RunsAlone()) {
         return std::nullopt;
       }
       return result_;
     }
-    listing.emplace(platform::Listing::Of(dir_fd_.get()));
+    listing.emplace(io_.List(dir_, dir_fd_.get()));
   }
   listing_ = &*listing;
   // Whether a label or the name may be a link; real chips have none, and
@@ -285,16 +270,8 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
   if (name_first && !left_out) {
-    const platform::SlowRead scope(dir_, "name");
-    if (scope.Cut()) return result_;
-    if (scope.Refused() != nullptr) {
-      result_.refused = *scope.Refused();
-      return result_;
-    }
-    scope_ = &scope;
     ReadStatus status;
     const Got got = Read("name", name_type_, &name_buf_, &status);
-    scope_ = nullptr;
     if (got == Got::kStarved) return std::nullopt;
     if (got == Got::kCut) return result_;
     if (got == Got::kOk) result_.name = platform::TrimSpace(name_buf_.view());
@@ -331,13 +308,16 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   level->attributes = request.attributes;
   const size_t n = level->level.dirs.size();
   level->left_out.assign(n, false);
-  level->limited = request.deadline.has_value() || request.stop.stop_possible();
   level->name_first.assign(n, false);
   if (request.plan) request.plan(level->level.dirs, &level->left_out, &level->name_first);
 
   const bool limited = request.deadline.has_value() || request.stop.stop_possible();
   std::vector<std::optional<ScannedChip>> held(limited ? n : 0);
+  // With limits, each chip's read in flight, for the call's return.
+  const auto in_flight = limited ? std::make_shared<CallInFlight>(level->level.dirs) : nullptr;
+  AbandonAtReturn abandon(in_flight.get());
   auto consume = [&](size_t i, ChipResult&& result) {
+    if (in_flight) result.refused = (*in_flight)[i].refused();
     const bool failed = !result.errors.empty();
     ScannedChip chip;
     chip.dir = level->level.dirs[i];
@@ -358,20 +338,25 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   limits.stop = request.stop;
   const platform::RunOutcome out = platform::RunInOrder<ChipResult>(
       n,
-      [level](size_t i) -> std::optional<ChipResult> {
-        ChipReader reader(*level, i);
-        return reader.ReadChip(level->left_out[i], level->name_first[i]);
+      [level, in_flight](size_t i, platform::TaskIo& io) -> std::optional<ChipResult> {
+        if (!in_flight)
+          return ChipReader(*level, i, io).ReadChip(level->left_out[i], level->name_first[i]);
+        InFlightIo chip_io(&io, &(*in_flight)[i]);
+        return ChipReader(*level, i, chip_io).ReadChip(level->left_out[i], level->name_first[i]);
       },
       consume, limits);
+  if (in_flight) in_flight->AbandonAll();
   *cut_short = out.cut_short;
-  for (const platform::Unfinished& u : out.unfinished) {
-    ScannedChip& chip = held[u.task].emplace();
-    chip.dir = level->level.dirs[u.task];
+  for (const size_t u : out.unfinished) {
+    ScannedChip& chip = held[u].emplace();
+    chip.dir = level->level.dirs[u];
     chip.chips_in_level = n;
-    chip.left_out = level->left_out[u.task];
+    chip.left_out = level->left_out[u];
     chip.timed_out = true;
-    if (!u.item.empty() && u.item != ".") chip.in_flight = platform::JoinPath({chip.dir, u.item});
-    if (u.item == ".") chip.in_flight = chip.dir;
+    const std::string item = (*in_flight)[u].item();
+    if (!item.empty() && item != ".") chip.in_flight = platform::JoinPath({chip.dir, item});
+    if (item == ".") chip.in_flight = chip.dir;
+    chip.no_thread = item.empty() && out.no_thread;
   }
   for (std::optional<ScannedChip>& chip : held) {
     if (chip) on_chip(*chip);

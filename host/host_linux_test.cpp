@@ -19,6 +19,7 @@
 
 #include "host/sensors.h"
 #include "platform/ordered_runner.h"
+#include "platform/watchdog.h"
 #include "testing/slow_mount.h"
 #include "testing/temp_tree.h"
 
@@ -599,12 +600,12 @@ TEST(SensorsTemperaturesAtTest, APageCachedTreeBringsInNoHelper) {
     t.File(chip + "/name", "c" + std::to_string(i));
     for (int s = 1; s <= 4; ++s) t.File(chip + "/temp" + std::to_string(s) + "_input", value);
   }
-  const long before = platform::HelperThreadsStarted();
+  const long before = platform::HelperCountsNow().started;
   const auto [readings, err] = SensorsTemperaturesAt(t.root());
   EXPECT_FALSE(err.has_value());
   EXPECT_EQ(readings.size(), 16u);
   // A loaded machine may keep the thread off its CPU for a look or two.
-  EXPECT_LE(platform::HelperThreadsStarted() - before, 1);
+  EXPECT_LE(platform::HelperCountsNow().started - before, 1);
 }
 
 }  // namespace

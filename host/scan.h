@@ -85,6 +85,9 @@ struct ScannedChip {
   /// The path of the file in flight when it timed out; empty when it was in
   /// no read.
   std::string in_flight;
+  /// Whether, timed out in no read, it may have waited for a thread that
+  /// could not be had.
+  bool no_thread = false;
   /// What it gave.
   ChipResult result;
 };

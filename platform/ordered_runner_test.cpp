@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/watchdog.h"
+
 namespace hostinfo::platform {
 namespace {
 
@@ -33,13 +35,16 @@ struct Overlap {
   void Leave() { now.fetch_sub(1); }
 };
 
-// A read that waits off the CPU for `ms`.
-void SlowFakeRead(long ms, Overlap* overlap = nullptr) {
-  const SlowRead read("group", "item");
+// A read that waits off the CPU for `ms`, unless the task is cut.
+void SlowFakeRead(TaskIo& io, long ms, Overlap* overlap = nullptr) {
+  if (!io.BeginBlocking("item")) return;
   if (overlap != nullptr) overlap->Enter();
   SleepMs(ms);
   if (overlap != nullptr) overlap->Leave();
+  io.EndBlocking();
 }
+
+long HelperThreadsStarted() { return HelperCountsNow().started; }
 
 TEST(OrderedRunnerTest, ResultsArriveInOrderWhenLaterTasksEndFirst) {
   constexpr size_t kTasks = 8;
@@ -53,9 +58,9 @@ TEST(OrderedRunnerTest, ResultsArriveInOrderWhenLaterTasksEndFirst) {
   const long before = HelperThreadsStarted();
   (void)RunInOrder<size_t>(
       kTasks,
-      [overlap](size_t i) -> std::optional<size_t> {
+      [overlap](size_t i, TaskIo& io) -> std::optional<size_t> {
         // Earlier tasks wait longest.
-        SlowFakeRead(static_cast<long>(10 * (kTasks - i)), overlap.get());
+        SlowFakeRead(io, static_cast<long>(10 * (kTasks - i)), overlap.get());
         return i;
       },
       consume);
@@ -76,11 +81,11 @@ TEST(OrderedRunnerTest, ConsumeSayingStopCutsEveryLaterTask) {
   };
   (void)RunInOrder<int>(
       kTasks,
-      [reads_after_stop, stopped](size_t i) -> std::optional<int> {
+      [reads_after_stop, stopped](size_t i, TaskIo& io) -> std::optional<int> {
         for (int k = 0; k < 5; ++k) {
-          if (TaskCut()) break;
+          if (io.Cut()) break;
           if (stopped->load() && i > kStop) reads_after_stop->fetch_add(1);
-          SlowFakeRead(5);
+          SlowFakeRead(io, 5);
         }
         return 0;
       },
@@ -100,9 +105,9 @@ TEST(OrderedRunnerTest, EndRunAfterThisTaskCutsLaterTasksAtOnce) {
   };
   (void)RunInOrder<int>(
       6,
-      [later_reads](size_t i) -> std::optional<int> {
-        if (i == 1) EndRunAfterThisTask();
-        if (i > 1 && !TaskCut()) later_reads->fetch_add(1);
+      [later_reads](size_t i, TaskIo& io) -> std::optional<int> {
+        if (i == 1) io.EndRunAfterThisTask();
+        if (i > 1 && !io.Cut()) later_reads->fetch_add(1);
         return 0;
       },
       consume);
@@ -123,12 +128,12 @@ TEST(OrderedRunnerTest, ATaskAskingToRunAloneIsRerunAfterTheHelpersAreJoined) {
   };
   (void)RunInOrder<size_t>(
       kTasks,
-      [=](size_t i) -> std::optional<size_t> {
+      [=](size_t i, TaskIo& io) -> std::optional<size_t> {
         in_task->fetch_add(1);
-        SlowFakeRead(20);
+        SlowFakeRead(io, 20);
         std::optional<size_t> r = i;
         if (i == kStarved) {
-          if (!TaskRunsAlone()) {
+          if (!io.RunsAlone()) {
             r.reset();
           } else {
             alone_runs->fetch_add(1);
@@ -153,8 +158,8 @@ TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadAreNotTakenForWaiting) {
   };
   (void)RunInOrder<int>(
       12,
-      [](size_t) -> std::optional<int> {
-        const SlowRead read("group", "item");
+      [](size_t, TaskIo& io) -> std::optional<int> {
+        if (!io.BeginBlocking("item")) return 0;
         // Spins on the CPU for 20 ms inside one marked read.
         timespec start, now;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
@@ -162,6 +167,7 @@ TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadAreNotTakenForWaiting) {
           clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         } while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec <
                  20000000L);
+        io.EndBlocking();
         return 0;
       },
       consume);
@@ -181,8 +187,8 @@ TEST(OrderedRunnerTest, AnExceptionFromATaskEndsTheRunAndReachesTheCaller) {
     };
     EXPECT_THROW((void)RunInOrder<int>(
                      8,
-                     [thrower](size_t i) -> std::optional<int> {
-                       SlowFakeRead(5);
+                     [thrower](size_t i, TaskIo& io) -> std::optional<int> {
+                       SlowFakeRead(io, 5);
                        if (i == thrower) throw std::runtime_error("task");
                        return 0;
                      },
@@ -192,7 +198,7 @@ TEST(OrderedRunnerTest, AnExceptionFromATaskEndsTheRunAndReachesTheCaller) {
   }
 }
 
-TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndNamesTheReadInFlight) {
+TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndListsTheRest) {
   const auto deadline = steady_clock::now() + milliseconds(150);
   std::vector<size_t> seen;
   auto consume = [&](size_t i, int) {
@@ -203,10 +209,8 @@ TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndNamesTheReadInFlight) {
   limits.deadline = deadline;
   const RunOutcome out = RunInOrder<int>(
       4,
-      [](size_t i) -> std::optional<int> {
-        const std::string group = "chip" + std::to_string(i);
-        const SlowRead read(group, "file");
-        SleepMs(i == 1 ? 1500 : 10);
+      [](size_t i, TaskIo& io) -> std::optional<int> {
+        SlowFakeRead(io, i == 1 ? 1500 : 10);
         return 0;
       },
       consume, limits);
@@ -214,28 +218,7 @@ TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndNamesTheReadInFlight) {
   EXPECT_LT(returned - deadline, milliseconds(500));
   EXPECT_TRUE(out.cut_short);
   EXPECT_EQ(seen, (std::vector<size_t>{0, 2, 3}));
-  ASSERT_EQ(out.unfinished.size(), 1u);
-  EXPECT_EQ(out.unfinished[0].task, 1u);
-  EXPECT_EQ(out.unfinished[0].group, "chip1");
-  EXPECT_EQ(out.unfinished[0].item, "file");
-
-  // While that read goes on, a later run with limits makes no read in its
-  // group; once it has ended, the group is read again.
-  std::vector<std::string> refused;
-  auto note = [&](size_t, std::string r) {
-    refused.push_back(std::move(r));
-    return true;
-  };
-  auto task = [](size_t) -> std::optional<std::string> {
-    const SlowRead read("chip1", "other");
-    return read.Refused() != nullptr ? *read.Refused() : std::string();
-  };
-  limits.deadline = steady_clock::now() + milliseconds(500);
-  (void)RunInOrder<std::string>(1, task, note, limits);
-  SleepMs(1600);
-  limits.deadline = steady_clock::now() + milliseconds(500);
-  (void)RunInOrder<std::string>(1, task, note, limits);
-  EXPECT_EQ(refused, (std::vector<std::string>{"file", ""}));
+  EXPECT_EQ(out.unfinished, std::vector<size_t>{1});
 }
 
 TEST(OrderedRunnerTest, AStopRequestEndsARunLikeTheDeadline) {
@@ -251,8 +234,8 @@ TEST(OrderedRunnerTest, AStopRequestEndsARunLikeTheDeadline) {
   const auto start = steady_clock::now();
   const RunOutcome out = RunInOrder<int>(
       3,
-      [](size_t) -> std::optional<int> {
-        for (int k = 0; k < 40 && !TaskCut(); ++k) SlowFakeRead(25);
+      [](size_t, TaskIo& io) -> std::optional<int> {
+        for (int k = 0; k < 40 && !io.Cut(); ++k) SlowFakeRead(io, 25);
         return 0;
       },
       consume, limits);
@@ -272,8 +255,8 @@ TEST(OrderedRunnerTest, HelpersOfConcurrentRunsStayWithinTheProcessCap) {
       auto consume = [&count](size_t, int) { return ++count, true; };
       (void)RunInOrder<int>(
           40,
-          [overlap](size_t) -> std::optional<int> {
-            SlowFakeRead(30, overlap.get());
+          [overlap](size_t, TaskIo& io) -> std::optional<int> {
+            SlowFakeRead(io, 30, overlap.get());
             return 0;
           },
           consume);
