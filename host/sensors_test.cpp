@@ -1,6 +1,5 @@
 #include "host/sensors.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,16 +152,6 @@ TEST(ReadSensorsTest, OnlyTheAttributesAndChipsAskedForAreRead) {
   EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kLeftOut);
 }
 
-// The number of threads of this process.
-int Threads() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
 TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
   const std::string why = testing::SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -181,7 +170,7 @@ TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
   warm_up.Root = t.Path("src");
   warm_up.Deadline = steady_clock::now() + milliseconds(1000);
   EXPECT_EQ(ReadSensors(warm_up).Readings.size(), 4u);
-  const int threads_before = Threads();
+  const int threads_before = testing::ThreadCount();
   for (int call = 0; call < 50; ++call) {
     SCOPED_TRACE(call);
     SensorOptions options;
@@ -198,7 +187,7 @@ TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
     EXPECT_EQ(report.Chips[1].Errors[0].Path(), t.Path("mnt/class/hwmon/hwmon1/temp1_input"));
     for (const int i : {0, 2, 3}) EXPECT_EQ(report.Chips[i].Outcome, ChipOutcome::kRead);
   }
-  EXPECT_LE(Threads(), threads_before + 1);
+  EXPECT_LE(testing::ThreadCount(), threads_before + 1);
 }
 
 TEST(ReadSensorsTest, AStopRequestEndsTheCall) {
