@@ -58,9 +58,12 @@ struct Level {
 // Reads one chip directory into a result.
 class ChipReader {
  public:
-  ChipReader(const Level& level, size_t index, platform::TaskIo& io)
+  // With limits, `in_flight` keeps what the call needs of the chip even
+  // when it does not finish in time; null without.
+  ChipReader(const Level& level, size_t index, platform::TaskIo& io, ChipInFlight* in_flight)
       : level_(level),
         io_(io),
+        in_flight_(in_flight),
         dir_(level.level.dirs[index]),
         name_room_(dir_.size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir_.size() - 1) {}
   ChipReader(const ChipReader&) = delete;
@@ -110,6 +113,7 @@ class ChipReader {
 
   const Level& level_;
   platform::TaskIo& io_;
+  ChipInFlight* const in_flight_;
   const std::string& dir_;
   const size_t name_room_;     // file names this long or longer make a path too long
   platform::UniqueFd dir_fd_;  // the chip directory, while it is held
@@ -274,7 +278,10 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
     const Got got = Read("name", name_type_, &name_buf_, &status);
     if (got == Got::kStarved) return std::nullopt;
     if (got == Got::kCut) return result_;
-    if (got == Got::kOk) result_.name = platform::TrimSpace(name_buf_.view());
+    if (got == Got::kOk) {
+      result_.name = platform::TrimSpace(name_buf_.view());
+      if (in_flight_ != nullptr) in_flight_->SetName(result_.name);
+    }
   }
   // Room for a reading from every entry, rather than growing by steps.
   if (!left_out) {
@@ -317,7 +324,10 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   const auto in_flight = limited ? std::make_shared<CallInFlight>(level->level.dirs) : nullptr;
   AbandonAtReturn abandon(in_flight.get());
   auto consume = [&](size_t i, ChipResult&& result) {
-    if (in_flight) result.refused = (*in_flight)[i].refused();
+    if (in_flight) {
+      result.refused = (*in_flight)[i].refused();
+      if (!result.refused.empty()) result.name = (*in_flight)[i].name();
+    }
     const bool failed = !result.errors.empty();
     ScannedChip chip;
     chip.dir = level->level.dirs[i];
@@ -336,13 +346,14 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   platform::RunLimits limits;
   limits.deadline = request.deadline;
   limits.stop = request.stop;
+  limits.io = request.io;
   const platform::RunOutcome out = platform::RunInOrder<ChipResult>(
       n,
       [level, in_flight](size_t i, platform::TaskIo& io) -> std::optional<ChipResult> {
-        if (!in_flight)
-          return ChipReader(*level, i, io).ReadChip(level->left_out[i], level->name_first[i]);
+        const bool left_out = level->left_out[i], name_first = level->name_first[i];
+        if (!in_flight) return ChipReader(*level, i, io, nullptr).ReadChip(left_out, name_first);
         InFlightIo chip_io(&io, &(*in_flight)[i]);
-        return ChipReader(*level, i, chip_io).ReadChip(level->left_out[i], level->name_first[i]);
+        return ChipReader(*level, i, chip_io, &(*in_flight)[i]).ReadChip(left_out, name_first);
       },
       consume, limits);
   if (in_flight) in_flight->AbandonAll();
@@ -353,6 +364,8 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
     chip.chips_in_level = n;
     chip.left_out = level->left_out[u];
     chip.timed_out = true;
+    // What discovery gave it stays its own.
+    chip.result.name = (*in_flight)[u].name();
     const std::string item = (*in_flight)[u].item();
     if (!item.empty() && item != ".") chip.in_flight = platform::JoinPath({chip.dir, item});
     if (item == ".") chip.in_flight = chip.dir;

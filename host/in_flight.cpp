@@ -51,9 +51,11 @@ bool ChipInFlight::Begin(std::string_view item) {
   if (r.count.load(std::memory_order_acquire) > 0) {
     const std::lock_guard<std::mutex> rl(r.mu);
     for (const ChipInFlight* c = r.head; c != nullptr; c = c->next_) {
-      // A registered chip is past its return: its item no longer changes.
+      // A registered chip is past its return: its item and name no longer
+      // change. Its name is this chip's too, which reads nothing.
       if (c->chip_ == chip_) {
         refused_ = c->item_;
+        if (name_.empty()) name_ = c->name_;
         return false;
       }
     }
@@ -101,6 +103,16 @@ CallInFlight::CallInFlight(const std::vector<std::string>& chips) {
 
 void CallInFlight::AbandonAll() const noexcept {
   for (const std::unique_ptr<ChipInFlight>& c : chips_) c->Abandon();
+}
+
+void ChipInFlight::SetName(std::string_view name) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  if (!returned_) name_.assign(name);
+}
+
+std::string ChipInFlight::name() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return name_;
 }
 
 bool InFlightIo::BeginBlocking(std::string_view item) {

@@ -18,8 +18,10 @@ namespace hostinfo::host {
 /// One chip's reads in one call with limits, shared by the thread that
 /// reads it and the call. Once the call has returned, no read of it starts;
 /// a read then in flight stays registered for the process until it ends,
-/// and refuses the chip to every later call. A child made by fork(2)
-/// starts with no read registered: its parent's threads are not its own.
+/// and refuses the chip to every later call, which then reads nothing of it
+/// and gives it the name that the call which abandoned the read had read.
+/// A child made by fork(2) starts with no read registered: its parent's
+/// threads are not its own.
 class ChipInFlight {
  public:
   /// The chip, by the name that tells it from others in the process (its
@@ -45,6 +47,12 @@ class ChipInFlight {
   /// The item of the earlier call's read that refused this chip; empty
   /// when none did.
   [[nodiscard]] std::string refused() const;
+  /// Keeps the chip's `name` file as read, for the call to give the chip
+  /// even when it does not finish in time; after the return, nothing.
+  void SetName(std::string_view name);
+  /// The name kept by `SetName`, or for a refused chip, that of the call
+  /// that refused it; empty when none was.
+  [[nodiscard]] std::string name() const;
 
  private:
   friend struct InFlightRegistry;
@@ -54,6 +62,7 @@ class ChipInFlight {
   mutable std::mutex mu_;
   std::string item_;
   std::string refused_;
+  std::string name_;
   bool in_read_ = false;
   bool returned_ = false;
   bool in_read_at_return_ = false;

@@ -62,7 +62,7 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
   timed_out->assign(dirs.size(), {});
   if (!limits.deadline && !limits.stop.stop_possible()) {
     for (size_t i = 0; i < dirs.size(); ++i) {
-      if (want[i]) names[i] = NameOf(platform::RealTaskIo(), dirs[i]);
+      if (want[i]) names[i] = NameOf(limits.io ? *limits.io : platform::RealTaskIo(), dirs[i]);
     }
     return names;
   }
@@ -126,7 +126,10 @@ Error TimeoutError(const ScannedChip& chip) {
 
 }  // namespace
 
-SensorReport ReadSensors(const SensorOptions& options) {
+SensorReport ReadSensors(const SensorOptions& options) { return ReadSensorsThrough(options, {}); }
+
+SensorReport ReadSensorsThrough(const SensorOptions& options,
+                                const std::shared_ptr<platform::TaskIo>& io) {
   const auto start = std::chrono::steady_clock::now();
   const std::string root =
       options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
@@ -154,9 +157,11 @@ SensorReport ReadSensors(const SensorOptions& options) {
   request.attributes = options.Attributes;
   request.deadline = options.Deadline;
   request.stop = options.Stop;
+  request.io = io;
   platform::RunLimits limits;
   limits.deadline = options.Deadline;
   limits.stop = options.Stop;
+  limits.io = io;
   request.plan = [found, &root, &include, &exclude, filtered, &limits](
                      const std::vector<std::string>& dirs, std::vector<bool>* left_out,
                      std::vector<bool>* name_first) {
@@ -184,7 +189,9 @@ SensorReport ReadSensors(const SensorOptions& options) {
       f.want[i] = f.want[i] || f.dirs[i].device.empty() || alike[f.dirs[i].device] > 1;
     }
     if (!filtered) {
-      *name_first = f.want;
+      // Every chip reads its `name` first, so that one that does not finish
+      // in time keeps it, and the stable name made from it.
+      name_first->assign(dirs.size(), true);
       return;
     }
     f.names = ReadNames(dirs, f.want, limits, &f.timed_out);

@@ -1,7 +1,9 @@
 #include "platform/ordered_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -267,6 +269,136 @@ TEST(OrderedRunnerTest, HelpersOfConcurrentRunsStayWithinTheProcessCap) {
   // Each caller reads too; helpers beyond that are capped for the process.
   EXPECT_LE(overlap->most.load(), kCallers + kMaxHelpers);
   EXPECT_GT(overlap->most.load(), kCallers);
+}
+
+}  // namespace
+}  // namespace hostinfo::platform
+
+namespace hostinfo::platform {
+namespace {
+
+// A task that runs out of descriptors beside other threads is taken up by a
+// thread still at work (the retry list), not left for the end alone; the
+// thread it starved on takes no further task.
+TEST(OrderedRunnerTest, AStarvedTaskGoesToAThreadAtWorkAndItsThreadStops) {
+  constexpr size_t kTasks = 8, kStarved = 1;
+  struct Seen {
+    std::mutex mu;
+    std::vector<const TaskIo*> by_task = std::vector<const TaskIo*>(kTasks);
+    const TaskIo* starved_on = nullptr;
+    int attempts = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  int consumed = 0;
+  auto consume = [&consumed](size_t, int) { return ++consumed, true; };
+  const long alone_before = TasksRunAgainAlone();
+  (void)RunInOrder<int>(
+      kTasks,
+      [seen](size_t i, TaskIo& io) -> std::optional<int> {
+        // The caller's first task waits long enough for a helper to take
+        // the next one, which starves at once.
+        if (i != kStarved) SlowFakeRead(io, i == 0 ? 30 : 5);
+        const std::lock_guard<std::mutex> lock(seen->mu);
+        if (i == kStarved && seen->attempts++ == 0) {
+          seen->starved_on = &io;
+          return std::nullopt;
+        }
+        seen->by_task[i] = &io;
+        return 0;
+      },
+      consume);
+  EXPECT_EQ(consumed, static_cast<int>(kTasks));
+  EXPECT_EQ(seen->attempts, 2);
+  EXPECT_EQ(TasksRunAgainAlone(), alone_before);
+  ASSERT_NE(seen->starved_on, nullptr);
+  for (size_t i = 0; i < kTasks; ++i) EXPECT_NE(seen->by_task[i], seen->starved_on) << i;
+}
+
+// With limits the calling thread only consumes: when no helper can be had
+// (here the process's places are all taken), the tasks are left unfinished
+// at the deadline, and none runs on the caller.
+TEST(OrderedRunnerTest, WithLimitsATaskThatGetsNoThreadIsUnfinishedNotRunOnTheCaller) {
+  // Takes every place, as busy helpers of other runs would.
+  int taken = 0;
+  while (TakeHelperPlace()) ++taken;
+  const std::thread::id caller = std::this_thread::get_id();
+  auto ran_on_caller = std::make_shared<std::atomic<int>>(0);
+  int consumed = 0;
+  auto consume = [&consumed](size_t, int) { return ++consumed, true; };
+  RunLimits limits;
+  limits.deadline = steady_clock::now() + milliseconds(100);
+  const RunOutcome out = RunInOrder<int>(
+      3,
+      [caller, ran_on_caller](size_t, TaskIo&) -> std::optional<int> {
+        if (std::this_thread::get_id() == caller) ran_on_caller->fetch_add(1);
+        return 0;
+      },
+      consume, limits);
+  const auto late = steady_clock::now() - *limits.deadline;
+  for (int k = 0; k < taken; ++k) GiveHelperPlace();
+  EXPECT_EQ(ran_on_caller->load(), 0);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_TRUE(out.cut_short);
+  EXPECT_TRUE(out.no_thread);
+  EXPECT_EQ(out.unfinished, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_LT(late, milliseconds(100));
+}
+
+// A helper left in a task by a run that returned holds no place under the
+// cap: the next run has its helpers.
+TEST(OrderedRunnerTest, AHelperLeftInATaskHoldsNoPlaceUnderTheCap) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto hung = [release](size_t, TaskIo& io) -> std::optional<int> {
+    if (!io.BeginBlocking("item")) return 0;
+    while (!release->load()) SleepMs(5);
+    io.EndBlocking();
+    return 0;
+  };
+  int consumed = 0;
+  auto consume = [&consumed](size_t, int) { return ++consumed, true; };
+  RunLimits limits;
+  limits.deadline = steady_clock::now() + milliseconds(100);
+  // More hung tasks than places: the run takes every place for them.
+  const HelperCounts before = HelperCountsNow();
+  const RunOutcome first = RunInOrder<int>(kMaxHelpers + 4, hung, consume, limits);
+  EXPECT_TRUE(first.cut_short);
+  // Earlier tests' abandoned helpers may end meanwhile.
+  const HelperCounts after = HelperCountsNow();
+  EXPECT_EQ(after.working, 0);
+  EXPECT_GE(after.abandoned, kMaxHelpers);
+  EXPECT_LE(after.abandoned, before.abandoned + kMaxHelpers);
+
+  limits.deadline = steady_clock::now() + milliseconds(2000);
+  consumed = 0;
+  const RunOutcome second = RunInOrder<int>(
+      4, [](size_t, TaskIo&) -> std::optional<int> { return 0; }, consume, limits);
+  EXPECT_FALSE(second.cut_short);
+  EXPECT_EQ(consumed, 4);
+  release->store(true);
+  for (int k = 0; k < 200 && HelperCountsNow().abandoned > before.abandoned; ++k) SleepMs(10);
+  EXPECT_LE(HelperCountsNow().abandoned, before.abandoned);
+}
+
+// A child made by fork(2) has none of its parent's helpers, and so all of
+// its own places.
+TEST(OrderedRunnerTest, AForkedChildStartsWithCountsOfItsOwn) {
+  int taken = 0;
+  while (TakeHelperPlace()) ++taken;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int consumed = 0;
+    auto consume = [&consumed](size_t, int) { return ++consumed, true; };
+    RunLimits limits;
+    limits.deadline = steady_clock::now() + milliseconds(2000);
+    const RunOutcome out = RunInOrder<int>(
+        2, [](size_t, TaskIo&) -> std::optional<int> { return 0; }, consume, limits);
+    _exit(HelperCountsNow().started >= 1 && !out.cut_short && consumed == 2 ? 0 : 1);
+  }
+  for (int k = 0; k < taken; ++k) GiveHelperPlace();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
