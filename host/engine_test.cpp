@@ -169,32 +169,36 @@ TEST(EngineTest, HungChipsStarveNoFastOneAndCostAThreadEachAtMost) {
 }
 
 // In a scan that stops at its first failure, a chip that fails on a helper
-// stops the chips after it at once, not when its result is consumed.
+// (at its value or its `name`) stops the chips after it at once, not when
+// its result is consumed.
 TEST(EngineTest, AFailedChipStopsTheLaterChipsAtOnce) {
-  TempTree t;
-  Chips(t, 3);
-  for (int k = 2; k <= 9; ++k)
-    t.File("class/hwmon/hwmon2/temp" + std::to_string(k) + "_input", "1");
-  auto io = std::make_shared<FakeTaskIo>();
-  // The caller waits on chip 0 while helpers take chips 1 and 2.
-  io->Slow(Input(t, 0), milliseconds(300));
-  io->Slow(Input(t, 1), milliseconds(20));
-  io->Fail(Input(t, 1), EIO, /*at_read=*/true);
-  for (int k = 1; k <= 9; ++k) {
-    io->Slow(t.Path("class/hwmon/hwmon2/temp" + std::to_string(k) + "_input"), milliseconds(20));
+  for (const char* failing : {"temp1_input", "name"}) {
+    SCOPED_TRACE(failing);
+    TempTree t;
+    Chips(t, 3);
+    const auto file = [&t](int chip, const std::string& name) {
+      return t.Path("class/hwmon/hwmon" + std::to_string(chip) + "/" + name);
+    };
+    for (int k = 2; k <= 9; ++k)
+      t.File("class/hwmon/hwmon2/temp" + std::to_string(k) + "_input", "1");
+    auto io = std::make_shared<FakeTaskIo>();
+    // The caller waits on chip 0 while helpers take chips 1 and 2.
+    io->Slow(Input(t, 0), milliseconds(300));
+    io->Slow(file(1, failing), milliseconds(20));
+    io->Fail(file(1, failing), EIO, /*at_read=*/true);
+    for (int k = 1; k <= 9; ++k)
+      io->Slow(file(2, "temp" + std::to_string(k) + "_input"), milliseconds(20));
+    ScanRequest request;
+    request.root = t.root();
+    request.io = io;
+    std::vector<std::string> dirs;
+    ASSERT_TRUE(Scan(request, [&dirs](ScannedChip& chip) { dirs.push_back(chip.dir); }));
+    EXPECT_EQ(dirs.size(), 2u);
+    int later = 0;
+    for (int k = 1; k <= 9; ++k) later += io->Uses(file(2, "temp" + std::to_string(k) + "_input"));
+    // Without the stop, chip 2 reads on while chip 0 lasts: every file.
+    EXPECT_LE(later, 4) << later;
   }
-  ScanRequest request;
-  request.root = t.root();
-  request.io = io;
-  std::vector<std::string> dirs;
-  ASSERT_TRUE(Scan(request, [&dirs](ScannedChip& chip) { dirs.push_back(chip.dir); }));
-  EXPECT_EQ(dirs.size(), 2u);
-  int later = 0;
-  for (int k = 1; k <= 9; ++k) {
-    later += io->Uses(t.Path("class/hwmon/hwmon2/temp" + std::to_string(k) + "_input"));
-  }
-  // Without the stop, chip 2 reads on while chip 0 lasts: every file.
-  EXPECT_LE(later, 4);
 }
 
 // Slow chips are read at the same time, and a page-cached tree on the
