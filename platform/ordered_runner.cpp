@@ -423,6 +423,8 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
     // Without limits the caller is worker 0 and takes tasks while there
     // are any; with limits it only consumes.
     bool taking = !st.limited;
+    // Room for the unfinished, listed once no allocation may end the run.
+    if (st.limited) out.unfinished.reserve(n);
     if (taking) {
       st.marks[0].active.store(true, std::memory_order_relaxed);
       st.marks[0].NoteClock();
