@@ -134,7 +134,9 @@ struct SensorReport {
 /// that hangs for good holds one thread, not one per call.
 ///
 /// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
-/// slow chips, at most 32 at a time in the whole process. Nothing is cached
+/// slow chips, under the same cap for the whole process; a thread left in a
+/// read at the return no longer counts against it, and there is at most one
+/// such thread for each chip. Nothing is cached
 /// between calls. When memory runs out, `std::bad_alloc` is thrown, and no
 /// descriptor is left open.
 [[nodiscard]] SensorReport ReadSensors(const SensorOptions& options);
