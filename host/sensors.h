@@ -118,20 +118,23 @@ struct SensorReport {
 /// of them gets `_` and its `name` file's text (made over in the same way)
 /// appended, and where that still leaves several alike, each of those gets
 /// `_` and its place among them in scan order, from 0. The same tree gives
-/// the same names. A chip that needs its `name` for this reads it first;
-/// one that times out before it has is named by its hwmon directory.
+/// the same names. Every chip reads its `name` first, so that one that times
+/// out later keeps that name and the stable name made from it; one that
+/// times out before is named by its hwmon directory.
 ///
 /// With a deadline or a stop request, the call returns by then with every
 /// chip that was read whole; each chip still being read is reported as
 /// `kTimedOut`, with an error naming the file in flight, and none of its
-/// readings. Chips are then read off the calling thread, so that it can
+/// readings; a chip that no thread could be had for by then says so. Chips
+/// are then read off the calling thread, which never reads, so that it can
 /// return: a read still in flight at return goes on on its own thread,
 /// which owns what it touches, holds none of the program's descriptors (its
-/// file table is its own and empty but for its read) and does not
-/// keep the process from exiting. At most one read of a file is in flight
-/// in the process: a later call that comes to a file whose abandoned read
-/// has not ended reports its chip as timed out at once, so that a sensor
-/// that hangs for good holds one thread, not one per call.
+/// file table is its own and empty but for its read) and does not keep the
+/// process from exiting. At most one such read of a chip is in flight in the
+/// process (drivers serve one read of a device at a time): a later call
+/// reads nothing of a chip whose abandoned read has not ended and reports it
+/// as timed out at once, with the names the call that left the read gave it,
+/// so that a sensor that hangs for good holds one thread, not one per call.
 ///
 /// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
 /// slow chips, under the same cap for the whole process; a thread left in a
