@@ -112,7 +112,9 @@ struct SensorReport {
 /// `device` link: the link's parent directory's name and its own name,
 /// joined by `_` ("platform" and "coretemp.0"); without a `device` link,
 /// from its `name` file, and failing that from the hwmon directory's name.
-/// That text is lower-cased, and every byte outside `[a-z0-9:_]` becomes `_`:
+/// That text is lower-cased, every byte outside `[a-z0-9:_]` becomes `_`, and
+/// the `_` at either end are dropped (a `name` file padded with NULs gives
+/// no trailing run of them):
 /// "platform_coretemp_0", "nvme_nvme0", "pci0000:00_0000:00:18_3". Names are
 /// unique within one report: when several chips come to the same name, each
 /// of them gets `_` and its `name` file's text (made over in the same way)

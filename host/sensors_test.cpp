@@ -104,6 +104,35 @@ TEST(ReadSensorsTest, ChipsAlikeAreToldApart) {
   EXPECT_EQ(report.Readings[2].Chip, "drive_temp_drive_temp_0");
 }
 
+// A stable name has no `_` at its ends: none from a `name` file padded with
+// NULs (as some drivers' are), nor from separators at the ends of a part.
+TEST(ReadSensorsTest, StableNamesAreTrimmedOfUnderscoresAtTheirEnds) {
+  const struct {
+    std::string name;
+    const char* device;  // below devices/, or null
+    const char* want;
+  } cases[] = {
+      {"amdgpu\n" + std::string(4089, '\0'), nullptr, "amdgpu"},
+      {" (acpi) ", nullptr, "acpi"},
+      {"???", nullptr, "hwmon0"},
+      {"nvme", "-pci-/(nvme0)", "pci_nvme0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    TempTree t;
+    t.File("class/hwmon/hwmon0/name", c.name);
+    t.File("class/hwmon/hwmon0/temp1_input", "1000");
+    if (c.device != nullptr) {
+      t.Dir(std::string("devices/") + c.device);
+      t.Link("class/hwmon/hwmon0/device", std::string("../../../devices/") + c.device);
+    }
+    const SensorReport report = Read(t.root());
+    EXPECT_EQ(ChipNames(report), std::vector<std::string>{c.want});
+    ASSERT_EQ(report.Readings.size(), 1u);
+    EXPECT_EQ(report.Readings[0].Chip, c.want);
+  }
+}
+
 // Files that must not be opened fail if they are: a link to /proc/self/mem
 // cannot be read.
 TEST(ReadSensorsTest, OnlyTheAttributesAndChipsAskedForAreRead) {
