@@ -121,6 +121,7 @@ class ChipReader {
   int name_type_ = -1;
   bool may_have_links_ = true;
   bool starved_ = false;
+  bool name_failed_ = false;  // for an agent: told once, read no more
   ChipResult result_;
 
   FileBuffer label_buf_, name_buf_, value_buf_;
@@ -196,16 +197,20 @@ bool ChipReader::Visit(std::string_view base, int type) {
   if (got == Got::kCut || got == Got::kStarved) return false;
   const bool labelled = status.opened();
 
-  got = Read("name", name_type_, &name_buf_, &status);
-  if (got != Got::kOk) {
+  if (!name_failed_) got = Read("name", name_type_, &name_buf_, &status);
+  if (!name_failed_ && got != Got::kOk) {
     if (got != Got::kFailed) return false;
     result_.errors.push_back(FileError(status, "name"));
-    // A chip without its name gives no readings.
-    result_.readings.clear();
-    result_.sensors.clear();
-    if (level_.mode == ScanMode::kStopAtFirst) io_.EndRunAfterThisTask();
-    return false;
+    // For the command, a chip without its name gives no readings; for an
+    // agent, it keeps them, under no name, and its failure is told once.
+    if (!level_.sensors) {
+      result_.readings.clear();
+      if (level_.mode == ScanMode::kStopAtFirst) io_.EndRunAfterThisTask();
+      return false;
+    }
+    name_failed_ = true;
   }
+  const std::string_view name_file = name_failed_ ? std::string_view() : name_buf_.view();
   got = Read(base, type, &value_buf_, &status);
   if (got != Got::kOk) {
     if (got != Got::kFailed) return false;
@@ -224,13 +229,13 @@ bool ChipReader::Visit(std::string_view base, int type) {
   const std::string_view* const label = labelled ? &label_file : nullptr;
   if (!level_.sensors) {
     TemperatureStat& reading = result_.readings.emplace_back();
-    AppendSensorKey(&reading.SensorKey, name_buf_.view(), label, attribute, &key_scratch_);
+    AppendSensorKey(&reading.SensorKey, name_file, label, attribute, &key_scratch_);
     reading.Temperature = *temperature / 1000.0;
     return true;
   }
   SensorReading& reading = result_.sensors.emplace_back();
-  AppendSensorKey(&reading.Key, name_buf_.view(), label, attribute, &key_scratch_);
-  reading.Name = platform::TrimSpace(name_buf_.view());
+  AppendSensorKey(&reading.Key, name_file, label, attribute, &key_scratch_);
+  reading.Name = platform::TrimSpace(name_file);
   if (labelled) reading.Label = std::string(platform::TrimSpace(label_file));
   reading.Sensor = prefix;
   reading.Attribute = attribute;

@@ -431,7 +431,8 @@ TEST(ScanTemperaturesTest, AgreesWithTheScanThatStops) {
 }
 
 // With no deadline, ReadSensors reads what ScanTemperatures reads, file for
-// file, on every test tree.
+// file, on every test tree, but for the readings of chips whose `name`
+// cannot be read, which it keeps.
 TEST(ReadSensorsTest, ReadsWhatScanTemperaturesReads) {
   TempTree t;
   for (const auto& [what, root] : TestTrees(t)) {
@@ -442,6 +443,7 @@ TEST(ReadSensorsTest, ReadsWhatScanTemperaturesReads) {
     const SensorReport report = ReadSensors(options);
     Readings got;
     for (const SensorReading& r : report.Readings) {
+      if (r.Name.empty()) continue;  // a chip without its name
       got.push_back({r.Key, r.Value});
       EXPECT_EQ(r.Value, r.Raw / 1000.0);
       EXPECT_EQ(r.Path.substr(0, root.size()), root);

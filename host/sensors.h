@@ -105,7 +105,11 @@ struct SensorReport {
 /// Reads the chips of `options.Root` as `ScanTemperatures` does: the same
 /// files, in the same order, going on past failures. With no deadline and
 /// no stop, the readings are those of `ScanTemperatures(options.Root)` (in
-/// their richer form), less the attributes and chips left out.
+/// their richer form), less the attributes and chips left out, and for
+/// these differences, where the command's rule would lose readings:
+/// - a chip whose `name` file cannot be read keeps its readings, with an
+///   empty `Name` (and keys made from no name); its failure is in its
+///   `Errors`, once, and its outcome is `kFailed`.
 ///
 /// Stable chip names do not depend on the hwmon number, which follows the
 /// order in which drivers load. A chip's name is made from its resolved

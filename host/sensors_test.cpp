@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/host_linux.h"
 #include "testing/slow_mount.h"
 #include "testing/temp_tree.h"
 
@@ -102,6 +103,29 @@ TEST(ReadSensorsTest, ChipsAlikeAreToldApart) {
   EXPECT_EQ(report.Chips[4].Device, "devices/pci0000:00/nvme0");
   EXPECT_EQ(report.Readings.size(), 5u);
   EXPECT_EQ(report.Readings[2].Chip, "drive_temp_drive_temp_0");
+}
+
+// A chip whose `name` cannot be read keeps its readings, fails once, and
+// has no name; ScanTemperatures gives none of them.
+TEST(ReadSensorsTest, AChipWithoutItsNameKeepsItsReadings) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/temp1_input", "1000");
+  t.File("class/hwmon/hwmon0/temp1_crit", "9000");
+  t.File("class/hwmon/hwmon1/name", "acpitz");
+  t.File("class/hwmon/hwmon1/temp1_input", "2000");
+  const SensorReport report = Read(t.root());
+  ASSERT_EQ(report.Chips.size(), 2u);
+  EXPECT_EQ(report.Chips[0].Outcome, ChipOutcome::kFailed);
+  EXPECT_EQ(report.Chips[0].Name, "");
+  EXPECT_EQ(report.Chips[0].Chip, "hwmon0");
+  ASSERT_EQ(report.Chips[0].Errors.size(), 1u);
+  EXPECT_EQ(report.Chips[0].Errors[0].Path(), t.Path("class/hwmon/hwmon0/name"));
+  ASSERT_EQ(report.Readings.size(), 3u);
+  EXPECT_EQ(report.Readings[0].Key, "_crit");
+  EXPECT_EQ(report.Readings[0].Chip, "hwmon0");
+  EXPECT_EQ(report.Readings[1].Key, "_input");
+  EXPECT_EQ(report.Readings[2].Key, "acpitz_input");
+  EXPECT_EQ(ScanTemperatures(t.root()).Temperatures.size(), 1u);
 }
 
 // A stable name has no `_` at its ends: none from a `name` file padded with
