@@ -257,10 +257,16 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
     const platform::EndBlockingAtExit end(io_);
     dir_fd_ = io_.OpenDir(dir_.c_str());
     const int open_errno = errno;
-    // A directory that cannot be opened, or is none, contributes nothing.
+    // A directory that cannot be opened, or is none (a dangling chip
+    // link), contributes nothing to the command; an agent is told why.
     if (!dir_fd_.valid()) {
       if ((open_errno == EMFILE || open_errno == ENFILE) && !io_.RunsAlone()) {
         return std::nullopt;
+      }
+      if (level_.sensors) {
+        result_.errors.emplace_back(
+            platform::ReadErrorMessage({ReadStatus::Step::kOpen, open_errno}, dir_),
+            Error::Step::kOpen, dir_, std::error_code(open_errno, std::system_category()));
       }
       return result_;
     }
@@ -420,7 +426,21 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
   }
   level = platform::ExpandToLastLevel(base, second);
   if (level.bad_pattern) return false;
-  ScanLevel(request, std::move(level), on_chip, &cut_short);
+  bool any = false;
+  ScanLevel(
+      request, std::move(level),
+      [&](ScannedChip& chip) {
+        any = true;
+        on_chip(chip);
+      },
+      &cut_short);
+  // With no chip below `device` either, the first level's chips are the
+  // ones there are, and their failures (chip links that cannot be
+  // followed) are what there is to tell.
+  const auto failed = [](const ScannedChip& c) { return !c.result.errors.empty(); };
+  if (!any && std::any_of(waiting.begin(), waiting.end(), failed)) {
+    for (ScannedChip& w : waiting) on_chip(w);
+  }
   return true;
 }
 

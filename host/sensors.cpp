@@ -165,6 +165,9 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   request.plan = [found, &root, &include, &exclude, filtered, &limits](
                      const std::vector<std::string>& dirs, std::vector<bool>* left_out,
                      std::vector<bool>* name_first) {
+    // A level without chips keeps the names of the one before, whose
+    // failed chips may then be handed over.
+    if (dirs.empty()) return;
     const std::string resolved_root = Resolved(root);
     Found& f = *found;
     f = {};

@@ -128,6 +128,27 @@ TEST(ReadSensorsTest, AChipWithoutItsNameKeepsItsReadings) {
   EXPECT_EQ(ScanTemperatures(t.root()).Temperatures.size(), 1u);
 }
 
+// A chip link that cannot be followed (as where only /sys/class is mounted)
+// is a failure that names the link, never a chip read.
+TEST(ReadSensorsTest, AChipLinkThatCannotBeFollowedFails) {
+  TempTree t;
+  t.Link("class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
+  t.Link("class/hwmon/hwmon1", "../../devices/pci0000:00/nvme/hwmon1");
+  const SensorReport report = Read(t.root());
+  ASSERT_EQ(report.Chips.size(), 2u);
+  EXPECT_TRUE(report.Readings.empty());
+  for (int i = 0; i < 2; ++i) {
+    const ChipReport& chip = report.Chips[i];
+    const std::string link = t.Path("class/hwmon/hwmon" + std::to_string(i));
+    EXPECT_EQ(chip.Outcome, ChipOutcome::kFailed);
+    EXPECT_EQ(chip.Chip, "hwmon" + std::to_string(i));
+    ASSERT_EQ(chip.Errors.size(), 1u);
+    EXPECT_EQ(chip.Errors[0].Path(), link);
+    EXPECT_EQ(chip.Errors[0].Message(), "open " + link + ": no such file or directory");
+  }
+  EXPECT_EQ(report.Errors.size(), 2u);
+}
+
 // A stable name has no `_` at its ends: none from a `name` file padded with
 // NULs (as some drivers' are), nor from separators at the ends of a part.
 TEST(ReadSensorsTest, StableNamesAreTrimmedOfUnderscoresAtTheirEnds) {
