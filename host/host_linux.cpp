@@ -75,7 +75,7 @@ class ChipReader {
   std::optional<ChipResult> ReadChip(bool left_out, bool name_first);
 
  private:
-  enum class Got { kOk, kFailed, kStarved, kCut };
+  enum class Got { kOk, kFailed, kStarved };
 
   // Reads the chip's file `name`, of listed type `type` (-1: not listed),
   // as a read of the path dir/name would: through the directory's
@@ -84,15 +84,16 @@ class ChipReader {
   // resolution counts the directory part's links, or where descriptors ran
   // out. `name` is followed by a NUL in memory.
   ReadStatus ReadAt(std::string_view name, int type, FileBuffer* buf);
-  // `ReadAt`, marked as a read that may block, unless the chip is cut
-  // off, and what the outcome means here.
-  Got Read(std::string_view name, int type, FileBuffer* buf, ReadStatus* status) {
-    if (!io_.BeginBlocking(name)) return Got::kCut;
-    const platform::EndBlockingAtExit end(io_);
+  // `ReadAt`, named as the read now in flight, and what the outcome means
+  // here. Within a scope marked as reads that may block (see `Visit`).
+  [[gnu::always_inline]] Got Read(std::string_view name, int type, FileBuffer* buf,
+                                  ReadStatus* status) {
+    io_.Reading(name);
     // A plain file read through the directory, as nearly every read is,
     // in as few steps as can be; anything else the long way.
     if (dir_fd_.valid() && type != DT_LNK && type != DT_UNKNOWN && name.size() < name_room_) {
-      *status = io_.Read(dir_, dir_fd_.get(), name.data(), buf);
+      *status = io_.Direct() ? platform::ReadFileAt(dir_fd_.get(), name.data(), buf)
+                             : io_.Read(dir_, dir_fd_.get(), name.data(), buf);
       if (status->ok()) return Got::kOk;
       if (!OutOfDescriptors(*status)) return Got::kFailed;
     }
@@ -183,6 +184,10 @@ bool ChipReader::Visit(std::string_view base, int type) {
     return true;
   }
   if (!Wanted(attribute)) return true;
+  // The three reads of one attribute file are marked as one, at a third of
+  // the cost: a page-cached file takes microseconds.
+  if (!io_.BeginBlocking(base)) return false;
+  const platform::EndBlockingAtExit end(io_);
 
   // The label: lower-cased, trimmed, blanks removed, "_" appended; nothing
   // when the file cannot be opened, but what was read when a read failed.
@@ -194,7 +199,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
   ReadStatus status;
   const int label_type = may_have_links_ ? listing_->TypeOf(label_name) : DT_REG;
   Got got = Read(label_name, label_type, &label_buf_, &status);
-  if (got == Got::kCut || got == Got::kStarved) return false;
+  if (got == Got::kStarved) return false;
   const bool labelled = status.opened();
 
   if (!name_failed_) got = Read("name", name_type_, &name_buf_, &status);
@@ -285,10 +290,11 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
   if (name_first && !left_out) {
+    if (!io_.BeginBlocking("name")) return result_;
+    const platform::EndBlockingAtExit end(io_);
     ReadStatus status;
     const Got got = Read("name", name_type_, &name_buf_, &status);
     if (got == Got::kStarved) return std::nullopt;
-    if (got == Got::kCut) return result_;
     if (got == Got::kOk) {
       result_.name = platform::TrimSpace(name_buf_.view());
       if (in_flight_ != nullptr) in_flight_->SetName(result_.name);

@@ -65,6 +65,11 @@ bool ChipInFlight::Begin(std::string_view item) {
   return true;
 }
 
+void ChipInFlight::Reading(std::string_view item) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  if (!returned_) item_.assign(item);
+}
+
 void ChipInFlight::End() {
   const std::lock_guard<std::mutex> lock(mu_);
   in_read_ = false;
@@ -121,6 +126,8 @@ bool InFlightIo::BeginBlocking(std::string_view item) {
   inner().EndBlocking();
   return false;
 }
+
+void InFlightIo::NameRead(std::string_view item) { chip_->Reading(item); }
 
 void InFlightIo::EndBlocking() {
   chip_->End();

@@ -37,6 +37,9 @@ class ChipInFlight {
   /// the call has returned or an earlier call's read of the chip is still in
   /// flight (see `refused`).
   [[nodiscard]] bool Begin(std::string_view item);
+  /// Names `item` as the read now in flight, between `Begin` and `End`;
+  /// after the return, nothing.
+  void Reading(std::string_view item);
   /// After the read that `Begin` allowed.
   void End();
   /// At the call's return: no read starts from here on; one in flight is
@@ -105,9 +108,14 @@ class AbandonAtReturn {
 class InFlightIo final : public platform::ForwardingTaskIo {
  public:
   /// Passes the calls on to `*inner`; both must outlive this.
-  InFlightIo(platform::TaskIo* inner, ChipInFlight* chip) : ForwardingTaskIo(inner), chip_(chip) {}
+  InFlightIo(platform::TaskIo* inner, ChipInFlight* chip) : ForwardingTaskIo(inner), chip_(chip) {
+    NamesReads();
+  }
   bool BeginBlocking(std::string_view item) override;
   void EndBlocking() override;
+
+ protected:
+  void NameRead(std::string_view item) override;
 
  private:
   ChipInFlight* chip_;

@@ -51,6 +51,9 @@ class Worker final : public TaskIo {
   void EndRunAfterThisTask() override;
   bool RunsAlone() override;
 
+  // Makes it a worker of `state`.
+  void Join(State* state, WorkerMarks* m);
+
   State* s = nullptr;
   WorkerMarks* marks = nullptr;
   size_t task = 0;  // the task it runs
@@ -67,7 +70,7 @@ struct State {
         limited(limits.deadline.has_value() || limits.stop.stop_possible()),
         tasks(new std::atomic<uint8_t>[count]) {
     for (size_t i = 0; i < n; ++i) tasks[i].store(kPending, std::memory_order_relaxed);
-    for (int i = 0; i <= kMaxHelpers; ++i) workers[i].s = this, workers[i].marks = &marks[i];
+    for (int i = 0; i <= kMaxHelpers; ++i) workers[i].Join(this, &marks[i]);
   }
 
   bool Cut(size_t task) const {
@@ -118,6 +121,12 @@ struct State {
   bool abandoned[1 + kMaxHelpers] = {};  // left in its task at the return
   std::exception_ptr error;              // a helper's task threw
 };
+
+void Worker::Join(State* state, WorkerMarks* m) {
+  s = state;
+  marks = m;
+  FilesAs(state->io);
+}
 
 UniqueFd Worker::OpenDir(const char* path) { return s->io->OpenDir(path); }
 Listing Worker::List(std::string_view path, int fd) { return s->io->List(path, fd); }

@@ -51,6 +51,12 @@ class TaskIo {
   /// Ends what `BeginBlocking` marked.
   virtual void EndBlocking() {}
 
+  /// Names `item` as the read now in flight, within what `BeginBlocking`
+  /// marked: a few instructions, unless the form keeps what is in flight.
+  void Reading(std::string_view item) {
+    if (names_reads_) NameRead(item);
+  }
+
   /// Returns whether the task is to start no new reads: an earlier task
   /// ended the run, or the run was cut short. Its result is then dropped.
   [[nodiscard]] virtual bool Cut() { return false; }
@@ -63,6 +69,23 @@ class TaskIo {
   /// descriptors: a task that runs out of them while this is false may
   /// succeed when run again alone.
   [[nodiscard]] virtual bool RunsAlone() { return true; }
+
+  /// Returns whether the file calls go to the kernel as the base class
+  /// makes them, so that a caller on a hot path may make them itself.
+  [[nodiscard]] bool Direct() const { return direct_; }
+
+ protected:
+  /// For forms whose file calls do what `inner`'s do, or something else
+  /// when `inner` is null.
+  void FilesAs(const TaskIo* inner) { direct_ = inner != nullptr && inner->direct_; }
+  /// For forms that keep the read in flight: `Reading` calls `NameRead`.
+  void NamesReads() { names_reads_ = true; }
+  /// See `NamesReads`.
+  virtual void NameRead(std::string_view /*item*/) {}
+
+ private:
+  bool direct_ = true;
+  bool names_reads_ = false;
 };
 
 /// Calls `EndBlocking` when destroyed, however the scope is left: for a
@@ -87,7 +110,7 @@ class EndBlockingAtExit {
 class ForwardingTaskIo : public TaskIo {
  public:
   /// Passes the calls on to `*inner`, which must outlive this.
-  explicit ForwardingTaskIo(TaskIo* inner) : inner_(inner) {}
+  explicit ForwardingTaskIo(TaskIo* inner) : inner_(inner) { FilesAs(inner); }
 
   UniqueFd OpenDir(const char* path) override { return inner_->OpenDir(path); }
   Listing List(std::string_view path, int fd) override { return inner_->List(path, fd); }

@@ -20,7 +20,7 @@ namespace hostinfo::testing {
 /// `std::shared_ptr`, since threads of a run that returned may still use it.
 class FakeTaskIo : public platform::TaskIo {
  public:
-  FakeTaskIo() = default;
+  FakeTaskIo() { FilesAs(nullptr); }
   /// Releases what still hangs.
   ~FakeTaskIo() override;
 
