@@ -15,6 +15,7 @@
 #include "host/chip_name.h"
 #include "host/in_flight.h"
 #include "host/scan.h"
+#include "platform/glob.h"
 #include "platform/match.h"
 #include "platform/ordered_runner.h"
 #include "platform/path.h"
@@ -213,6 +214,17 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   };
 
   SensorReport report;
+  // A malformed pattern matches nothing: said, so that a typo in a filter
+  // is not taken for chips that are not there.
+  for (const auto& [what, patterns] :
+       {std::pair{"include", &options.IncludeChips}, std::pair{"exclude", &options.ExcludeChips}}) {
+    for (const std::string& p : *patterns) {
+      if (!platform::Pattern(p).ok()) {
+        report.Errors.emplace_back(std::string(what) + " pattern " + p + ": " +
+                                   std::string(platform::kBadPatternMessage));
+      }
+    }
+  }
   std::vector<std::string> dirs;      // the chips handed over, in order
   std::vector<size_t> first_reading;  // where each chip's readings begin
   (void)Scan(request, [&](ScannedChip& chip) {

@@ -32,7 +32,10 @@ struct SensorOptions {
   /// is not empty, only chips that match one of them are read; chips that
   /// match one of `ExcludeChips` are not. The `name` file of a chip is read
   /// to be matched only when some pattern could not be decided on the
-  /// stable name alone.
+  /// stable name alone. A malformed pattern (see platform/match.h for the
+  /// syntax) matches nothing and is reported: `SensorReport::Errors` begins
+  /// with "include pattern P: syntax error in pattern" (or "exclude ...")
+  /// for each, in order.
   std::vector<std::string> IncludeChips, ExcludeChips;
   /// When set, the call returns by this time (give or take the scheduler),
   /// whatever the sensors do.

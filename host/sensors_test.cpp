@@ -149,6 +149,23 @@ TEST(ReadSensorsTest, AChipLinkThatCannotBeFollowedFails) {
   EXPECT_EQ(report.Errors.size(), 2u);
 }
 
+// A malformed filter pattern matches nothing and says so, ahead of the
+// chips' errors; well-formed ones filter as ever.
+TEST(ReadSensorsTest, AMalformedPatternIsReported) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "acpitz");
+  t.File("class/hwmon/hwmon0/temp1_input", "1000");
+  SensorOptions options;
+  options.Root = t.root();
+  options.IncludeChips = {"acpi*", "[abc"};
+  options.ExcludeChips = {"x\\"};
+  const SensorReport report = ReadSensors(options);
+  ASSERT_EQ(report.Errors.size(), 2u);
+  EXPECT_EQ(report.Errors[0].Message(), "include pattern [abc: syntax error in pattern");
+  EXPECT_EQ(report.Errors[1].Message(), "exclude pattern x\\: syntax error in pattern");
+  EXPECT_EQ(report.Readings.size(), 1u);
+}
+
 // A stable name has no `_` at its ends: none from a `name` file padded with
 // NULs (as some drivers' are), nor from separators at the ends of a part.
 TEST(ReadSensorsTest, StableNamesAreTrimmedOfUnderscoresAtTheirEnds) {
