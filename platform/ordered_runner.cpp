@@ -1,8 +1,6 @@
 #include "platform/ordered_runner.h"
 
 #include <stdint.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,23 +14,7 @@
 namespace hostinfo::platform {
 namespace {
 
-// close_range(2)'s flag for a table of the thread's own (linux/close_range.h).
-constexpr unsigned kUnshareFileTable = 1U << 1;
-
-std::atomic<bool> share_file_table{false};  // for tests
 std::atomic<long> tasks_run_again{0};
-
-// Leaves the program's file table for an empty one of the thread's own
-// (close_range's CLOSE_RANGE_UNSHARE copies none of the descriptors). The
-// thread then holds none of the program's descriptors, however long it
-// lives, and while other threads share the program's table the kernel counts
-// a reference on every file of every read: a table of one's own keeps both
-// it and the caller on the fast path. Without the call (kernels before 5.9)
-// the table stays shared, which is correct, only slower.
-void LeaveFileTable() {
-  if (share_file_table.load(std::memory_order_relaxed)) return;
-  (void)syscall(SYS_close_range, 0U, ~0U, kUnshareFileTable);
-}
 
 enum TaskState : uint8_t { kPending, kRunning, kDone, kAgain };
 
@@ -409,10 +391,6 @@ struct WakeOnStop {
 };
 
 }  // namespace
-
-void ShareFileTableForTests(bool share) {
-  share_file_table.store(share, std::memory_order_relaxed);
-}
 
 long TasksRunAgainAlone() { return tasks_run_again.load(std::memory_order_relaxed); }
 

@@ -81,13 +81,8 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
 /// the background, holding no place under the process cap. A task that no
 /// thread took by then is unfinished, never run on the caller.
 ///
-/// File table: the watchdog and every helper leave the program's file table
-/// at their start for an empty one of their own (close_range(2) with
-/// CLOSE_RANGE_UNSHARE, Linux 5.9; before that they share the program's).
-/// So they hold none of the program's descriptors (one that another thread
-/// closes is closed at once), the caller keeps the kernel's fast path for
-/// an unshared table, and each helper's descriptors count against the
-/// descriptor limit in its own table.
+/// The watchdog and every helper work in a file table of their own (see
+/// `LeaveFileTable` in platform/watchdog.h).
 ///
 /// `task` is copied and shared with the threads, which may outlive the
 /// call when it is cut short: what it captures must be owned (by value or
@@ -122,11 +117,6 @@ RunOutcome RunInOrder(size_t n, TaskFn task, ConsumeFn& consume, const RunLimits
   auto job = std::make_shared<TypedJob>(n, std::move(task), &consume);
   return internal::Run(n, job, limits);
 }
-
-/// For tests: makes helper threads keep sharing the program's file table,
-/// as they do on kernels without close_range's CLOSE_RANGE_UNSHARE, where
-/// all threads draw on one descriptor limit.
-void ShareFileTableForTests(bool share);
 
 /// Returns how many tasks runs have run again alone in this process so far
 /// (for tests).

@@ -1,6 +1,8 @@
 #include "platform/watchdog.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -10,6 +12,10 @@ namespace {
 std::atomic<int> working{0};
 std::atomic<int> abandoned{0};
 std::atomic<long> started{0};
+std::atomic<bool> share_file_table{false};  // for tests
+
+// close_range(2)'s flag for a table of the thread's own (linux/close_range.h).
+constexpr unsigned kUnshareFileTable = 1U << 1;
 
 // A forked child has only the thread that forked: the parent's helpers,
 // at work or abandoned, are not its own, and must not use up its cap.
@@ -86,6 +92,15 @@ void HelperAbandoned() { abandoned.fetch_add(1, std::memory_order_relaxed); }
 void AbandonedHelperEnded() { abandoned.fetch_sub(1, std::memory_order_relaxed); }
 
 void HelperStarted() { started.fetch_add(1, std::memory_order_relaxed); }
+
+void LeaveFileTable() {
+  if (share_file_table.load(std::memory_order_relaxed)) return;
+  (void)syscall(SYS_close_range, 0U, ~0U, kUnshareFileTable);
+}
+
+void ShareFileTableForTests(bool share) {
+  share_file_table.store(share, std::memory_order_relaxed);
+}
 
 HelperCounts HelperCountsNow() {
   return {working.load(std::memory_order_relaxed), abandoned.load(std::memory_order_relaxed),

@@ -103,6 +103,22 @@ struct HelperCounts {
 /// Counts a helper started.
 void HelperStarted();
 
+/// Makes the calling thread (a helper or the watchdog's) leave the
+/// program's file table for an empty one of its own (close_range(2) with
+/// CLOSE_RANGE_UNSHARE, which copies none of the descriptors; Linux 5.9).
+/// The thread then holds none of the program's descriptors, however long
+/// it lives, so one that another thread closes is closed at once; the
+/// caller's table stays unshared, which keeps the kernel's fast path for
+/// its reads; and the thread's descriptors count against the limit in its
+/// own table. Without the call (older kernels) the table stays shared,
+/// which is correct, only slower.
+void LeaveFileTable();
+
+/// For tests: makes `LeaveFileTable` keep the program's table, as on
+/// kernels without CLOSE_RANGE_UNSHARE, where all threads draw on one
+/// descriptor limit.
+void ShareFileTableForTests(bool share);
+
 }  // namespace hostinfo::platform
 
 #endif  // HOSTINFO_PLATFORM_WATCHDOG_H_
