@@ -21,12 +21,8 @@ enum TaskState : uint8_t { kPending, kRunning, kDone, kAgain };
 struct State;
 
 // One thread's part in a run, and the `TaskIo` its tasks read through.
-class Worker final : public TaskIo {
+class Worker final : public ForwardingTaskIo {
  public:
-  UniqueFd OpenDir(const char* path) override;
-  Listing List(std::string_view path, int fd) override;
-  ReadStatus Read(std::string_view dir, int dir_fd, const char* name, FileBuffer* out) override;
-  std::string Resolve(const std::string& path) override;
   bool BeginBlocking(std::string_view item) override;
   void EndBlocking() override { marks->Step(); }
   bool Cut() override;
@@ -107,15 +103,9 @@ struct State {
 void Worker::Join(State* state, WorkerMarks* m) {
   s = state;
   marks = m;
-  FilesAs(state->io);
+  ForwardTo(state->io);
 }
 
-UniqueFd Worker::OpenDir(const char* path) { return s->io->OpenDir(path); }
-Listing Worker::List(std::string_view path, int fd) { return s->io->List(path, fd); }
-ReadStatus Worker::Read(std::string_view dir, int dir_fd, const char* name, FileBuffer* out) {
-  return s->io->Read(dir, dir_fd, name, out);
-}
-std::string Worker::Resolve(const std::string& path) { return s->io->Resolve(path); }
 bool Worker::BeginBlocking(std::string_view /*item*/) {
   if (s->Cut(task)) return false;
   marks->Step();

@@ -110,7 +110,7 @@ class EndBlockingAtExit {
 class ForwardingTaskIo : public TaskIo {
  public:
   /// Passes the calls on to `*inner`, which must outlive this.
-  explicit ForwardingTaskIo(TaskIo* inner) : inner_(inner) { FilesAs(inner); }
+  explicit ForwardingTaskIo(TaskIo* inner) { ForwardTo(inner); }
 
   UniqueFd OpenDir(const char* path) override { return inner_->OpenDir(path); }
   Listing List(std::string_view path, int fd) override { return inner_->List(path, fd); }
@@ -125,11 +125,18 @@ class ForwardingTaskIo : public TaskIo {
   bool RunsAlone() override { return inner_->RunsAlone(); }
 
  protected:
+  /// Passes nothing on until `ForwardTo`.
+  ForwardingTaskIo() = default;
+  /// Passes the calls on to `*inner` from here on.
+  void ForwardTo(TaskIo* inner) {
+    inner_ = inner;
+    FilesAs(inner);
+  }
   /// The form the calls go on to.
   TaskIo& inner() const { return *inner_; }
 
  private:
-  TaskIo* inner_;
+  TaskIo* inner_ = nullptr;
 };
 
 }  // namespace hostinfo::platform
