@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 extern char** environ;
 
@@ -87,29 +88,42 @@ SlowMount::~SlowMount() {
   std::filesystem::remove(delays_file_, ec);
 }
 
-int SlowMount::MostReadsAtOnce() const {
-  const std::string path = mount_point_ + kMostReadsFile;
+std::optional<std::string> SlowMount::ReadControl(const char* file) const {
+  const std::string path = mount_point_ + file;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     ADD_FAILURE() << "cannot open " << path;
-    return -1;
+    return std::nullopt;
   }
-  char text[32];
-  const ssize_t n = read(fd, text, sizeof text - 1);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
   close(fd);
-  if (n <= 0) {
+  if (n < 0) {
     ADD_FAILURE() << "cannot read " << path;
-    return -1;
+    return std::nullopt;
   }
-  text[n] = '\0';
-  return std::atoi(text);
+  return text;
 }
 
-void SlowMount::ResetMostReadsAtOnce() const {
-  const std::string path = mount_point_ + kMostReadsFile;
+void SlowMount::WriteControl(const char* file) const {
+  const std::string path = mount_point_ + file;
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0 || write(fd, "0\n", 2) != 2) ADD_FAILURE() << "cannot reset " << path;
+  if (fd < 0 || write(fd, "0\n", 2) != 2) ADD_FAILURE() << "cannot write " << path;
   if (fd >= 0) close(fd);
 }
+
+int SlowMount::MostReadsAtOnce() const {
+  const std::optional<std::string> text = ReadControl(kMostReadsFile);
+  if (!text) return -1;
+  if (text->empty()) {
+    ADD_FAILURE() << "no count in " << mount_point_ << kMostReadsFile;
+    return -1;
+  }
+  return std::atoi(text->c_str());
+}
+
+void SlowMount::ResetMostReadsAtOnce() const { WriteControl(kMostReadsFile); }
 
 }  // namespace hostinfo::testing

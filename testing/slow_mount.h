@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace hostinfo::testing {
@@ -38,6 +39,14 @@ class SlowMount {
   void ResetMostReadsAtOnce() const;
 
  private:
+  /// Returns the whole text of the control file `file` (a path from the
+  /// mount's root), or nothing, with a test failure, when it cannot be read.
+  std::optional<std::string> ReadControl(const char* file) const;
+
+  /// Writes to the control file `file`, which slowfs takes as an order.
+  /// Failures are test failures.
+  void WriteControl(const char* file) const;
+
   std::string mount_point_;
   std::string delays_file_;
   pid_t pid_ = -1;
