@@ -33,6 +33,10 @@ bool IsMountPoint(const std::string& dir) {
 // never lists.
 constexpr const char* kMostReadsFile = "/.most_reads_at_once";
 
+// The file at the mount's root that slowfs answers with "COUNT PATH" lines,
+// and never lists.
+constexpr const char* kReadsFile = "/.reads";
+
 void SleepMs(long ms) {
   const timespec t{ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&t, nullptr);
@@ -125,5 +129,30 @@ int SlowMount::MostReadsAtOnce() const {
 }
 
 void SlowMount::ResetMostReadsAtOnce() const { WriteControl(kMostReadsFile); }
+
+std::map<std::string, long> SlowMount::ReadCounts() const {
+  std::map<std::string, long> counts;
+  const std::optional<std::string> text = ReadControl(kReadsFile);
+  if (!text) return counts;
+  for (size_t at = 0; at < text->size();) {
+    const size_t end = text->find('\n', at);
+    const size_t space = text->find(' ', at);
+    if (end == std::string::npos || space == std::string::npos || space > end) {
+      ADD_FAILURE() << "bad line in " << mount_point_ << kReadsFile << ": " << text->substr(at);
+      return {};
+    }
+    counts[text->substr(space + 1, end - space - 1)] = std::atol(text->c_str() + at);
+    at = end + 1;
+  }
+  return counts;
+}
+
+long SlowMount::TotalReads() const {
+  long total = 0;
+  for (const auto& [path, n] : ReadCounts()) total += n;
+  return total;
+}
+
+void SlowMount::ResetReads() const { WriteControl(kReadsFile); }
 
 }  // namespace hostinfo::testing

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,20 @@ class SlowMount {
   /// Starts the count of `MostReadsAtOnce` afresh, from the reads in
   /// progress. Failures are test failures.
   void ResetMostReadsAtOnce() const;
+
+  /// Returns, by path as the delays give it, the reads from each file's
+  /// start (one per pass of a reader that reads to the end) that reached
+  /// the mount since it was mounted or the counts were reset, answered yet
+  /// or not; files not read are missing. Failures are test failures and
+  /// give an empty map.
+  std::map<std::string, long> ReadCounts() const;
+
+  /// Returns the sum of `ReadCounts`.
+  long TotalReads() const;
+
+  /// Starts every count of `ReadCounts` afresh at 0. Failures are test
+  /// failures.
+  void ResetReads() const;
 
  private:
   /// Returns the whole text of the control file `file` (a path from the

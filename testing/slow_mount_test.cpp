@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,6 +66,30 @@ TEST(SlowMountTest, CountsTheReadsItServesAtOnce) {
     listed.insert(e.path().filename().string());
   }
   EXPECT_EQ(listed, (std::set<std::string>{"a", "b"}));
+}
+
+TEST(SlowMountTest, CountsTheReadsOfEachFile) {
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  t.File("src/a/f", "1");
+  t.File("src/a/long", std::string(1000, 'x'));  // many reads make one pass
+  t.File("src/b/f", "3");
+  const SlowMount mount(t.Path("src"), t.Path("mnt"), "10 a/f\n");
+  ASSERT_TRUE(mount.ok());
+  using Counts = std::map<std::string, long>;
+  EXPECT_EQ(mount.ReadCounts(), Counts{});
+  ReadAll(t.Path("mnt/a/f"));
+  ReadAll(t.Path("mnt/a/long"));
+  ReadAll(t.Path("mnt/a/f"));
+  (void)mount.MostReadsAtOnce();  // the counts' own files are not counted
+  EXPECT_EQ(mount.ReadCounts(), (Counts{{"a/f", 2}, {"a/long", 1}}));
+  EXPECT_EQ(mount.TotalReads(), 3);
+  mount.ResetReads();
+  EXPECT_EQ(mount.ReadCounts(), Counts{});
+  ReadAll(t.Path("mnt/b/f"));
+  EXPECT_EQ(mount.ReadCounts(), (Counts{{"b/f", 1}}));
+  EXPECT_EQ(mount.TotalReads(), 1);
 }
 
 }  // namespace

@@ -14,6 +14,13 @@
 // the most reads served at once (from the moment a read has its directory
 // to itself to its answer, the delay included) as decimal text; writing to
 // it starts the count afresh.
+//
+// The file /.reads, also never listed, counts the reads from a file's start
+// (offset 0: one per pass of a reader that reads the file to its end), each
+// counted as it reaches slowfs, before it waits for its directory. It holds
+// one line "COUNT PATH" per file read since the count began, PATH as in
+// DELAYS, in the order of their first reads. Writing to it starts every
+// count afresh at 0.
 #define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
@@ -34,6 +41,7 @@
 #include <unistd.h>
 
 #define STATS_PATH "/.most_reads_at_once"
+#define READS_PATH "/.reads"
 
 // A chained hash table of named entries: a lookup costs the same however
 // many entries it holds, so that a large tree is served as fast as a small
@@ -103,12 +111,24 @@ struct dir_lock {
   pthread_mutex_t mu;
 };
 
+// The reads of one file, made on its first read.
+struct read_count {
+  struct entry entry;        // keyed by path
+  struct read_count* later;  // the next file in the order of first reads
+  long count;
+  char path[PATH_MAX + 2];
+};
+
 static int source_fd = -1;
 static struct table slow;  // written before the loop starts, then only read
 static struct table dir_locks;
 static pthread_mutex_t dir_locks_mu = PTHREAD_MUTEX_INITIALIZER;
 static atomic_int reads_now;
 static atomic_int reads_most;
+static struct table read_counts;
+static struct read_count* first_read;
+static struct read_count** last_read = &first_read;
+static pthread_mutex_t read_counts_mu = PTHREAD_MUTEX_INITIALIZER;  // guards the three above
 
 // The path below SOURCE for openat on source_fd: "." for the root.
 static const char* rel(const char* path) {
@@ -151,6 +171,48 @@ static void note_read_begins(void) {
   }
 }
 
+static void count_read(const char* path) {
+  pthread_mutex_lock(&read_counts_mu);
+  struct read_count* c = (struct read_count*)table_find(&read_counts, path);
+  if (!c) {
+    c = calloc(1, sizeof *c);
+    if (!c) abort();
+    snprintf(c->path, sizeof c->path, "%s", path);
+    c->entry.key = c->path;
+    table_add(&read_counts, &c->entry);
+    *last_read = c;
+    last_read = &c->later;
+  }
+  ++c->count;
+  pthread_mutex_unlock(&read_counts_mu);
+}
+
+// The text of /.reads as it is now, which the caller frees; sets *len.
+static char* reads_text(size_t* len) {
+  char* text = NULL;
+  FILE* f = open_memstream(&text, len);
+  if (!f) abort();
+  pthread_mutex_lock(&read_counts_mu);
+  for (const struct read_count* c = first_read; c; c = c->later) {
+    if (c->count > 0) fprintf(f, "%ld %s\n", c->count, rel(c->path));
+  }
+  pthread_mutex_unlock(&read_counts_mu);
+  if (fclose(f) != 0) abort();
+  return text;
+}
+
+static void reset_reads(void) {
+  pthread_mutex_lock(&read_counts_mu);
+  for (struct read_count* c = first_read; c; c = c->later) c->count = 0;
+  pthread_mutex_unlock(&read_counts_mu);
+}
+
+// An open of /.reads reads the text as it was at the open.
+struct snapshot {
+  size_t len;
+  char* text;
+};
+
 static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
   if (strcmp(path, STATS_PATH) == 0) {
@@ -159,6 +221,15 @@ static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
     st->st_mode = S_IFREG | 0644;
     st->st_nlink = 1;
     st->st_size = stats_text(text, sizeof text);
+    return 0;
+  }
+  if (strcmp(path, READS_PATH) == 0) {
+    size_t len;
+    free(reads_text(&len));
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFREG | 0644;
+    st->st_nlink = 1;
+    st->st_size = (off_t)len;
     return 0;
   }
   return fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
@@ -200,6 +271,14 @@ static int fs_open(const char* path, struct fuse_file_info* fi) {
     fi->direct_io = 1;  // the size that getattr gave may be old
     return 0;
   }
+  if (strcmp(path, READS_PATH) == 0) {
+    struct snapshot* snap = malloc(sizeof *snap);
+    if (!snap) return -ENOMEM;
+    snap->text = reads_text(&snap->len);
+    fi->fh = (uint64_t)(uintptr_t)snap;
+    fi->direct_io = 1;
+    return 0;
+  }
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   const int fd = openat(source_fd, rel(path), O_RDONLY);
   if (fd < 0) return -errno;
@@ -217,6 +296,14 @@ static int fs_read(const char* path, char* buf, size_t size, off_t off, struct f
     memcpy(buf, text + off, len);
     return (int)len;
   }
+  if (strcmp(path, READS_PATH) == 0) {
+    const struct snapshot* snap = (const struct snapshot*)(uintptr_t)fi->fh;
+    if ((size_t)off >= snap->len) return 0;
+    const size_t len = snap->len - (size_t)off < size ? snap->len - (size_t)off : size;
+    memcpy(buf, snap->text + off, len);
+    return (int)len;
+  }
+  if (off == 0) count_read(path);
   pthread_mutex_t* mu = lock_of_dir(path);
   pthread_mutex_lock(mu);
   note_read_begins();
@@ -237,20 +324,31 @@ static int fs_read(const char* path, char* buf, size_t size, off_t off, struct f
   return result;
 }
 
-// Only /.most_reads_at_once can be written: any write starts its count
-// afresh, from the reads in progress.
+// Only the counts' files can be written: any write starts their counts
+// afresh, /.most_reads_at_once's from the reads in progress.
 static int fs_write(const char* path, const char* buf, size_t size, off_t off,
                     struct fuse_file_info* fi) {
   (void)buf;
   (void)off;
   (void)fi;
-  if (strcmp(path, STATS_PATH) != 0) return -EROFS;
-  atomic_store(&reads_most, atomic_load(&reads_now));
+  if (strcmp(path, STATS_PATH) == 0) {
+    atomic_store(&reads_most, atomic_load(&reads_now));
+  } else if (strcmp(path, READS_PATH) == 0) {
+    reset_reads();
+  } else {
+    return -EROFS;
+  }
   return (int)size;
 }
 
 static int fs_release(const char* path, struct fuse_file_info* fi) {
-  if (strcmp(path, STATS_PATH) != 0) close((int)fi->fh);
+  if (strcmp(path, READS_PATH) == 0) {
+    struct snapshot* snap = (struct snapshot*)(uintptr_t)fi->fh;
+    free(snap->text);
+    free(snap);
+  } else if (strcmp(path, STATS_PATH) != 0) {
+    close((int)fi->fh);
+  }
   return 0;
 }
 
