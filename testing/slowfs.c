@@ -287,21 +287,22 @@ static int fs_open(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
+// Answers a read of `size` bytes at `off` from the text of a control file.
+static int read_text(const char* text, size_t len, char* buf, size_t size, off_t off) {
+  if ((size_t)off >= len) return 0;
+  const size_t n = len - (size_t)off < size ? len - (size_t)off : size;
+  memcpy(buf, text + off, n);
+  return (int)n;
+}
+
 static int fs_read(const char* path, char* buf, size_t size, off_t off, struct fuse_file_info* fi) {
   if (strcmp(path, STATS_PATH) == 0) {
     char text[32];
-    const int n = stats_text(text, sizeof text);
-    if (off >= n) return 0;
-    const size_t len = (size_t)(n - off) < size ? (size_t)(n - off) : size;
-    memcpy(buf, text + off, len);
-    return (int)len;
+    return read_text(text, (size_t)stats_text(text, sizeof text), buf, size, off);
   }
   if (strcmp(path, READS_PATH) == 0) {
     const struct snapshot* snap = (const struct snapshot*)(uintptr_t)fi->fh;
-    if ((size_t)off >= snap->len) return 0;
-    const size_t len = snap->len - (size_t)off < size ? snap->len - (size_t)off : size;
-    memcpy(buf, snap->text + off, len);
-    return (int)len;
+    return read_text(snap->text, snap->len, buf, size, off);
   }
   if (off == 0) count_read(path);
   pthread_mutex_t* mu = lock_of_dir(path);
