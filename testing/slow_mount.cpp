@@ -37,6 +37,9 @@ constexpr const char* kMostReadsFile = "/.most_reads_at_once";
 // and never lists.
 constexpr const char* kReadsFile = "/.reads";
 
+// The file at the mount's root whose writes release slowfs's hangs.
+constexpr const char* kReleaseFile = "/.release_hangs";
+
 void SleepMs(long ms) {
   const timespec t{ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&t, nullptr);
@@ -154,5 +157,7 @@ long SlowMount::TotalReads() const {
 }
 
 void SlowMount::ResetReads() const { WriteControl(kReadsFile); }
+
+void SlowMount::ReleaseHangs() const { WriteControl(kReleaseFile); }
 
 }  // namespace hostinfo::testing

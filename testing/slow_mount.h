@@ -19,8 +19,10 @@ class SlowMount {
   static std::string Unavailable();
 
   /// Mirrors `source` at `mount_point` (made if need be) with the slow files
-  /// that `delays` lists, one "MILLISECONDS PATH [ERRNO]" a line. Failures
-  /// are test failures; `ok()` tells.
+  /// that `delays` lists, one "MILLISECONDS PATH [ERRNO] [uninterruptible]"
+  /// a line (testing/slowfs.c tells their meaning). Failures are test
+  /// failures; `ok()` tells. Destroying it ends every read in flight at once,
+  /// uninterruptible ones too.
   SlowMount(const std::string& source, const std::string& mount_point, const std::string& delays);
   ~SlowMount();
   SlowMount(const SlowMount&) = delete;
@@ -52,6 +54,11 @@ class SlowMount {
   /// Starts every count of `ReadCounts` afresh at 0. Failures are test
   /// failures.
   void ResetReads() const;
+
+  /// Answers at once every read of an uninterruptible file that has reached
+  /// the mount (see `ReadCounts`), as though its delay had ended; later
+  /// reads wait again. Failures are test failures.
+  void ReleaseHangs() const;
 
  private:
   /// Returns the whole text of the control file `file` (a path from the
