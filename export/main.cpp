@@ -40,7 +40,7 @@ int UsageError(const std::string& error) {
 // cannot, says why. Returns the exit status.
 int Emit(const std::optional<std::string>& output, std::string_view text) {
   const std::optional<std::string> failed =
-      output ? hwtemp_export::ReplaceFile(*output, text) : hwtemp_export::WriteStandardOutput(text);
+      output ? hwtemp_export::WriteOutput(*output, text) : hwtemp_export::WriteStandardOutput(text);
   if (!failed) return kWritten;
   Say("hwtemp-export: " + *failed + "\n");
   return kNotWritten;
