@@ -16,7 +16,7 @@ namespace hwtemp_export {
 [[nodiscard]] std::optional<std::string> WriteStandardOutput(std::string_view text);
 
 /// Writes `text` where `output` (the value of --output) says, by what is
-/// there, never following a symbolic link:
+/// there, never following a symbolic link at its last component:
 /// - "-" and "/dev/stdout": standard output, as `WriteStandardOutput`;
 /// - nothing, or a regular file: replaced atomically (see `ReplaceFile` in
 ///   replace_file.h for the mode and owner, and the temporary file);
