@@ -148,4 +148,41 @@ TEST(OutputAttackTest, AWriterOfTheDirectoryChangesNothingOutsideIt) {
   }
 }
 
+// Without privileges (as the service runs, with no capabilities) the file
+// is replaced the same way; an owner that cannot be kept becomes the
+// process's.
+TEST(OutputAttackTest, AnUnprivilegedProcessReplacesTheFileAsWell) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as nobody";
+  const std::string runuser = Runuser();
+  if (runuser.empty()) GTEST_SKIP() << "not installed: runuser (Debian: util-linux)";
+  TempTree t;
+  ASSERT_EQ(chmod(t.root().c_str(), 0755), 0);
+  t.File("sys/class/hwmon/hwmon0/name", "acpitz\n");
+  t.File("sys/class/hwmon/hwmon0/temp1_input", "27800\n");
+  fs::copy_file(HWTEMP_EXPORT_BINARY, t.Path("hwtemp-export"));
+  ASSERT_EQ(chmod(t.Path("hwtemp-export").c_str(), 0755), 0);
+  t.File("out/mine.prom", "old\n");
+  t.File("out/roots.prom", "old\n");
+  ASSERT_EQ(chown(t.Path("out").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(t.Path("out/mine.prom").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(t.Path("out/mine.prom").c_str(), 0640), 0);
+  ASSERT_EQ(chmod(t.Path("out/roots.prom").c_str(), 0604), 0);
+  for (const std::string name : {"mine.prom", "roots.prom", "new.prom"}) {
+    const ProgramResult run = hostinfo::testing::RunArgs(
+        runuser, {"-u", "nobody", "--", t.Path("hwtemp-export"), "--root", t.Path("sys"),
+                  "--output", t.Path("out/" + name)});
+    EXPECT_TRUE(run.exited(0)) << name << " " << run.status << " " << run.err;
+    EXPECT_EQ(ReadText(t.Path("out/" + name)).rfind("# HELP", 0), 0u) << name;
+    struct stat st {};
+    ASSERT_EQ(stat(t.Path("out/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << name;
+    if (name == "new.prom") {
+      EXPECT_EQ(st.st_mode & S_IWOTH, 0u);  // the rest comes from the umask
+    } else {
+      EXPECT_EQ(st.st_mode & 0777, name == "mine.prom" ? 0640u : 0604u) << name;
+    }
+  }
+  EXPECT_EQ(t.Names("out"), (std::vector<std::string>{"mine.prom", "new.prom", "roots.prom"}));
+}
+
 }  // namespace
