@@ -29,7 +29,7 @@ using hostinfo::testing::ReadText;
 using hostinfo::testing::TempTree;
 using std::chrono::steady_clock;
 
-const std::string kWithoutTmpfile = HWTEMP_WITHOUT_TMPFILE;
+const std::string kWithoutTmpfile = HWTEMP_DENY_CALLS;
 
 // The command line of hwtemp-export with `args`, through without_tmpfile
 // when `named` (the temporary file then has a name from the start).

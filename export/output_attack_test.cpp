@@ -96,7 +96,7 @@ TEST(OutputAttackTest, AWriterOfTheDirectoryChangesNothingOutsideIt) {
                                              output,   "--timeout",   "2"};
       const ProgramResult run = i % 2 == 0
                                     ? hostinfo::testing::RunArgs(HWTEMP_EXPORT_BINARY, args)
-                                    : hostinfo::testing::RunArgs(HWTEMP_WITHOUT_TMPFILE, [&] {
+                                    : hostinfo::testing::RunArgs(HWTEMP_DENY_CALLS, [&] {
                                         std::vector<std::string> a = {HWTEMP_EXPORT_BINARY};
                                         a.insert(a.end(), args.begin(), args.end());
                                         return a;
