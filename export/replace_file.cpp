@@ -124,8 +124,8 @@ int LinkUnnamed(int fd, int dir_fd, const std::string& temp) {
   return linkat(AT_FDCWD, proc, dir_fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// Says that the file system has no unnamed files, or that one cannot be
-// linked (no /proc): the replacement is then made through a named file.
+// Says that the file system has no unnamed files: the replacement is then
+// made through a named file.
 constexpr int kNoUnnamedFile = -1;
 
 int ReplaceThroughUnnamed(int dir_fd, std::string_view name, const struct stat* old,
@@ -139,7 +139,6 @@ int ReplaceThroughUnnamed(int dir_fd, std::string_view name, const struct stat* 
     const int errnum = LinkUnnamed(file.get(), dir_fd, temp);
     if (errnum == 0) return RenameOver(dir_fd, temp, name);
     Withdraw();
-    if (errnum == ENOENT) return kNoUnnamedFile;
     if (errnum != EEXIST) return errnum;
   }
   return EEXIST;
