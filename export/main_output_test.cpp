@@ -1,6 +1,6 @@
 // End-to-end tests of --output: the built hwtemp-export on each kind of
-// node, stopped by a signal in the middle of a write, and on a file system
-// without unnamed files (testing/without_tmpfile.c).
+// node, stopped by a signal in the middle of a write, and with the calls
+// for unnamed files failing as on other machines (testing/deny_calls.c).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,30 +29,34 @@ using hostinfo::testing::ReadText;
 using hostinfo::testing::TempTree;
 using std::chrono::steady_clock;
 
-const std::string kWithoutTmpfile = HWTEMP_DENY_CALLS;
+// What deny_calls makes fail: nothing; O_TMPFILE (the temporary file then
+// has a name from the start); linkat(2) with AT_EMPTY_PATH (the unnamed file
+// is linked through /proc).
+const char* const kNone = "";
+const char* const kTmpfile = "tmpfile";
+const char* const kEmptyPathLink = "empty-path-link";
 
-// The command line of hwtemp-export with `args`, through without_tmpfile
-// when `named` (the temporary file then has a name from the start).
-std::vector<std::string> ExportArgv(const std::vector<std::string>& args, bool named) {
+// The command line of hwtemp-export with `args`, with `deny` failing.
+std::vector<std::string> ExportArgv(const std::vector<std::string>& args, const std::string& deny) {
   std::vector<std::string> argv;
-  if (named) argv.push_back(kWithoutTmpfile);
+  if (!deny.empty()) argv = {HWTEMP_DENY_CALLS, deny};
   argv.push_back(HWTEMP_EXPORT_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
-ProgramResult Export(const std::vector<std::string>& args, bool named = false) {
+ProgramResult Export(const std::vector<std::string>& args, const std::string& deny = kNone) {
   hostinfo::testing::ProgramOptions o;
-  o.argv = ExportArgv(args, named);
+  o.argv = ExportArgv(args, deny);
   o.env = {{"HOST_SYS", std::nullopt}};
   o.timeout = std::chrono::seconds(30);
   return hostinfo::testing::RunProgram(o);
 }
 
-// Why the named case cannot run here, or the empty text.
+// Why deny_calls cannot run here, or the empty text.
 std::string NoFilter() {
-  const ProgramResult run = hostinfo::testing::RunArgs(kWithoutTmpfile, {"/bin/true"});
-  return run.exited(0) ? "" : "without_tmpfile: " + run.err;
+  const ProgramResult run = hostinfo::testing::RunArgs(HWTEMP_DENY_CALLS, {kTmpfile, "/bin/true"});
+  return run.exited(0) ? "" : "deny_calls: " + run.err;
 }
 
 // One chip, one reading, no error.
@@ -108,25 +112,28 @@ TEST(ExportOutputTest, EachKindOfNodeSaysWhatWasDoneAndStaysWhatItWas) {
 }
 
 // Without unnamed files the replacement is made through a named file from
-// the start: the same file comes of it, and nothing is left beside it.
-TEST(ExportOutputTest, WithoutUnnamedFilesTheFileIsReplacedTheSame) {
+// the start, and without AT_EMPTY_PATH the unnamed file is linked through
+// /proc: the same file comes of it, and nothing is left beside it.
+TEST(ExportOutputTest, WithoutUnnamedFilesOrTheirEmptyPathLinkTheFileIsReplacedTheSame) {
   if (const std::string why = NoFilter(); !why.empty()) GTEST_SKIP() << why;
   TempTree t;
   OneChip(t);
   const std::string longest(255, 'n');
-  for (const std::string& name : {std::string("hwtemp.prom"), longest}) {
-    t.File("out/" + name, "old\n");
-    ASSERT_EQ(chmod(t.Path("out/" + name).c_str(), 0604), 0);
-    const ProgramResult run =
-        Export({"--root", t.Path("sys"), "--output", t.Path("out/" + name)}, true);
-    EXPECT_TRUE(run.exited(0)) << run.status << run.err;
-    EXPECT_NE(ReadText(t.Path("out/" + name)).find("hwtemp_temp_celsius{chip=\"acpitz\""),
-              std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(stat(t.Path("out/" + name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(t.Names("out"), std::vector<std::string>{name});
-    fs::remove(t.Path("out/" + name));
+  for (const char* deny : {kTmpfile, kEmptyPathLink}) {
+    for (const std::string& name : {std::string("hwtemp.prom"), longest}) {
+      t.File("out/" + name, "old\n");
+      ASSERT_EQ(chmod(t.Path("out/" + name).c_str(), 0604), 0);
+      const ProgramResult run =
+          Export({"--root", t.Path("sys"), "--output", t.Path("out/" + name)}, deny);
+      EXPECT_TRUE(run.exited(0)) << run.status << run.err;
+      EXPECT_NE(ReadText(t.Path("out/" + name)).find("hwtemp_temp_celsius{chip=\"acpitz\""),
+                std::string::npos);
+      struct stat st {};
+      ASSERT_EQ(stat(t.Path("out/" + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0604u);
+      EXPECT_EQ(t.Names("out"), std::vector<std::string>{name});
+      fs::remove(t.Path("out/" + name));
+    }
   }
 }
 
@@ -149,16 +156,16 @@ TEST(ExportOutputTest, AFullFileSystemLeavesTheOldFileWholeWithOrWithoutUnnamedF
   } unmount{dir};
   t.File("small/hwtemp.prom", "old\n");
   const bool filter = NoFilter().empty();
-  for (const bool named : {false, true}) {
-    if (named && !filter) continue;
+  for (const char* deny : {kNone, kTmpfile, kEmptyPathLink}) {
+    if (*deny != '\0' && !filter) continue;
     const ProgramResult run =
-        Export({"--root", t.Path("sys"), "--output", dir + "/hwtemp.prom"}, named);
-    EXPECT_TRUE(run.exited(1)) << named << " " << run.status;
+        Export({"--root", t.Path("sys"), "--output", dir + "/hwtemp.prom"}, deny);
+    EXPECT_TRUE(run.exited(1)) << deny << " " << run.status;
     EXPECT_EQ(run.err, "hwtemp-export: write " + dir + "/hwtemp.prom: no space left on device\n");
     EXPECT_EQ(ReadText(dir + "/hwtemp.prom"), "old\n");
     EXPECT_EQ(t.Names("small"), std::vector<std::string>{"hwtemp.prom"});
   }
-  if (!filter) GTEST_SKIP() << "only with unnamed files: " << NoFilter();
+  if (!filter) GTEST_SKIP() << "only as it is: " << NoFilter();
 }
 
 // Twenty sensors with labels of 500 KB: an output of about 10 MB, whose
@@ -211,23 +218,24 @@ TEST(ExportOutputTest, ASignalInTheMiddleOfAWriteLeavesTheOldFileWhole) {
   const bool filter = NoFilter().empty();
   const struct {
     int sig;
-    bool named;
+    const char* deny;
     size_t left;  // temporary files left
   } cases[] = {
-      {SIGTERM, false, 0}, {SIGINT, false, 0}, {SIGKILL, false, 0},
-      {SIGTERM, true, 0},  {SIGINT, true, 0},  {SIGKILL, true, 1},
+      {SIGTERM, kNone, 0},          {SIGINT, kNone, 0},    {SIGKILL, kNone, 0},
+      {SIGTERM, kTmpfile, 0},       {SIGINT, kTmpfile, 0}, {SIGKILL, kTmpfile, 1},
+      {SIGKILL, kEmptyPathLink, 0},
   };
   const std::string dir = t.Path("out");
   for (const auto& c : cases) {
-    if (c.named && !filter) continue;
-    const std::string what = std::string(strsignal(c.sig)) + (c.named ? ", named" : "");
+    if (*c.deny != '\0' && !filter) continue;
+    const std::string what = std::string(strsignal(c.sig)) + " " + c.deny;
     fs::remove_all(dir);
     t.File("out/hwtemp.prom", "old\n");
     // A few tries: a run may end before it is seen writing.
     bool caught = false;
     for (int i = 0; i < 5 && !caught; ++i) {
       const pid_t pid =
-          Spawn(ExportArgv({"--root", t.Path("sys"), "--output", dir + "/hwtemp.prom"}, c.named));
+          Spawn(ExportArgv({"--root", t.Path("sys"), "--output", dir + "/hwtemp.prom"}, c.deny));
       ASSERT_GT(pid, 0);
       const auto give_up = steady_clock::now() + std::chrono::seconds(20);
       int status = 0;
@@ -246,7 +254,7 @@ TEST(ExportOutputTest, ASignalInTheMiddleOfAWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(ReadText(dir + "/hwtemp.prom"), "old\n") << what;
     EXPECT_EQ(t.Names("out").size(), 1 + c.left) << what;
   }
-  if (!filter) GTEST_SKIP() << "only with unnamed files: " << NoFilter();
+  if (!filter) GTEST_SKIP() << "only as it is: " << NoFilter();
 }
 
 }  // namespace

@@ -90,17 +90,15 @@ TEST(OutputAttackTest, AWriterOfTheDirectoryChangesNothingOutsideIt) {
         t.Path("planter.log"));
     const auto end = steady_clock::now() + std::chrono::seconds(15);
     for (int i = 0; i < 400 && steady_clock::now() < end; ++i) {
-      // Every other run without unnamed files, whose temporary file has
-      // a name for the whole write.
-      const std::vector<std::string> args = {"--root", t.Path("sys"), "--output",
-                                             output,   "--timeout",   "2"};
-      const ProgramResult run = i % 2 == 0
-                                    ? hostinfo::testing::RunArgs(HWTEMP_EXPORT_BINARY, args)
-                                    : hostinfo::testing::RunArgs(HWTEMP_DENY_CALLS, [&] {
-                                        std::vector<std::string> a = {HWTEMP_EXPORT_BINARY};
-                                        a.insert(a.end(), args.begin(), args.end());
-                                        return a;
-                                      }());
+      // One run in three without unnamed files, whose temporary file has
+      // a name for the whole write; one through /proc for the link.
+      std::vector<std::string> argv = {
+          HWTEMP_EXPORT_BINARY, "--root", t.Path("sys"), "--output", output, "--timeout", "2"};
+      if (i % 3 != 0) {
+        argv.insert(argv.begin(), {HWTEMP_DENY_CALLS, i % 3 == 1 ? "tmpfile" : "empty-path-link"});
+      }
+      const ProgramResult run = hostinfo::testing::RunArgs(
+          argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
       ASSERT_FALSE(run.timed_out) << run.err;
       ASSERT_LT(run.elapsed, std::chrono::seconds(5)) << run.err;
       ASSERT_TRUE(run.exited(0) || run.exited(1)) << run.status << " " << run.err;
