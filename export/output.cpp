@@ -36,8 +36,9 @@ std::optional<std::string> WriteInto(int dir_fd, const char* name, const struct 
   const Descriptor node(
       openat(dir_fd, name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (node.get() < 0) {
-    if (errno == ENXIO && S_ISFIFO(seen.st_mode))
+    if (errno == ENXIO && S_ISFIFO(seen.st_mode)) {
       return "write " + output + ": the FIFO has no reader";
+    }
     return Failed(output, errno);
   }
   struct stat st {};
