@@ -10,6 +10,10 @@
 
 namespace hostinfo::platform {
 
+/// How to write a pattern character literally, for a message about a
+/// malformed pattern.
+inline constexpr std::string_view kLiteralHint = "a \\ before *, ?, [ or \\ makes it literal";
+
 /// Returns whether `s` holds a pattern character: '*', '?', '[' or '\'.
 [[nodiscard]] bool HasMeta(std::string_view s);
 
