@@ -1,9 +1,7 @@
 // hwtemp-export: reads the hardware-monitoring temperature files within a
 // deadline and writes them in a collector's format (Prometheus text, JSON
 // or collectd's PUTVAL lines), to standard output or over a file.
-#include <errno.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,12 +13,13 @@
 
 #include "export/collectd.h"
 #include "export/json.h"
+#include "export/notices.h"
 #include "export/options.h"
 #include "export/output.h"
 #include "export/prometheus.h"
 #include "export/replace_file.h"
+#include "export/root.h"
 #include "host/sensors.h"
-#include "internal/common/common.h"
 #include "internal/common/write.h"
 
 namespace {
@@ -70,19 +69,10 @@ void EndWritesOnSignals() {
   }
 }
 
-// Returns whether the root is a directory; says why when it is not.
-bool RootIsADirectory(const std::string& root) {
-  struct stat st {};
-  const int errnum = stat(root.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errnum == 0) return true;
-  Say("hwtemp-export: root " + root + ": " + hostinfo::common::ErrnoText(errnum) + "\n");
-  return false;
-}
-
-hostinfo::host::SensorOptions SensorOptionsOf(const Options& o,
+hostinfo::host::SensorOptions SensorOptionsOf(const Options& o, const std::string& root,
                                               std::chrono::steady_clock::time_point start) {
   hostinfo::host::SensorOptions s;
-  s.Root = o.root;
+  s.Root = root;
   s.Attributes = o.attributes;
   s.IncludeChips = o.include_chips;
   s.ExcludeChips = o.exclude_chips;
@@ -119,8 +109,7 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const ParsedArguments parsed =
-      hwtemp_export::ParseArguments(args, hostinfo::common::GetEnv("HOST_SYS", "/sys"));
+  const ParsedArguments parsed = hwtemp_export::ParseArguments(args);
   switch (parsed.action) {
     case ParsedArguments::Action::kUsageError:
       return UsageError(parsed.error);
@@ -132,19 +121,24 @@ int main(int argc, char** argv) {
       break;
   }
   const Options& o = parsed.options;
-  if (!RootIsADirectory(o.root)) return kNotWritten;
+  const hwtemp_export::Root root = hwtemp_export::ResolveRoot(o.root);
+  if (!root.problem.empty()) {
+    Say("hwtemp-export: " + root.named + ": " + root.problem + "\n");
+    return kNotWritten;
+  }
   if (o.output) EndWritesOnSignals();
 
   // Held from a static pointer and never freed, as hwtemp holds its
   // readings: their memory goes back with the process, not record by record.
-  static const auto* const report =
-      new hostinfo::host::SensorReport(hostinfo::host::ReadSensors(SensorOptionsOf(o, start)));
+  static const auto* const report = new hostinfo::host::SensorReport(
+      hostinfo::host::ReadSensors(SensorOptionsOf(o, root.dir, start)));
   static const auto* const text = new std::string(Render(o, *report, timestamp_seconds));
 
   std::string problems;
   for (const hostinfo::common::Error& e : report->Errors) {
     problems += "hwtemp-export: " + e.Message() + "\n";
   }
+  hwtemp_export::AppendNotices(&problems, o, root, *report);
   Say(problems);
   return Emit(o.output, *text);
 }
