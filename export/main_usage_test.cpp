@@ -91,10 +91,11 @@ TEST(HwtempExportUsageTest, HostSysIsReadAsHwtempReadsIt) {
       {t.Path("[[]1]"), "", "bracket"},
       {t.Path("a[1]"), "", "a"},
       {t.Path("a?"),
-       "names 2 directories (" + t.Path("a1") + ", " + t.Path("a2") + "); give one with --root"},
-      {t.Path("b?"), "no such file or directory"},
-      {t.Path("fil?"), "not a directory"},
-      {t.Path("[1"), "syntax error in pattern (a \\ before *, ?, [ or \\ makes it literal)"},
+       "names 2 directories (" + t.Path("a1") + ", " + t.Path("a2") + "); give one with --root",
+       ""},
+      {t.Path("b?"), "no such file or directory", ""},
+      {t.Path("fil?"), "not a directory", ""},
+      {t.Path("[1"), "syntax error in pattern (a \\ before *, ?, [ or \\ makes it literal)", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_sys);
