@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ inline constexpr std::string_view kLiteralHint = "a \\ before *, ?, [ or \\ make
 /// Malformed: an element that ends inside a class, a class item that is not
 /// valid UTF-8, or a '\' as the element's last byte. A malformed pattern
 /// matches nothing.
+///
+/// Cost: a name too short or (without '*') too long for the pattern is
+/// refused at once. Otherwise, in a name of ASCII bytes, each run of
+/// tokens after a '*' is sought at every place at once, a bit per token:
+/// about the name's length times the run's in 64ths. In other names, each
+/// place where such a run can begin is tried, runs of literals compared at
+/// once and runs of '?' stepped over at once; the worst case, which only
+/// patterns made to be slow reach, is the product of the name's length and
+/// the pattern's.
 class Pattern {
  public:
   /// Compiles `element`.
@@ -72,14 +82,39 @@ class Pattern {
   // '/'.
   bool MatchesGreedily(std::string_view name) const;
 
-  // Every place a match can reach, token by token: exact for any element.
-  bool MatchesByPlaces(std::string_view name) const;
+  // A piece of a name between '/'s.
+  struct Text {
+    std::string_view s;
+    bool ascii;  // no byte above 0x7f: '?' and classes take one byte
+    // Otherwise, made at the first long run of '?': the places where a
+    // unit begins, decoding from the start, and each place's number among
+    // them (or kNone). A '?' from any other place, inside a character, takes
+    // one continuation byte and so comes to the next of them.
+    std::vector<uint32_t> starts, number;
+  };
+  static constexpr uint32_t kNone = ~uint32_t{0};
+
+  // `Matches` for any element: the element's pieces between literal '/'s
+  // against the name's pieces between '/'s, one by one.
+  bool MatchesBySegments(std::string_view name) const;
+  // Whether `chunks`, which hold no literal '/', match the whole of `text`.
+  bool MatchesSegment(std::span<const Chunk> chunks, Text* text) const;
+  // Where `chunk` first matches in the ASCII `s` from `from` on, or npos:
+  // every token takes one byte, so all the places are tried at once, a bit
+  // for each token.
+  size_t FindInAscii(const Chunk& chunk, std::string_view s, size_t from) const;
+  // Matches the tokens of `chunk` one after another from `text->s[from]`;
+  // on success, `*end` is where they stopped.
+  bool Walk(const Chunk& chunk, Text* text, size_t from, size_t* end) const;
 
   bool ok_ = false;
   bool fixed_width_ = true;  // no '?' and no class
+  bool has_slash_ = false;   // a literal '/' among the tokens
+  size_t max_len_ = 0;       // the most bytes the tokens can take, stars aside
   // When fixed width: every chunk's bytes, one after another; the literal
   // that must begin the name (before any star), the one that must end it
   // (after the last star), and those between, each placed leftmost.
+  // `has_star_` and `min_len_` hold for every element.
   struct Span {
     uint32_t at, len;
   };
@@ -87,9 +122,13 @@ class Pattern {
   bool has_star_ = false;
   Span head_{}, tail_{};
   std::vector<Span> middles_;
-  size_t min_len_ = 0;  // the literals' bytes in all
+  size_t min_len_ = 0;  // the fewest bytes the tokens take: one each
   std::vector<Chunk> chunks_;
   std::vector<Token> tokens_;
+  // For each token: its byte when it is a literal, and how many tokens of
+  // its kind (literal or '?') follow one another from it within its chunk.
+  std::string token_bytes_;
+  std::vector<uint32_t> runs_;
   std::vector<Range> ranges_;
 };
 
