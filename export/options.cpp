@@ -57,8 +57,9 @@ std::optional<std::string> AddAttributes(std::string_view list, std::vector<std:
     const std::string_view name = list.substr(0, comma);
     if (name.empty()) return "an empty attribute in '" + whole + "'";
     if (!IsKnownAttribute(name)) {
-      return "'" + std::string(name) + "' is no temperature attribute (those are " +
-             KnownAttributes() + ")";
+      std::string why = "'";
+      why.append(name).append("' is no temperature attribute (those are ");
+      return why.append(KnownAttributes()).append(")");
     }
     names->emplace_back(name);
     if (comma == std::string_view::npos) return std::nullopt;
