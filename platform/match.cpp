@@ -36,13 +36,7 @@ Pattern::Pattern(std::string_view element) {
   }
   if (fixed_width_) {
     std::vector<Span> spans;
-    for (const Chunk& chunk : chunks_) {
-      const auto at = static_cast<uint32_t>(literal_bytes_.size());
-      for (uint32_t k = chunk.begin; k < chunk.end; ++k) {
-        literal_bytes_.push_back(static_cast<char>(tokens_[k].byte));
-      }
-      spans.push_back({at, static_cast<uint32_t>(literal_bytes_.size()) - at});
-    }
+    for (const Chunk& chunk : chunks_) spans.push_back({chunk.begin, chunk.end - chunk.begin});
     size_t first = 0, last = spans.size();
     if (!chunks_.empty() && !chunks_.front().star) head_ = spans[first++];
     if (last > first && chunks_.back().star) tail_ = spans[--last];
@@ -325,7 +319,7 @@ bool Pattern::MatchesGreedily(std::string_view name) const {
   };
   const char* const d = name.data();
   const size_t n = name.size();
-  const char* const lit = literal_bytes_.data();
+  const char* const lit = token_bytes_.data();
   if (!has_star_) return n == min_len_ && same(d, lit, n);
   if (n < min_len_ || !same(d, lit + head_.at, head_.len)) return false;
   const size_t end = n - tail_.len;

@@ -111,14 +111,13 @@ class Pattern {
   bool fixed_width_ = true;  // no '?' and no class
   bool has_slash_ = false;   // a literal '/' among the tokens
   size_t max_len_ = 0;       // the most bytes the tokens can take, stars aside
-  // When fixed width: every chunk's bytes, one after another; the literal
-  // that must begin the name (before any star), the one that must end it
-  // (after the last star), and those between, each placed leftmost.
-  // `has_star_` and `min_len_` hold for every element.
+  // When fixed width, spans of `token_bytes_`: the literal that must begin
+  // the name (before any star), the one that must end it (after the last
+  // star), and those between, each placed leftmost. `has_star_` and
+  // `min_len_` hold for every element.
   struct Span {
     uint32_t at, len;
   };
-  std::string literal_bytes_;
   bool has_star_ = false;
   Span head_{}, tail_{};
   std::vector<Span> middles_;
