@@ -7,19 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/run_export.h"
 #include "testing/run_program.h"
 #include "testing/temp_tree.h"
 
 namespace {
 
-using hostinfo::testing::EnvChanges;
 using hostinfo::testing::ProgramResult;
+using hostinfo::testing::RunExport;
 using hostinfo::testing::TempTree;
-
-ProgramResult Export(const std::vector<std::string>& args,
-                     const EnvChanges& env = {{"HOST_SYS", std::nullopt}}) {
-  return hostinfo::testing::RunArgs(HWTEMP_EXPORT_BINARY, args, env);
-}
 
 // The readings of a JSON run, which hold no times.
 std::string Readings(const ProgramResult& run) {
@@ -50,14 +46,14 @@ TEST(HwtempExportUsageTest, MistakenFiltersAreUsageErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    const ProgramResult run = Export(c.args);
+    const ProgramResult run = RunExport(c.args);
     EXPECT_TRUE(run.exited(2)) << run.status;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("hwtemp-export: " + c.error, 0), 0u) << run.err;
   }
-  const ProgramResult help = Export({"-h"});
+  const ProgramResult help = RunExport({"-h"});
   EXPECT_TRUE(help.exited(0));
-  EXPECT_EQ(help.out, Export({"--help"}).out);
+  EXPECT_EQ(help.out, RunExport({"--help"}).out);
 }
 
 // Without --root, HOST_SYS is a search pattern, as hwtemp reads it: one
@@ -66,14 +62,15 @@ TEST(HwtempExportUsageTest, MistakenFiltersAreUsageErrors) {
 TEST(HwtempExportUsageTest, HostSysIsReadAsHwtempReadsIt) {
   {
     const hostinfo::testing::InDirectory in(HWTEMP_SOURCE_DIR);
-    const ProgramResult literal = Export({"--format=json", "--root", "testdata/node-exporter/sys"});
+    const ProgramResult literal =
+        RunExport({"--format=json", "--root", "testdata/node-exporter/sys"});
     const ProgramResult pattern =
-        Export({"--format=json"}, {{"HOST_SYS", "testdata/node-exporter/sy?"}});
+        RunExport({"--format=json"}, {{"HOST_SYS", "testdata/node-exporter/sy?"}});
     EXPECT_TRUE(pattern.exited(0)) << pattern.status << pattern.err;
     EXPECT_NE(Readings(literal).find("\"chip\":\"platform_coretemp_0\""), std::string::npos);
     EXPECT_EQ(Readings(pattern), Readings(literal));
     // --root is literal: the same pattern names no directory there.
-    const ProgramResult as_root = Export({"--root", "testdata/node-exporter/sy?"});
+    const ProgramResult as_root = RunExport({"--root", "testdata/node-exporter/sy?"});
     EXPECT_TRUE(as_root.exited(1));
     EXPECT_EQ(as_root.err,
               "hwtemp-export: root testdata/node-exporter/sy?: no such file or directory\n");
@@ -99,7 +96,7 @@ TEST(HwtempExportUsageTest, HostSysIsReadAsHwtempReadsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_sys);
-    const ProgramResult run = Export({"--format=json"}, {{"HOST_SYS", c.host_sys}});
+    const ProgramResult run = RunExport({"--format=json"}, {{"HOST_SYS", c.host_sys}});
     if (c.err.empty()) {
       EXPECT_TRUE(run.exited(0)) << run.status << run.err;
       EXPECT_NE(run.out.find("\"chip_name\":\"" + c.want + "\""), std::string::npos) << run.out;
@@ -120,7 +117,7 @@ TEST(HwtempExportUsageTest, ARootWithNothingToReadIsTold) {
   t.Dir("no-chips/class/hwmon");
   t.Link("class-only/class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
   t.File("fans-only/class/hwmon/hwmon0/fan1_input", "1200");
-  const std::string empty_output = Export({"--format=collectd", "--root", t.Path("empty")}).out;
+  const std::string empty_output = RunExport({"--format=collectd", "--root", t.Path("empty")}).out;
   const struct {
     const char* dir;
     const char* err;  // nullptr: nothing
@@ -133,8 +130,8 @@ TEST(HwtempExportUsageTest, ARootWithNothingToReadIsTold) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
     const std::string root = t.Path(c.dir);
-    const ProgramResult by_option = Export({"--format=collectd", "--root", root});
-    const ProgramResult by_env = Export({"--format=collectd"}, {{"HOST_SYS", root}});
+    const ProgramResult by_option = RunExport({"--format=collectd", "--root", root});
+    const ProgramResult by_env = RunExport({"--format=collectd"}, {{"HOST_SYS", root}});
     EXPECT_TRUE(by_option.exited(0)) << by_option.status;
     EXPECT_TRUE(by_env.exited(0)) << by_env.status;
     if (c.dir != std::string("class-only")) {  // its chip is reported
@@ -147,7 +144,7 @@ TEST(HwtempExportUsageTest, ARootWithNothingToReadIsTold) {
   // And /sys, when neither names a root.
   std::error_code ec;
   if (!std::filesystem::is_directory("/sys/class/hwmon", ec)) {
-    EXPECT_EQ(Export({}).err, "hwtemp-export: root /sys: no class/hwmon directory\n");
+    EXPECT_EQ(RunExport({}).err, "hwtemp-export: root /sys: no class/hwmon directory\n");
   }
 }
 
@@ -173,7 +170,7 @@ TEST(HwtempExportUsageTest, AFilterThatMatchesNoChipIsTold) {
     SCOPED_TRACE(c.err);
     std::vector<std::string> args{"--root", t.root()};
     args.insert(args.end(), c.filters.begin(), c.filters.end());
-    const ProgramResult run = Export(args);
+    const ProgramResult run = RunExport(args);
     EXPECT_TRUE(run.exited(0)) << run.status;
     EXPECT_EQ(run.err, c.err);
   }
