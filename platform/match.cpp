@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/utf8.h"
@@ -130,10 +131,15 @@ bool Pattern::MatchToken(const Token& t, std::string_view s, size_t* size) const
   if (s[0] == '/') return false;  // only a literal '/' matches '/'
   const DecodedRune d = DecodeRune(s);
   *size = d.size;
+  return Accepts(t, d.rune);
+}
+
+bool Pattern::Accepts(const Token& t, char32_t rune) const {
   if (t.kind == Kind::kAny) return true;
+  if (t.kind == Kind::kLiteral) return rune == t.byte;
   bool in = false;
   for (uint32_t r = t.begin; r < t.end && !in; ++r) {
-    in = ranges_[r].lo <= d.rune && d.rune <= ranges_[r].hi;
+    in = ranges_[r].lo <= rune && rune <= ranges_[r].hi;
   }
   return in != t.negated;
 }
@@ -195,14 +201,7 @@ bool Pattern::Walk(const Chunk& chunk, Text* text, size_t from, size_t* end) con
       continue;
     }
     if (t.kind == Kind::kAny && run >= 4) {
-      if (text->number.empty()) {
-        text->number.assign(s.size() + 1, kNone);
-        for (size_t q = 0;; q += DecodeRune(s.substr(q)).size) {
-          text->number[q] = static_cast<uint32_t>(text->starts.size());
-          text->starts.push_back(static_cast<uint32_t>(q));
-          if (q == s.size()) break;
-        }
-      }
+      FindUnits(text);
       size_t left = run;
       for (; left > 0 && text->number[p] == kNone; --left) ++p;
       const size_t i = text->number[p] + left;
@@ -218,6 +217,67 @@ bool Pattern::Walk(const Chunk& chunk, Text* text, size_t from, size_t* end) con
   }
   *end = p;
   return true;
+}
+
+void Pattern::FindUnits(Text* text) {
+  if (!text->number.empty()) return;
+  const std::string_view s = text->s;
+  text->number.assign(s.size() + 1, kNone);
+  for (size_t q = 0;; q += DecodeRune(s.substr(q)).size) {
+    text->number[q] = static_cast<uint32_t>(text->starts.size());
+    text->starts.push_back(static_cast<uint32_t>(q));
+    if (q == s.size()) break;
+  }
+}
+
+size_t Pattern::EarliestEndInUnits(const Chunk& chunk, Text* text, size_t from) const {
+  FindUnits(text);
+  const std::string_view s = text->s;
+  const std::vector<uint32_t>& starts = text->starts;
+  const size_t k = chunk.end - chunk.begin;
+  size_t best = std::string_view::npos, end = 0;
+  // Starts inside the character at `from`, before the next unit.
+  size_t first = from;
+  for (; text->number[first] == kNone; ++first) {
+    if (Walk(chunk, text, first, &end)) best = std::min(best, end);
+  }
+  // A start inside a later character takes its continuation bytes as
+  // invalid units, one each, then goes on from the next unit: the run's
+  // first `d` tokens must take an invalid unit, for d of 1 to 3.
+  uint64_t inside = 0;
+  for (size_t d = 1; d <= 3 && Accepts(tokens_[chunk.begin + d - 1], kRuneError); ++d) {
+    inside |= uint64_t{1} << (d - 1);
+  }
+  // Shift-and over the units, with each rune's mask made once.
+  const size_t words = (k + 63) / 64;
+  std::vector<uint64_t> masks, state(words, 0);
+  std::unordered_map<char32_t, size_t> mask_of;
+  const uint64_t top = uint64_t{1} << ((k - 1) % 64);
+  for (size_t i = text->number[first]; i + 1 < starts.size(); ++i) {
+    const char32_t rune = DecodeRune(s.substr(starts[i])).rune;
+    auto [it, added] = mask_of.try_emplace(rune, masks.size());
+    if (added) {
+      masks.resize(masks.size() + words, 0);
+      for (size_t j = 0; j < k; ++j) {
+        if (Accepts(tokens_[chunk.begin + j], rune))
+          masks[it->second + j / 64] |= uint64_t{1} << (j % 64);
+      }
+    }
+    if (i > text->number[first]) {
+      // Starts inside the unit before this one, d bytes before its end.
+      const size_t width = starts[i] - starts[i - 1];
+      if (width > 1) state[0] |= inside & ((uint64_t{1} << (width - 1)) - 1);
+    }
+    uint64_t carry = 1;  // a start at this unit
+    for (size_t w = 0; w < words; ++w) {
+      const uint64_t next_carry = state[w] >> 63;
+      state[w] = ((state[w] << 1) | carry) & masks[it->second + w];
+      carry = next_carry;
+    }
+    // The first run to end here ends earliest.
+    if (state[words - 1] & top) return std::min<size_t>(best, starts[i + 1]);
+  }
+  return best;
 }
 
 bool Pattern::MatchesSegment(std::span<const Chunk> chunks, Text* text) const {
@@ -255,6 +315,23 @@ bool Pattern::MatchesSegment(std::span<const Chunk> chunks, Text* text) const {
       const size_t at = FindInAscii(c, text->s, pos);
       if (at == std::string_view::npos) return false;
       pos = at + k;
+      continue;
+    }
+    // A long run with a class, and without literals above 0x7f, which
+    // may match inside a character, is sought at every unit at once; runs
+    // of '?' are stepped over faster.
+    const auto by_unit = [&] {
+      bool has_class = false;
+      for (uint32_t t = c.begin; t < c.end; ++t) {
+        if (tokens_[t].kind == Kind::kLiteral && tokens_[t].byte >= 0x80) return false;
+        has_class = has_class || tokens_[t].kind == Kind::kClass;
+      }
+      return has_class;
+    };
+    if (k > 3 && (n - pos) * k > 4096 && by_unit()) {
+      const size_t at = EarliestEndInUnits(c, text, pos);
+      if (at == std::string_view::npos) return false;
+      pos = at;
       continue;
     }
     // The earliest end: a later start ends k bytes past it or more.

@@ -34,13 +34,14 @@ inline constexpr std::string_view kLiteralHint = "a \\ before *, ?, [ or \\ make
 /// matches nothing.
 ///
 /// Cost: a name too short or (without '*') too long for the pattern is
-/// refused at once. Otherwise, in a name of ASCII bytes, each run of
-/// tokens after a '*' is sought at every place at once, a bit per token:
-/// about the name's length times the run's in 64ths. In other names, each
-/// place where such a run can begin is tried, runs of literals compared at
-/// once and runs of '?' stepped over at once; the worst case, which only
-/// patterns made to be slow reach, is the product of the name's length and
-/// the pattern's.
+/// refused at once. Otherwise each run of tokens after a '*' is sought at
+/// every place at once, a bit per token, in a name of ASCII bytes, and at
+/// every character at once where the run has a class and no literal above
+/// 0x7f: about the name's length times the run's in 64ths. Runs of '?' are
+/// stepped over at once, and runs of literals compared at once. What is
+/// left (literals above 0x7f, or '?' and literals mixed, in a name that is
+/// not ASCII) tries each place where the run can begin: at worst the
+/// product of the name's length and the pattern's.
 class Pattern {
  public:
   /// Compiles `element`.
@@ -78,6 +79,9 @@ class Pattern {
   // Matches token `t` at the start of the non-empty `s`; on success,
   // `*size` is the number of bytes it took.
   bool MatchToken(const Token& t, std::string_view s, size_t* size) const;
+  // Whether `t` takes the character `rune`; for a literal, only right for
+  // one below 0x80.
+  bool Accepts(const Token& t, char32_t rune) const;
   // `Matches` for an element of literals and stars only, on a name without
   // '/'.
   bool MatchesGreedily(std::string_view name) const;
@@ -103,6 +107,12 @@ class Pattern {
   // every token takes one byte, so all the places are tried at once, a bit
   // for each token.
   size_t FindInAscii(const Chunk& chunk, std::string_view s, size_t from) const;
+  // Fills `text->starts` and `text->number`, once.
+  static void FindUnits(Text* text);
+  // The earliest end of `chunk`, which holds more than 3 tokens and no
+  // literal above 0x7f, from `from` on in the text that is not ASCII, or
+  // npos: every unit is tried at once, a bit for each token.
+  size_t EarliestEndInUnits(const Chunk& chunk, Text* text, size_t from) const;
   // Matches the tokens of `chunk` one after another from `text->s[from]`;
   // on success, `*end` is where they stopped.
   bool Walk(const Chunk& chunk, Text* text, size_t from, size_t* end) const;

@@ -112,6 +112,7 @@ TEST(PatternTest, LongPatternsOnLongNamesStayFast) {
   const std::string mb(1 << 20, 'a'), many_any(100000, '?');
   std::string wide;  // 1 MB of two-byte characters
   for (size_t i = 0; i < (1 << 19); ++i) wide += "\xc3\xa9";
+  const std::string wide_near_end = wide.substr(0, 4000) + "a" + std::string(100, 'b') + "x";
   const std::string near_end =
       std::string(10000, 'a') + std::string(100, 'b') + "x" + std::string(10, 'a');
   const struct {
@@ -128,12 +129,18 @@ TEST(PatternTest, LongPatternsOnLongNamesStayFast) {
       {"*" + std::string(1022, '?') + "b*", &mb, false},
       {"*" + std::string(1022, 'a') + "b*", &mb, false},
       {"*" + Repeat("[a]", 300) + "b*", &mb, false},
+      {"*" + Repeat("[^b]", 255) + "b*", &wide, false},
+      {"*" + Repeat("[^b]", 255) + "*", &wide, true},
+      {"*" + Repeat("[\xc3\xa9]", 300) + "*", &wide, true},
       // Runs of more than 64 tokens, found where they first match.
       {"*" + Repeat("[b]", 100) + "x*", &near_end, true},
       {"*" + Repeat("[b]", 101) + "x*", &near_end, false},
       {"*" + Repeat("[^a]", 100) + "?a*", &near_end, true},
       {"a*" + std::string(70, '?') + "x*" + std::string(11, '?'), &near_end, false},
       {"a*" + std::string(70, '?') + "x*" + std::string(10, '?'), &near_end, true},
+      {"*" + Repeat("[^a]", 100) + "x*", &wide_near_end, true},
+      {"*" + Repeat("[^a]", 101) + "x*", &wide_near_end, false},
+      {"*" + Repeat("[^a]", 100) + "?*", &wide_near_end, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern.substr(0, 40));
