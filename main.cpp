@@ -36,17 +36,19 @@ void WriteLine(std::string_view line) {
   _exit(1);
 }
 
-// After a scan that found nothing, or a malformed pattern: when HOST_SYS is
-// set and names no sysfs tree, says so in one line on standard error, so
-// that a wrong root is not taken for a machine without sensors. Standard
-// output and the exit status stay those of the scan.
+// After a scan that found nothing, or a malformed pattern: when the root
+// (HOST_SYS, else /sys) names no sysfs tree, says so in one line on
+// standard error, so that a wrong root or a machine without chips is not
+// taken for one whose chips have no sensors. Standard output and the exit
+// status stay those of the scan.
 void ReportRootProblem() {
-  const char* root = getenv("HOST_SYS");
-  if (root == nullptr || *root == '\0') return;
+  const char* host_sys = getenv("HOST_SYS");
+  const bool set = host_sys != nullptr && *host_sys != '\0';
+  const std::string root = hostinfo::common::HostSys();
   const std::optional<std::string> problem =
       hostinfo::host::RootProblem(root, hostinfo::host::RootSyntax::kPattern);
   if (!problem) return;
-  std::string msg = "hwtemp: HOST_SYS ";
+  std::string msg = set ? "hwtemp: HOST_SYS " : "hwtemp: ";
   msg += root;
   msg += ": ";
   msg += *problem;

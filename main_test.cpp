@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "testing/run_hwtemp.h"
@@ -144,7 +145,8 @@ TEST(HwtempTest, MisconfiguredRootIsToldOnStandardError) {
   // A copy of only class/: the chip links point into the missing devices/.
   t.Link("class-only/class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
   t.Link("class-only/class/hwmon/hwmon1", "../../devices/pci0000:00/0000:00:1d.0/hwmon/hwmon1");
-  t.Dir("no-sensors/class/hwmon");
+  t.Dir("no-chips/class/hwmon");
+  t.File("fans-only/class/hwmon/hwmon0/fan1_input", "1200");
   t.File("good/class/hwmon/hwmon0/name", "n");
   t.File("good/class/hwmon/hwmon0/temp1_input", "1000");
   const std::string none = "[]\n<nil>\n";
@@ -161,7 +163,8 @@ TEST(HwtempTest, MisconfiguredRootIsToldOnStandardError) {
       {"a pattern that matches nothing", t.Path("miss*"), none, "no such file or directory"},
       {"malformed pattern", t.Path("pass[wd"), "[]\nsyntax error in pattern\n",
        "syntax error in pattern (a \\ before *, ?, [ or \\ makes it literal)"},
-      {"no sensors", t.Path("no-sensors"), none, nullptr},
+      {"no chip", t.Path("no-chips"), none, "no chip in class/hwmon"},
+      {"a chip without temperatures", t.Path("fans-only"), none, nullptr},
       {"a pattern that matches a tree", t.Path("go?d"),
        "[" + Reading("n_input", "1") + "]\n<nil>\n", nullptr},
   };
@@ -173,6 +176,27 @@ TEST(HwtempTest, MisconfiguredRootIsToldOnStandardError) {
     EXPECT_TRUE(run.exited_zero()) << run.status;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err ? "hwtemp: HOST_SYS " + c.root + ": " + c.err + "\n" : "");
+  }
+}
+
+// Without HOST_SYS the root is /sys, and what is wrong with it is told the
+// same way, as in a virtual machine without chips.
+TEST(HwtempTest, MisconfiguredSysIsToldOnStandardError) {
+  std::error_code ec;
+  std::optional<std::string> problem;
+  if (!std::filesystem::is_directory("/sys/class/hwmon", ec)) {
+    problem = "no class/hwmon directory";
+  } else if (std::filesystem::is_empty("/sys/class/hwmon", ec)) {
+    problem = "no chip in class/hwmon";
+  } else {
+    GTEST_SKIP() << "this machine has chips in /sys/class/hwmon";
+  }
+  for (const char* host_sys : {static_cast<const char*>(nullptr), ""}) {
+    hostinfo::testing::RunOptions options;
+    options.host_sys = host_sys;
+    const hostinfo::testing::RunWithResult run = hostinfo::testing::RunHwtempWith(options);
+    EXPECT_TRUE(run.exited_zero()) << run.status;
+    EXPECT_EQ(run.err, problem ? "hwtemp: /sys: " + *problem + "\n" : "");
   }
 }
 

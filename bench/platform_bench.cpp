@@ -56,6 +56,37 @@ void BM_PatternMatches(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternMatches);
 
+// Long patterns against a 1 MB `name`: 0 is 100,000 '?' (refused by
+// length), 1 the same after a star, 2 a 1 KiB run of '?' and a literal
+// between stars, 3 1 KiB of literals between stars that never match, 4 300
+// classes between stars, all on ASCII; 5 the run of 2 and 6 255 negated
+// classes and a literal between stars, on two-byte characters.
+void BM_PatternOnLongNames(benchmark::State& state) {
+  const std::string ascii(1 << 20, 'a');
+  std::string wide;
+  for (size_t i = 0; i < (1 << 19); ++i) wide += "\xc3\xa9";
+  std::string classes = "*";
+  for (int i = 0; i < 300; ++i) classes += "[a]";
+  std::string negated = "*";
+  for (int i = 0; i < 255; ++i) negated += "[^b]";
+  const std::string patterns[] = {
+      std::string(100000, '?'),
+      "*" + std::string(100000, '?'),
+      "*" + std::string(1022, '?') + "b*",
+      "*" + std::string(1022, 'a') + "b*",
+      classes + "b*",
+      "*" + std::string(1022, '?') + "b*",
+      negated + "b*",
+  };
+  const auto which = static_cast<size_t>(state.range(0));
+  const Pattern p(patterns[which]);
+  const std::string& name = which >= 5 ? wide : ascii;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p.Matches(name));
+  }
+}
+BENCHMARK(BM_PatternOnLongNames)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
 void BM_JoinPath(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(JoinPath({"/sys/class/hwmon/hwmon3", "temp1_label"}));

@@ -1,17 +1,30 @@
 #include "export/attribute_kind.h"
 
 #include <algorithm>
+#include <span>
+#include <string>
 
 namespace hwtemp_export {
 namespace {
 
-// The temperature attributes of the kernel's hwmon sysfs interface that
-// hold millidegrees Celsius, besides `input`.
+// The temperature attributes of the kernel's hwmon sysfs ABI
+// (Documentation/ABI/testing/sysfs-class-hwmon), `temp<i>_label` aside,
+// which names a sensor and holds no value. Those that hold millidegrees
+// Celsius, besides `input`:
 constexpr std::string_view kThresholds[] = {
     "max",       "max_hyst", "min",        "min_hyst",  "crit",
     "crit_hyst", "lcrit",    "lcrit_hyst", "emergency", "emergency_hyst",
     "offset",    "lowest",   "highest",    "rated_min", "rated_max",
 };
+// The alarm flags, and the rest.
+constexpr std::string_view kAlarms[] = {
+    "alarm", "min_alarm", "max_alarm", "crit_alarm", "lcrit_alarm", "emergency_alarm",
+};
+constexpr std::string_view kOthers[] = {"type", "fault", "beep", "enable", "reset_history"};
+
+bool In(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 bool IsNamePart(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -19,15 +32,27 @@ bool IsNamePart(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'
 
 AttributeKind KindOf(std::string_view attribute) {
   if (attribute == "input") return AttributeKind::kInput;
-  if (std::find(std::begin(kThresholds), std::end(kThresholds), attribute) !=
-      std::end(kThresholds)) {
-    return AttributeKind::kThreshold;
-  }
+  if (In(kThresholds, attribute)) return AttributeKind::kThreshold;
   constexpr std::string_view kAlarmSuffix = "_alarm";
   const bool alarm = attribute == "alarm" ||
                      (attribute.size() > kAlarmSuffix.size() && attribute.ends_with(kAlarmSuffix) &&
                       std::all_of(attribute.begin(), attribute.end(), IsNamePart));
   return alarm ? AttributeKind::kAlarm : AttributeKind::kOther;
+}
+
+bool IsKnownAttribute(std::string_view attribute) {
+  return attribute == "input" || In(kThresholds, attribute) || In(kAlarms, attribute) ||
+         In(kOthers, attribute);
+}
+
+std::string KnownAttributes() {
+  std::string list = "input";
+  for (const std::span<const std::string_view> names :
+       {std::span<const std::string_view>(kThresholds), std::span<const std::string_view>(kAlarms),
+        std::span<const std::string_view>(kOthers)}) {
+    for (const std::string_view name : names) list.append(", ").append(name);
+  }
+  return list;
 }
 
 double ReportedValue(const hostinfo::host::SensorReading& r, AttributeKind kind) {

@@ -3,6 +3,7 @@
 #ifndef HWTEMP_EXPORT_ATTRIBUTE_KIND_H_
 #define HWTEMP_EXPORT_ATTRIBUTE_KIND_H_
 
+#include <string>
 #include <string_view>
 
 #include "host/sensors.h"
@@ -22,6 +23,15 @@ enum class AttributeKind {
 /// `alarm` or a name of lower-case letters, digits and `_` ending in
 /// `_alarm`.
 [[nodiscard]] AttributeKind KindOf(std::string_view attribute);
+
+/// Returns whether the kernel's hwmon ABI defines `attribute` for a
+/// temperature sensor (`input`, `crit_alarm`, ...; not `label`, which holds
+/// no value). Names are case-sensitive.
+[[nodiscard]] bool IsKnownAttribute(std::string_view attribute);
+
+/// Returns every attribute for which `IsKnownAttribute` holds, separated by
+/// ", ".
+[[nodiscard]] std::string KnownAttributes();
 
 /// Returns the number to report for `r`, whose attribute is of `kind`: in
 /// degrees Celsius (`Value`) for the input and thresholds, as read (`Raw`)

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "export/attribute_kind.h"
@@ -17,6 +18,37 @@ using hostinfo::host::ChipOutcome;
 using hostinfo::host::ChipReport;
 using hostinfo::host::SensorReading;
 
+// collectd's DATA_MAX_NAME_LEN (128, src/plugin.h), less the NUL: the
+// bytes it takes for each of host, plugin, plugin instance, type and type
+// instance; PUTVAL refuses a longer one with "Identifier too long"
+// (src/utils/cmds/putval.c). Five such parts are far within the 1,200
+// bytes that the exec plugin reads as one line.
+constexpr size_t kMaxPartBytes = 127;
+
+// 64-bit FNV-1a: fixed, so the same text gets the same name in every run.
+uint64_t Fnv1a(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325u;
+  for (const char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3u;
+  }
+  return h;
+}
+
+// Shortens the part of `*out` from `begin` to its end, when it is too long
+// for collectd, to its first bytes, `_` and a hash of the whole.
+void FitPart(std::string* out, size_t begin) {
+  const std::string_view part = std::string_view(*out).substr(begin);
+  if (part.size() <= kMaxPartBytes) return;
+  constexpr size_t kHashDigits = 16;
+  uint64_t h = Fnv1a(part);
+  out->resize(begin + kMaxPartBytes - kHashDigits - 1);
+  out->push_back('_');
+  char digits[kHashDigits];
+  for (size_t i = kHashDigits; i-- > 0; h >>= 4) digits[i] = "0123456789abcdef"[h & 0xf];
+  out->append(digits, kHashDigits);
+}
+
 void AppendIdentifierPart(std::string* out, std::string_view s) {
   for (const char c : s) {
     const bool kept =
@@ -28,7 +60,9 @@ void AppendIdentifierPart(std::string* out, std::string_view s) {
 // Appends `PUTVAL "HOST/hwtemp-CHIP/` for the chip `chip`.
 void AppendStart(std::string* out, std::string_view host, std::string_view chip) {
   out->append("PUTVAL \"").append(host).append("/hwtemp-");
+  const size_t begin = out->size();
   AppendIdentifierPart(out, chip);
+  FitPart(out, begin);
   out->push_back('/');
 }
 
@@ -58,6 +92,7 @@ std::string CollectdHost(const char* collectd_hostname) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '/' || c == '"' || c == '\\' || u <= ' ' || u == 0x7f) c = '_';
   }
+  FitPart(&raw, 0);
   return raw;
 }
 
@@ -77,9 +112,11 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report
   for (const SensorReading& r : report.Readings) {
     AppendStart(out, host, r.Chip);
     out->append("temperature-");
+    const size_t begin = out->size();
     AppendIdentifierPart(out, r.Sensor);
     out->push_back('_');
     AppendIdentifierPart(out, r.Attribute);
+    FitPart(out, begin);
     AppendEnd(out, interval, ReportedValue(r, KindOf(r.Attribute)));
   }
   for (const ChipReport& c : report.Chips) {

@@ -12,7 +12,8 @@ namespace hwtemp_export {
 /// Returns the host part of the identifiers: `collectd_hostname` (the
 /// exec plugin's COLLECTD_HOSTNAME) when it is set and not empty, else the
 /// system's host name; '/', '"', '\', blanks and control characters, which
-/// would break an identifier, become `_`.
+/// would break an identifier, become `_`; shortened as `AppendCollectd`
+/// shortens a part.
 [[nodiscard]] std::string CollectdHost(const char* collectd_hostname);
 
 /// Returns the interval in seconds: `collectd_interval` (the exec plugin's
@@ -30,7 +31,10 @@ namespace hwtemp_export {
 /// stable name and SENSOR_ATTRIBUTE the sensor and attribute joined by
 /// `_`, each byte outside [A-Za-z0-9_] made `_`, so that `-` stands only
 /// between plugin and plugin instance and between type and type instance.
-/// A value that is not finite is `U`, collectd's unknown.
+/// A CHIP or SENSOR_ATTRIBUTE longer than collectd takes (127 bytes) is cut
+/// to its first 110 bytes, `_` and 16 hexadecimal digits of a hash of the
+/// whole: the same in every run, and another for another name. A value
+/// that is not finite is `U`, collectd's unknown.
 void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
                     std::string_view host, double interval_seconds);
 

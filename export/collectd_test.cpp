@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "testing/sensor_report.h"
 
@@ -49,6 +51,51 @@ TEST(CollectdTest, IdentifiersHoldOnlyWhatCollectdAllows) {
     AppendCollectd(&out, report, "h", 2.5);
     EXPECT_EQ(out, "PUTVAL \"h/" + c.want + "\n");
   }
+}
+
+// The identifier parts of one reading's line: plugin instance and type
+// instance.
+std::pair<std::string, std::string> Parts(const std::string& chip, const std::string& sensor,
+                                          const std::string& attribute) {
+  hostinfo::host::SensorReport report;
+  report.Readings = {MakeReading(chip, "n", std::nullopt, sensor, attribute, 1000)};
+  std::string out;
+  AppendCollectd(&out, report, "h", 10);
+  const size_t chip_at = out.find("/hwtemp-") + 8, slash = out.find('/', chip_at);
+  const size_t type_at = out.find("/temperature-") + 13, quote = out.find('"', type_at);
+  return {out.substr(chip_at, slash - chip_at), out.substr(type_at, quote - type_at)};
+}
+
+TEST(CollectdTest, LongPartsAreShortenedToFitAndStayApart) {
+  const std::string a300(300, 'a'), a5000(5000, 'a');
+  const auto [chip127, type_short] = Parts(std::string(127, 'c'), "temp1", "input");
+  EXPECT_EQ(chip127, std::string(127, 'c'));  // as long as collectd takes: kept
+  EXPECT_EQ(type_short, "temp1_input");
+  const auto [chip300, type300] = Parts(a300, "temp1", "input");
+  const auto [chip5000, type_of_5000] = Parts(a5000, "temp1", "input");
+  const auto [chip128, type_of_128] = Parts(std::string(128, 'c'), "temp1", "input");
+  const auto [chip301, type_of_301] = Parts(a300 + "b", "temp1", "input");
+  for (const std::string& p : {chip300, chip5000, chip128, chip301}) {
+    EXPECT_EQ(p.size(), 127u) << p;
+    EXPECT_EQ(p.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos);
+    EXPECT_EQ(p[110], '_') << p;
+  }
+  EXPECT_EQ(chip300.substr(0, 110), std::string(110, 'a'));
+  EXPECT_EQ(chip128.substr(0, 110), std::string(110, 'c'));
+  // Deterministic, and apart for names that differ only past the cut.
+  EXPECT_EQ(Parts(a300, "temp1", "input").first, chip300);
+  EXPECT_NE(chip300, chip5000);
+  EXPECT_NE(chip300, chip301);
+  // The type instance, sensor and attribute together, is shortened alike.
+  const std::string sensor = "temp" + std::string(200, '1');
+  const auto [chip_of_long, type_long] = Parts("x", sensor, "crit_alarm");
+  EXPECT_EQ(type_long.size(), 127u);
+  EXPECT_EQ(type_long.substr(0, 110), sensor.substr(0, 110));
+  EXPECT_NE(type_long, Parts("x", sensor, "max_alarm").second);
+  // And the host.
+  const std::string host = CollectdHost(std::string(300, 'h').c_str());
+  EXPECT_EQ(host.size(), 127u);
+  EXPECT_EQ(host.substr(0, 111), std::string(110, 'h') + "_");
 }
 
 TEST(CollectdTest, ValuesThatAreNotFiniteAreUnknown) {

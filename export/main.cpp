@@ -1,8 +1,7 @@
 // hwtemp-export: reads the hardware-monitoring temperature files within a
 // deadline and writes them in a collector's format (Prometheus text, JSON
 // or collectd's PUTVAL lines), to standard output or over a file.
-#include <errno.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,11 +13,13 @@
 
 #include "export/collectd.h"
 #include "export/json.h"
+#include "export/notices.h"
 #include "export/options.h"
 #include "export/output.h"
 #include "export/prometheus.h"
+#include "export/replace_file.h"
+#include "export/root.h"
 #include "host/sensors.h"
-#include "internal/common/common.h"
 #include "internal/common/write.h"
 
 namespace {
@@ -40,25 +41,38 @@ int UsageError(const std::string& error) {
 // cannot, says why. Returns the exit status.
 int Emit(const std::optional<std::string>& output, std::string_view text) {
   const std::optional<std::string> failed =
-      output ? hwtemp_export::ReplaceFile(*output, text) : hwtemp_export::WriteStandardOutput(text);
+      output ? hwtemp_export::WriteOutput(*output, text) : hwtemp_export::WriteStandardOutput(text);
   if (!failed) return kWritten;
   Say("hwtemp-export: " + *failed + "\n");
   return kNotWritten;
 }
 
-// Returns whether the root is a directory; says why when it is not.
-bool RootIsADirectory(const std::string& root) {
-  struct stat st {};
-  const int errnum = stat(root.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errnum == 0) return true;
-  Say("hwtemp-export: root " + root + ": " + hostinfo::common::ErrnoText(errnum) + "\n");
-  return false;
+// SIGTERM and SIGINT end a write by removing the temporary file it has
+// named, then end the process as they would have.
+extern "C" void EndWrite(int sig) {
+  hwtemp_export::RemoveUnfinishedReplacement();
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
-hostinfo::host::SensorOptions SensorOptionsOf(const Options& o,
+void EndWritesOnSignals() {
+  struct sigaction end {};
+  end.sa_handler = EndWrite;
+  sigemptyset(&end.sa_mask);
+  for (const int sig : {SIGTERM, SIGINT}) sigaddset(&end.sa_mask, sig);
+  for (const int sig : {SIGTERM, SIGINT}) {
+    // One ignored from the start stays so, as for a shell's background job.
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+      sigaction(sig, &end, nullptr);
+    }
+  }
+}
+
+hostinfo::host::SensorOptions SensorOptionsOf(const Options& o, const std::string& root,
                                               std::chrono::steady_clock::time_point start) {
   hostinfo::host::SensorOptions s;
-  s.Root = o.root;
+  s.Root = root;
   s.Attributes = o.attributes;
   s.IncludeChips = o.include_chips;
   s.ExcludeChips = o.exclude_chips;
@@ -95,8 +109,7 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const ParsedArguments parsed =
-      hwtemp_export::ParseArguments(args, hostinfo::common::GetEnv("HOST_SYS", "/sys"));
+  const ParsedArguments parsed = hwtemp_export::ParseArguments(args);
   switch (parsed.action) {
     case ParsedArguments::Action::kUsageError:
       return UsageError(parsed.error);
@@ -108,18 +121,24 @@ int main(int argc, char** argv) {
       break;
   }
   const Options& o = parsed.options;
-  if (!RootIsADirectory(o.root)) return kNotWritten;
+  const hwtemp_export::Root root = hwtemp_export::ResolveRoot(o.root);
+  if (!root.problem.empty()) {
+    Say("hwtemp-export: " + root.named + ": " + root.problem + "\n");
+    return kNotWritten;
+  }
+  if (o.output) EndWritesOnSignals();
 
   // Held from a static pointer and never freed, as hwtemp holds its
   // readings: their memory goes back with the process, not record by record.
-  static const auto* const report =
-      new hostinfo::host::SensorReport(hostinfo::host::ReadSensors(SensorOptionsOf(o, start)));
+  static const auto* const report = new hostinfo::host::SensorReport(
+      hostinfo::host::ReadSensors(SensorOptionsOf(o, root.dir, start)));
   static const auto* const text = new std::string(Render(o, *report, timestamp_seconds));
 
   std::string problems;
   for (const hostinfo::common::Error& e : report->Errors) {
     problems += "hwtemp-export: " + e.Message() + "\n";
   }
+  hwtemp_export::AppendNotices(&problems, o, root, *report);
   Say(problems);
   return Emit(o.output, *text);
 }

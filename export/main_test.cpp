@@ -9,22 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "testing/run_export.h"
 #include "testing/run_program.h"
 #include "testing/temp_tree.h"
 
 namespace {
 
-using hostinfo::testing::EnvChanges;
 using hostinfo::testing::ProgramOptions;
 using hostinfo::testing::ProgramResult;
 using hostinfo::testing::ReadText;
+using hostinfo::testing::RunExport;
 using hostinfo::testing::RunProgram;
 using hostinfo::testing::TempTree;
-
-ProgramResult Export(const std::vector<std::string>& args,
-                     const EnvChanges& env = {{"HOST_SYS", std::nullopt}}) {
-  return hostinfo::testing::RunArgs(HWTEMP_EXPORT_BINARY, args, env);
-}
 
 // The output with its times replaced by "@": the values of the lines
 // hwtemp_chip_scan_seconds{...}, hwtemp_scan_timestamp_seconds and
@@ -106,7 +102,7 @@ hwtemp_scan_errors 1
 TEST(HwtempExportTest, PrometheusByDefault) {
   TempTree t;
   TwoChips(t);
-  const ProgramResult run = Export({"--root", t.root()});
+  const ProgramResult run = RunExport({"--root", t.root()});
   EXPECT_TRUE(run.exited(0)) << run.status << run.err;
   EXPECT_EQ(Timeless(run.out), kTwoChipsPrometheus);
   EXPECT_EQ(run.err, "hwtemp-export: read " + t.root() +
@@ -116,7 +112,7 @@ TEST(HwtempExportTest, PrometheusByDefault) {
 TEST(HwtempExportTest, Json) {
   TempTree t;
   TwoChips(t);
-  const ProgramResult run = Export({"--format=json", "--root", t.root()});
+  const ProgramResult run = RunExport({"--format=json", "--root", t.root()});
   EXPECT_TRUE(run.exited(0)) << run.status << run.err;
   const std::string c0 = t.root() + "/class/hwmon/hwmon0/", c1 = t.root() + "/class/hwmon/hwmon1/";
   const std::string core = R"({"chip":"platform_coretemp_0","chip_name":"coretemp",)";
@@ -141,7 +137,7 @@ TEST(HwtempExportTest, Json) {
 TEST(HwtempExportTest, CollectdTakesHostAndIntervalFromItsEnvironment) {
   TempTree t;
   TwoChips(t);
-  const ProgramResult run = Export(
+  const ProgramResult run = RunExport(
       {"--format", "collectd", "--root", t.root()},
       {{"COLLECTD_HOSTNAME", "box"}, {"COLLECTD_INTERVAL", "2.500"}, {"HOST_SYS", std::nullopt}});
   EXPECT_TRUE(run.exited(0)) << run.status << run.err;
@@ -159,11 +155,11 @@ TEST(HwtempExportTest, CollectdTakesHostAndIntervalFromItsEnvironment) {
 TEST(HwtempExportTest, TheRootComesFromHostSysWhenNotGiven) {
   TempTree t;
   TwoChips(t);
-  const ProgramResult run = Export({}, {{"HOST_SYS", t.root()}});
+  const ProgramResult run = RunExport({}, {{"HOST_SYS", t.root()}});
   EXPECT_TRUE(run.exited(0)) << run.status << run.err;
   EXPECT_EQ(Timeless(run.out), kTwoChipsPrometheus);
   // --root wins over HOST_SYS.
-  const ProgramResult over = Export({"--root", t.root()}, {{"HOST_SYS", "/nonexistent"}});
+  const ProgramResult over = RunExport({"--root", t.root()}, {{"HOST_SYS", "/nonexistent"}});
   EXPECT_EQ(Timeless(over.out), kTwoChipsPrometheus);
 }
 
@@ -171,9 +167,9 @@ TEST(HwtempExportTest, AttributesAndChipsChosen) {
   TempTree t;
   TwoChips(t);
   const ProgramResult run =
-      Export({"--root", t.root(), "--attributes", "input", "--exclude-chips", "acpi*", "--format",
-              "collectd"},
-             {{"COLLECTD_HOSTNAME", "h"}, {"COLLECTD_INTERVAL", std::nullopt}});
+      RunExport({"--root", t.root(), "--attributes", "input", "--exclude-chips", "acpi*",
+                 "--format", "collectd"},
+                {{"COLLECTD_HOSTNAME", "h"}, {"COLLECTD_INTERVAL", std::nullopt}});
   EXPECT_TRUE(run.exited(0)) << run.status << run.err;
   const std::string a = "PUTVAL \"h/hwtemp-platform_coretemp_0/", i = "\" interval=10 N:";
   EXPECT_EQ(Timeless(run.out),
@@ -181,8 +177,8 @@ TEST(HwtempExportTest, AttributesAndChipsChosen) {
              "43.5\n" + a + "duration-scan" + i + "@\n" + a + "gauge-scan_success" + i + "1\n"));
   EXPECT_EQ(run.err, "");
   const ProgramResult only =
-      Export({"--root", t.root(), "--include-chips", "acpitz", "--format", "collectd"},
-             {{"COLLECTD_HOSTNAME", "h"}});
+      RunExport({"--root", t.root(), "--include-chips", "acpitz", "--format", "collectd"},
+                {{"COLLECTD_HOSTNAME", "h"}});
   EXPECT_EQ(only.out.find("coretemp"), std::string::npos) << only.out;
   EXPECT_NE(only.out.find("hwtemp-acpitz/temperature-temp1_input"), std::string::npos) << only.out;
 }
@@ -191,7 +187,7 @@ TEST(HwtempExportTest, OutputFileIsReplacedWithTheSameBytes) {
   TempTree t;
   TwoChips(t);
   t.File("out/hwtemp.prom", "old\n");
-  const ProgramResult run = Export({"--root", t.root(), "--output", t.Path("out/hwtemp.prom")});
+  const ProgramResult run = RunExport({"--root", t.root(), "--output", t.Path("out/hwtemp.prom")});
   EXPECT_TRUE(run.exited(0)) << run.status << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(Timeless(ReadText(t.Path("out/hwtemp.prom"))), kTwoChipsPrometheus);
@@ -201,11 +197,12 @@ TEST(HwtempExportTest, OutputFileIsReplacedWithTheSameBytes) {
 TEST(HwtempExportTest, OutputThatCannotBeWrittenFailsAndLeavesTheFile) {
   TempTree t;
   TwoChips(t);
-  t.File("out/keep/x", "kept\n");  // a directory that is not empty cannot be replaced
-  const ProgramResult run = Export({"--root", t.root(), "--output", t.Path("out/keep")});
+  t.File("out/keep/x", "kept\n");  // a directory is refused
+  const ProgramResult run = RunExport({"--root", t.root(), "--output", t.Path("out/keep")});
   EXPECT_TRUE(run.exited(1)) << run.status;
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("hwtemp-export: write " + t.Path("out/keep") + ": is a directory\n"),
+  EXPECT_NE(run.err.find("hwtemp-export: " + t.Path("out/keep") +
+                         ": not a regular file, FIFO or character device\n"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(ReadText(t.Path("out/keep/x")), "kept\n");
@@ -241,7 +238,7 @@ TEST(HwtempExportTest, ARootThatIsNoDirectoryIsAnErrorWithNoOutput) {
       {t.Path("file/x"), "not a directory"},
   };
   for (const auto& c : cases) {
-    const ProgramResult run = Export({"--root", c.root, "--output", t.Path("out/hwtemp.prom")});
+    const ProgramResult run = RunExport({"--root", c.root, "--output", t.Path("out/hwtemp.prom")});
     EXPECT_TRUE(run.exited(1)) << c.root << " " << run.status;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "hwtemp-export: root " + c.root + ": " + c.text + "\n");
@@ -277,7 +274,7 @@ TEST(HwtempExportTest, UsageErrorsExitTwo) {
       {{"--root"}, "option '--root' needs a value"},
   };
   for (const auto& c : cases) {
-    const ProgramResult run = Export(c.args);
+    const ProgramResult run = RunExport(c.args);
     EXPECT_TRUE(run.exited(2)) << c.error << " " << run.status;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
@@ -286,12 +283,12 @@ TEST(HwtempExportTest, UsageErrorsExitTwo) {
 }
 
 TEST(HwtempExportTest, HelpAndVersion) {
-  const ProgramResult help = Export({"--help"});
+  const ProgramResult help = RunExport({"--help"});
   EXPECT_TRUE(help.exited(0));
   EXPECT_EQ(help.out.rfind("Usage: hwtemp-export [OPTION]...\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--exclude-chips GLOB"), std::string::npos);
   EXPECT_EQ(help.err, "");
-  const ProgramResult version = Export({"--version"});
+  const ProgramResult version = RunExport({"--version"});
   EXPECT_TRUE(version.exited(0));
   EXPECT_EQ(version.out, "hwtemp-export " HWTEMP_VERSION "\n");
 }

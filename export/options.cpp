@@ -1,8 +1,14 @@
 #include "export/options.h"
 
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "export/attribute_kind.h"
+#include "platform/glob.h"
+#include "platform/match.h"
 
 namespace hwtemp_export {
 namespace {
@@ -10,6 +16,10 @@ namespace {
 // A day: far past any collector's interval, and short of any overflow of
 // the clock's deadline.
 constexpr double kMaxTimeoutSeconds = 86400;
+
+// Past any real chip name's pattern, and short of a pattern whose matching
+// against a long `name` file costs more than a scan.
+constexpr size_t kMaxPatternBytes = 1024;
 
 bool ParseFormat(std::string_view text, Format* format) {
   if (text == "prometheus") {
@@ -24,26 +34,35 @@ bool ParseFormat(std::string_view text, Format* format) {
   return true;
 }
 
-// A decimal number of seconds, such as "5" or "0.25"; no sign, exponent,
-// hexadecimal or white space.
+// A number of seconds in the C locale's decimal notation, whatever the
+// locale: "5", "0.25", "+1", "1e-3"; no hexadecimal, infinity, NaN or white
+// space.
 bool ParseSeconds(std::string_view text, double* seconds) {
-  if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
     return false;
   }
   const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, *seconds, std::chars_format::fixed);
-  return ec == std::errc() && ptr == end && *seconds > 0 && *seconds <= kMaxTimeoutSeconds;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *seconds, std::chars_format::general);
+  return ec == std::errc() && ptr == end && std::isfinite(*seconds) && *seconds > 0 &&
+         *seconds <= kMaxTimeoutSeconds;
 }
 
-// Adds the comma-separated names of `list` to `*names`; false when one is
-// empty.
-bool AddList(std::string_view list, std::vector<std::string>* names) {
+// Adds the comma-separated attributes of `list` to `*names`; otherwise says
+// what is wrong with them.
+std::optional<std::string> AddAttributes(std::string_view list, std::vector<std::string>* names) {
+  const std::string whole(list);
   while (true) {
     const size_t comma = list.find(',');
     const std::string_view name = list.substr(0, comma);
-    if (name.empty()) return false;
+    if (name.empty()) return "an empty attribute in '" + whole + "'";
+    if (!IsKnownAttribute(name)) {
+      std::string why = "'";
+      why.append(name).append("' is no temperature attribute (those are ");
+      return why.append(KnownAttributes()).append(")");
+    }
     names->emplace_back(name);
-    if (comma == std::string_view::npos) return true;
+    if (comma == std::string_view::npos) return std::nullopt;
     list.remove_prefix(comma + 1);
   }
 }
@@ -57,16 +76,14 @@ ParsedArguments UsageError(std::string error) {
 
 }  // namespace
 
-ParsedArguments ParseArguments(std::span<const std::string_view> args,
-                               std::string_view default_root) {
+ParsedArguments ParseArguments(std::span<const std::string_view> args) {
   ParsedArguments parsed;
   Options& o = parsed.options;
-  o.root = default_root;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--help" || arg == "--version") {
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
       parsed.action =
-          arg == "--help" ? ParsedArguments::Action::kHelp : ParsedArguments::Action::kVersion;
+          arg == "--version" ? ParsedArguments::Action::kVersion : ParsedArguments::Action::kHelp;
       return parsed;
     }
     if (arg.substr(0, 2) != "--" || arg.size() == 2) {
@@ -94,7 +111,7 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args,
     };
     if (name == "--root" || name == "--output") {
       if (value.empty()) return bad_value("not a path:");
-      (name == "--root" ? o.root : o.output.emplace()) = value;
+      (name == "--root" ? o.root.emplace() : o.output.emplace()) = value;
     } else if (name == "--format") {
       if (!ParseFormat(value, &o.format)) return bad_value("not prometheus, json or collectd:");
     } else if (name == "--timeout") {
@@ -102,8 +119,19 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args,
         return bad_value("not a number of seconds above 0 and at most 86400:");
       }
     } else if (name == "--attributes") {
-      if (!AddList(value, &o.attributes)) return bad_value("an empty attribute in");
+      if (const auto why = AddAttributes(value, &o.attributes)) {
+        return UsageError("option '--attributes': " + *why);
+      }
     } else if (name == "--include-chips" || name == "--exclude-chips") {
+      if (value.empty()) return bad_value("an empty pattern:");
+      if (value.size() > kMaxPatternBytes) {  // too long to quote, too
+        return UsageError("option '" + std::string(name) + "': a pattern of more than " +
+                          std::to_string(kMaxPatternBytes) + " bytes");
+      }
+      if (!hostinfo::platform::Pattern(value).ok()) {
+        return bad_value(std::string(hostinfo::platform::kBadPatternMessage) + " (" +
+                         std::string(hostinfo::platform::kLiteralHint) + "):");
+      }
       (name == "--include-chips" ? o.include_chips : o.exclude_chips).emplace_back(value);
     } else {
       return UsageError("unknown option '" + std::string(name) + "'");
@@ -117,18 +145,23 @@ std::string_view HelpText() {
          "Reads the hardware-monitoring temperature files and writes them in a collector's\n"
          "format.\n"
          "\n"
-         "  --root DIR            the sysfs root (default: HOST_SYS if set, else /sys)\n"
+         "  --root DIR            the sysfs root, taken literally (default: HOST_SYS as\n"
+         "                        hwtemp reads it, a search pattern, if set; else /sys)\n"
          "  --format FORMAT       prometheus (default), json or collectd\n"
          "  --output FILE         replace FILE atomically (default: standard output)\n"
-         "  --timeout SECONDS     return after at most this long (default: 5)\n"
+         "  --timeout SECONDS     return after at most this long, such as 0.5 or 1e-3\n"
+         "                        (default: 5)\n"
          "  --attributes LIST     only these attributes, such as input,crit (default: all)\n"
          "  --include-chips GLOB  only chips whose stable name or name matches (repeatable)\n"
          "  --exclude-chips GLOB  no chip whose stable name or name matches (repeatable)\n"
-         "  --help                print this help and exit\n"
+         "  -h, --help            print this help and exit\n"
          "  --version             print the version and exit\n"
          "\n"
+         "Names and patterns are case-sensitive, and no value may be empty.\n"
+         "\n"
          "Exit status: 0 when the output was written (failed and timed-out sensors are\n"
-         "in it and on standard error), 1 when it could not be, 2 for a usage error.\n";
+         "in it and on standard error), 1 when it could not be or the root is missing,\n"
+         "2 for a usage error.\n";
 }
 
 }  // namespace hwtemp_export

@@ -19,8 +19,10 @@ enum class Format {
 
 /// What one run does, as the command line says.
 struct Options {
-  /// The sysfs root, taken literally.
-  std::string root;
+  /// The sysfs root of `--root`, taken literally; none: `HOST_SYS` read as
+  /// `hwtemp` reads it, as a search pattern, and `/sys` when it is unset or
+  /// empty.
+  std::optional<std::string> root;
   /// The output format.
   Format format = Format::kPrometheus;
   /// The file to replace with the output; standard output when none.
@@ -51,13 +53,14 @@ struct ParsedArguments {
 };
 
 /// Parses the arguments after the program's name. Each option's value
-/// follows it as the next argument or after `=` (`--root=/host/sys`). The
-/// root is `default_root` unless `--root` is given. The first `--help` or
-/// `--version` decides, unless an error comes before it; for options given
-/// twice the last one counts, and `--attributes`, `--include-chips` and
-/// `--exclude-chips` add to what came before.
-[[nodiscard]] ParsedArguments ParseArguments(std::span<const std::string_view> args,
-                                             std::string_view default_root);
+/// follows it as the next argument or after `=` (`--root=/host/sys`), and is
+/// never empty. The first `--help` (or `-h`) or `--version` decides, unless
+/// an error comes before it; for options given twice the last one counts,
+/// and `--attributes`, `--include-chips` and `--exclude-chips` add to what
+/// came before. Attributes must be temperature attributes of the kernel's
+/// hwmon ABI (see `IsKnownAttribute`), and chip patterns well formed and at
+/// most 1 KiB; names are case-sensitive.
+[[nodiscard]] ParsedArguments ParseArguments(std::span<const std::string_view> args);
 
 /// The help text, ending in a line feed.
 [[nodiscard]] std::string_view HelpText();

@@ -9,14 +9,12 @@ namespace {
 
 using Action = ParsedArguments::Action;
 
-ParsedArguments Parse(std::vector<std::string_view> args) {
-  return ParseArguments(args, "/default/sys");
-}
+ParsedArguments Parse(std::vector<std::string_view> args) { return ParseArguments(args); }
 
 TEST(ParseArgumentsTest, DefaultsWithoutArguments) {
   const ParsedArguments p = Parse({});
   ASSERT_EQ(p.action, Action::kRun);
-  EXPECT_EQ(p.options.root, "/default/sys");
+  EXPECT_FALSE(p.options.root);  // HOST_SYS, else /sys: see ResolveRoot
   EXPECT_EQ(p.options.format, Format::kPrometheus);
   EXPECT_FALSE(p.options.output);
   EXPECT_EQ(p.options.timeout_seconds, 5);
@@ -71,27 +69,42 @@ TEST(ParseArgumentsTest, TheLastOfARepeatedOptionCounts) {
 
 TEST(ParseArgumentsTest, ValuesAreTakenAsTheyAre) {
   // A value may begin with "--" or hold '=' and blanks.
-  const ParsedArguments p = Parse({"--root", "--help", "--output", "a=b c", "--include-chips="});
+  const ParsedArguments p =
+      Parse({"--root", "--help", "--output", "a=b c", "--include-chips==x y", "--exclude-chips",
+             "-h", "--include-chips", std::string(1024, '?')});
   ASSERT_EQ(p.action, Action::kRun) << p.error;
   EXPECT_EQ(p.options.root, "--help");
   EXPECT_EQ(p.options.output, "a=b c");
-  EXPECT_EQ(p.options.include_chips, (std::vector<std::string>{""}));
+  EXPECT_EQ(p.options.include_chips, (std::vector<std::string>{"=x y", std::string(1024, '?')}));
+  EXPECT_EQ(p.options.exclude_chips, (std::vector<std::string>{"-h"}));
 }
 
 TEST(ParseArgumentsTest, HelpAndVersion) {
   EXPECT_EQ(Parse({"--help"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"-h"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"--format", "json", "-h", "--bogus"}).action, Action::kHelp);
   EXPECT_EQ(Parse({"--version"}).action, Action::kVersion);
   EXPECT_EQ(Parse({"--format", "json", "--version", "--bogus"}).action, Action::kVersion);
   EXPECT_EQ(Parse({"--bogus", "--help"}).action, Action::kUsageError);
 }
 
 TEST(ParseArgumentsTest, UsageErrors) {
+  const auto unknown = [](const std::string& name) {
+    return "option '--attributes': '" + name +
+           "' is no temperature attribute (those are input, max, max_hyst, min, min_hyst, crit, "
+           "crit_hyst, lcrit, lcrit_hyst, emergency, emergency_hyst, offset, lowest, highest, "
+           "rated_min, rated_max, alarm, min_alarm, max_alarm, crit_alarm, lcrit_alarm, "
+           "emergency_alarm, type, fault, beep, enable, reset_history)";
+  };
+  const std::string kBadPattern =
+      "syntax error in pattern (a \\ before *, ?, [ or \\ makes it literal):";
   const struct {
-    std::vector<std::string_view> args;
-    std::string_view error;
+    std::vector<std::string> args;
+    std::string error;
   } cases[] = {
       {{"x"}, "unexpected argument 'x'"},
-      {{"-h"}, "unexpected argument '-h'"},
+      {{"-x"}, "unexpected argument '-x'"},
+      {{"-h=1"}, "unexpected argument '-h=1'"},
       {{"--"}, "unexpected argument '--'"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--bogus=1"}, "unknown option '--bogus'"},
@@ -106,9 +119,23 @@ TEST(ParseArgumentsTest, UsageErrors) {
        "option '--attributes': an empty attribute in 'input,,crit'"},
       {{"--attributes", ""}, "option '--attributes': an empty attribute in ''"},
       {{"--attributes", "input,"}, "option '--attributes': an empty attribute in 'input,'"},
+      // Names are the kernel's, case and all; a label names a sensor and
+      // holds no value.
+      {{"--attributes", "bogus"}, unknown("bogus")},
+      {{"--attributes", "INPUT"}, unknown("INPUT")},
+      {{"--attributes", "input,temp1_input"}, unknown("temp1_input")},
+      {{"--attributes", "label"}, unknown("label")},
+      // One rule for empty values: every option refuses them.
+      {{"--include-chips", ""}, "option '--include-chips': an empty pattern: ''"},
+      {{"--exclude-chips="}, "option '--exclude-chips': an empty pattern: ''"},
+      {{"--include-chips", "["}, "option '--include-chips': " + kBadPattern + " '['"},
+      {{"--exclude-chips", "[abc"}, "option '--exclude-chips': " + kBadPattern + " '[abc'"},
+      {{"--include-chips", "nvme\\"}, "option '--include-chips': " + kBadPattern + " 'nvme\\'"},
+      {{"--include-chips", std::string(1025, '?')},
+       "option '--include-chips': a pattern of more than 1024 bytes"},
   };
   for (const auto& c : cases) {
-    const ParsedArguments p = Parse(c.args);
+    const ParsedArguments p = Parse(std::vector<std::string_view>(c.args.begin(), c.args.end()));
     EXPECT_EQ(p.action, Action::kUsageError) << c.error;
     EXPECT_EQ(p.error, c.error);
   }
@@ -119,9 +146,41 @@ TEST(ParseArgumentsTest, Timeouts) {
     std::string_view text;
     double want;  // 0: refused
   } cases[] = {
-      {"5", 5},       {"0.5", 0.5}, {"1.", 1},  {"86400", 86400}, {"0.001", 0.001}, {"0", 0},
-      {"0.0", 0},     {"-1", 0},    {"+1", 0},  {"1e3", 0},       {" 1", 0},        {"1s", 0},
-      {"86400.5", 0}, {"inf", 0},   {"nan", 0}, {".", 0},         {"0x10", 0},      {"1.2.3", 0},
+      // The C locale's notation, exponents and a sign included.
+      {"5", 5},
+      {"0.5", 0.5},
+      {"1.", 1},
+      {".5", 0.5},
+      {"86400", 86400},
+      {"0.001", 0.001},
+      {"1e-3", 0.001},
+      {"1E-3", 0.001},
+      {"2.5e1", 25},
+      {"+1", 1},
+      {"1e3", 1000},
+      {"8.64e4", 86400},
+      // Not finite, not above 0, above a day, or not a number at all.
+      {"0", 0},
+      {"0.0", 0},
+      {"-1", 0},
+      {"-0", 0},
+      {"1e-400", 0},
+      {"1e400", 0},
+      {"86400.5", 0},
+      {"inf", 0},
+      {"nan", 0},
+      {"+inf", 0},
+      {" 1", 0},
+      {"1 ", 0},
+      {"1s", 0},
+      {".", 0},
+      {"0x10", 0},
+      {"1.2.3", 0},
+      {"1e", 0},
+      {"e3", 0},
+      {"+", 0},
+      {"++1", 0},
+      {"1,5", 0},
   };
   for (const auto& c : cases) {
     const std::vector<std::string_view> args{"--timeout", c.text};

@@ -244,15 +244,14 @@ TEST(ServiceTest, PrometheusScrapesNodeExporterWithNoSeriesColliding) {
   EXPECT_EQ(query("hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"}"), "1");
 }
 
-TEST(ServiceTest, CollectdExecPluginStoresEveryInputInCsv) {
-  FIND_OR_SKIP(collectd, "collectd", "/usr/sbin/collectd");
-  const std::string types_db = "/usr/share/collectd/types.db";
-  if (access(types_db.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << types_db;
-  // The exec plugin runs programs as another user than root: the command
-  // and the tree must be reachable for nobody.
-  TempTree t;
+// Writes a collectd configuration that runs the exec plugin on hwtemp-export
+// for the tree `sys` below `t` and stores in t's csv/HOST/, and returns the
+// command that starts collectd with it. The exec plugin runs programs as
+// another user than root: the command and the tree must be reachable for
+// nobody.
+std::vector<std::string> CollectdOn(const TempTree& t, const std::string& collectd,
+                                    const std::string& types_db) {
   chmod(t.root().c_str(), 0755);
-  fs::copy(kTree, t.Path("sys"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   fs::copy_file(HWTEMP_EXPORT_BINARY, t.Path("hwtemp-export"));
   chmod(t.Path("hwtemp-export").c_str(), 0755);
   t.File("collectd.conf",
@@ -264,21 +263,35 @@ TEST(ServiceTest, CollectdExecPluginStoresEveryInputInCsv) {
              "<Plugin csv>\n  DataDir \"" + t.Path("csv") + "\"\n  StoreRates false\n</Plugin>\n" +
              "<Plugin exec>\n  Exec \"nobody:nogroup\" \"" + t.Path("hwtemp-export") +
              "\" \"--format\" \"collectd\" \"--root\" \"" + t.Path("sys") + "\"\n</Plugin>\n");
-  BackgroundProgram daemon({collectd, "-f", "-C", t.Path("collectd.conf")}, t.Path("collectd.out"));
-  // The latest value in the csv file of `chip`'s `value` ("temperature-temp1_input").
-  const auto latest = [&](const std::string& chip, const std::string& value) -> std::string {
-    const std::string dir = t.Path("csv/hwtemp-test/hwtemp-" + chip);
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-      if (e.path().filename().string().rfind(value + "-", 0) != 0) continue;
-      std::istringstream in(ReadText(e.path()));
-      std::string line, last;
-      while (std::getline(in, line)) {
-        if (!line.empty() && line[0] != 'e') last = line;  // past the "epoch,value" header
-      }
-      return last.empty() ? "" : last.substr(last.find(',') + 1);
+  return {collectd, "-f", "-C", t.Path("collectd.conf")};
+}
+
+// The latest value in the csv file of the plugin instance `dir`
+// ("hwtemp-CHIP") and `value` ("temperature-temp1_input"), as collectd
+// stored it under t's csv/hwtemp-test/.
+std::string LatestCsvValue(const TempTree& t, const std::string& dir, const std::string& value) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(t.Path("csv/hwtemp-test/" + dir), ec)) {
+    if (e.path().filename().string().rfind(value + "-", 0) != 0) continue;
+    std::istringstream in(ReadText(e.path()));
+    std::string line, last;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] != 'e') last = line;  // past the "epoch,value" header
     }
-    return "";
+    return last.empty() ? "" : last.substr(last.find(',') + 1);
+  }
+  return "";
+}
+
+TEST(ServiceTest, CollectdExecPluginStoresEveryInputInCsv) {
+  FIND_OR_SKIP(collectd, "collectd", "/usr/sbin/collectd");
+  const std::string types_db = "/usr/share/collectd/types.db";
+  if (access(types_db.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << types_db;
+  TempTree t;
+  fs::copy(kTree, t.Path("sys"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  BackgroundProgram daemon(CollectdOn(t, collectd, types_db), t.Path("collectd.out"));
+  const auto latest = [&](const std::string& chip, const std::string& value) {
+    return LatestCsvValue(t, "hwtemp-" + chip, value);
   };
   const bool all = WaitFor(
       [&] {
@@ -296,6 +309,45 @@ TEST(ServiceTest, CollectdExecPluginStoresEveryInputInCsv) {
   EXPECT_EQ(latest("platform_coretemp_0", "temperature-temp1_crit"), "100.000000");
   EXPECT_EQ(latest("platform_coretemp_0", "gauge-scan_success"), "1.000000");
   EXPECT_EQ(latest("hwmon4", "gauge-scan_success"), "0.000000");
+}
+
+// Chips whose names are far longer than collectd takes in an identifier
+// part are stored, each under a name of its own.
+TEST(ServiceTest, CollectdStoresChipsWithLongNames) {
+  FIND_OR_SKIP(collectd, "collectd", "/usr/sbin/collectd");
+  const std::string types_db = "/usr/share/collectd/types.db";
+  if (access(types_db.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << types_db;
+  TempTree t;
+  const size_t lengths[] = {300, 5000};
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    const std::string chip = "sys/class/hwmon/hwmon" + std::to_string(i) + "/";
+    t.File(chip + "name", std::string(lengths[i], 'a') + "\n");  // the stable name, too
+    t.File(chip + "temp1_input", std::to_string(30000 + 1000 * i) + "\n");
+  }
+  BackgroundProgram daemon(CollectdOn(t, collectd, types_db), t.Path("collectd.out"));
+  // The plugin instances that collectd made, and the value in each.
+  const auto stored = [&] {
+    std::map<std::string, std::string> values;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(t.Path("csv/hwtemp-test"), ec)) {
+      const std::string dir = e.path().filename().string();
+      const std::string v = LatestCsvValue(t, dir, "temperature-temp1_input");
+      if (!v.empty()) values[dir] = v;
+    }
+    return values;
+  };
+  const bool both = WaitFor([&] { return stored().size() == 2; }, seconds(30));
+  const std::string log = ReadText(t.Path("collectd.log"));
+  EXPECT_TRUE(both) << log << ReadText(t.Path("collectd.out"));
+  std::vector<std::string> values;
+  for (const auto& [dir, value] : stored()) {
+    EXPECT_EQ(dir.size(), std::string("hwtemp-").size() + 127) << dir;
+    EXPECT_EQ(dir.rfind("hwtemp-" + std::string(110, 'a') + "_", 0), 0u) << dir;
+    values.push_back(value);
+  }
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::string>{"30.000000", "31.000000"}));
+  EXPECT_EQ(log.find("too long"), std::string::npos) << log;
 }
 
 // Beside the real tree, the chip "odd/class/hwmon/hwmon0": a name and a

@@ -4,6 +4,9 @@
 
 #include <string>
 
+// For its check of the language standard; relative, as in host_linux.h.
+#include "../internal/common/error.h"
+
 namespace hostinfo::host {
 
 /// One temperature reading of a hardware-monitoring sensor.

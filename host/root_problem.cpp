@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dir.h"
@@ -18,7 +19,7 @@ namespace hostinfo::host {
 namespace {
 
 // How far a directory got towards being a sysfs tree, in that order.
-enum class Stage { kNoDirectory, kNoHwmon, kEveryChipDangles, kMayBeTree };
+enum class Stage { kNoDirectory, kNoHwmon, kNoChip, kEveryChipDangles, kMayBeTree };
 
 struct Finding {
   Stage stage;
@@ -40,7 +41,8 @@ Finding Examine(const std::string& dir) {
     // The name is followed by a NUL in the listing.
     if (fstatat(hwmon.get(), e.name.data(), &st, 0) != 0 && errno == ENOENT) ++dangling;
   }
-  if (chips > 0 && dangling == chips) return {Stage::kEveryChipDangles};
+  if (chips == 0) return {Stage::kNoChip};
+  if (dangling == chips) return {Stage::kEveryChipDangles};
   return {Stage::kMayBeTree};
 }
 
@@ -69,6 +71,9 @@ std::string Describe(const Finding& f) {
         platform::AppendErrnoText(&text, f.errnum);
       }
       break;
+    case Stage::kNoChip:
+      text = "no chip in class/hwmon";
+      break;
     case Stage::kEveryChipDangles:
       text = "every chip link is dangling";
       break;
@@ -80,19 +85,26 @@ std::string Describe(const Finding& f) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> ExpandRoot(std::string_view root) {
+  // Malformed even where the scan had no entry to compare with it.
+  if (!WellFormed(root)) return std::nullopt;
+  return platform::ExpandToLastLevel("", platform::JoinPath({root.empty() ? "/sys" : root, "*"}))
+      .dirs;
+}
+
+std::string BadRootPattern() {
+  return std::string(platform::kBadPatternMessage) + " (" + std::string(platform::kLiteralHint) +
+         ")";
+}
+
 std::optional<std::string> RootProblem(std::string_view root, RootSyntax syntax) {
   std::vector<std::string> dirs;
   if (syntax == RootSyntax::kLiteral) {
     dirs.push_back(root.empty() ? std::string("/sys") : platform::CleanPath(root));
   } else {
-    // Told even where the scan had no entry to compare with it.
-    if (!WellFormed(root)) {
-      return std::string(platform::kBadPatternMessage) +
-             " (a \\ before *, ?, [ or \\ makes it literal)";
-    }
-    // The directories the pattern names, as the scan expands it.
-    dirs = platform::ExpandToLastLevel("", platform::JoinPath({root.empty() ? "/sys" : root, "*"}))
-               .dirs;
+    std::optional<std::vector<std::string>> expanded = ExpandRoot(root);
+    if (!expanded) return BadRootPattern();
+    dirs = std::move(*expanded);
   }
   std::optional<Finding> furthest;
   for (const std::string& dir : dirs) {

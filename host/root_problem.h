@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hostinfo::host {
 
@@ -22,16 +23,26 @@ enum class RootSyntax {
 ///   directory", "not a directory"); a pattern that matches nothing gives
 ///   "no such file or directory";
 /// - "no class/hwmon directory";
+/// - "no chip in class/hwmon", when it holds no `hwmon*` entry (as in the
+///   `/sys` of most virtual machines);
 /// - "every chip link is dangling", when every `class/hwmon/hwmon*` entry
 ///   is a symbolic link to nothing (as where only `/sys/class` was copied
 ///   or mounted);
-/// - for a malformed pattern, "syntax error in pattern" and how to write a
-///   pattern character literally.
+/// - for a malformed pattern, `BadRootPattern()`.
 /// Where a pattern matches several directories, nothing when one of them
 /// may be a tree, else the problem of the one that got furthest. An empty
 /// `root` stands for "/sys". Reads the tree afresh: meant for after a scan
 /// that found nothing, at no cost to one that found something.
 [[nodiscard]] std::optional<std::string> RootProblem(std::string_view root, RootSyntax syntax);
+
+/// Returns the directories that the search pattern `root` names, as the
+/// scan expands it (in sorted order, through symbolic links), or nothing
+/// when it is malformed. An empty `root` stands for "/sys".
+[[nodiscard]] std::optional<std::vector<std::string>> ExpandRoot(std::string_view root);
+
+/// Returns what to say of a malformed root pattern: "syntax error in
+/// pattern" and how to write a pattern character literally.
+[[nodiscard]] std::string BadRootPattern();
 
 }  // namespace hostinfo::host
 

@@ -16,6 +16,8 @@ using hostinfo::testing::TempTree;
 void MakeRoots(const TempTree& t) {
   t.File("good/class/hwmon/hwmon0/name", "n");
   t.Dir("no-chips/class/hwmon");
+  t.File("no-chips/class/hwmon/power", "x");  // not a chip
+  t.File("fans-only/class/hwmon/hwmon0/fan1_input", "1200");
   t.File("a-file", "x");
   t.Dir("no-hwmon/class");
   t.File("hwmon-a-file/class/hwmon", "x");
@@ -42,20 +44,22 @@ TEST(RootProblemTest, TellsWhatIsWrongWithTheRoot) {
   } cases[] = {
       {"good", std::nullopt, std::nullopt},
       {"good/", std::nullopt, std::nullopt},
-      {"no-chips", std::nullopt, std::nullopt},
+      {"fans-only", std::nullopt, std::nullopt},
       {"one-chip-left", std::nullopt, std::nullopt},
       {"looping", std::nullopt, std::nullopt},
       {"missing", "no such file or directory", "no such file or directory"},
       {"a-file", "not a directory", "not a directory"},
       {"no-hwmon", "no class/hwmon directory", "no class/hwmon directory"},
       {"hwmon-a-file", "no class/hwmon directory", "no class/hwmon directory"},
+      {"no-chips", "no chip in class/hwmon", "no chip in class/hwmon"},
       {"class-only", dangling, dangling},
       // Patterns: as the scan expands them, or taken literally.
       {"g*d", std::nullopt, "no such file or directory"},
       {"missing*", "no such file or directory", "no such file or directory"},
       {"a-fil?", "not a directory", "no such file or directory"},
-      {"no-*", std::nullopt, "no such file or directory"},  // no-chips may be a tree
-      {"[ac]*-*", dangling, "no such file or directory"},   // a-file and class-only
+      {"no-*", "no chip in class/hwmon", "no such file or directory"},  // and no-hwmon
+      {"[fn]*", std::nullopt, "no such file or directory"},             // fans-only may be a tree
+      {"[ac]*-*", dangling, "no such file or directory"},               // a-file and class-only
       {"[abc", bad, std::nullopt},
       {"empty/[abc", bad, "no such file or directory"},  // nothing to compare with, yet wrong
       {"good\\", bad, "no such file or directory"},

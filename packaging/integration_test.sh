@@ -24,6 +24,13 @@ expect() {
 build "$work/static"
 cmake --install "$work/static" --prefix "$work/stage" >/dev/null
 stage=$work/stage
+# The README's install list, and the man pages it names in a build.
+for f in $(sed -n '/^This installs/,/^$/p' "$src/README.md" | grep -o 'bin/[a-z-]*'); do
+  [ -x "$stage/$f" ] || fail "README.md says an install holds $f, which it does not"
+done
+for f in $(sed -n 's/.*man \.\/build\/\(man\/[a-z-]*\.1\).*/\1/p' "$src/README.md"); do
+  [ -e "$work/static/$f" ] || fail "README.md names ./build/$f, which a build does not make"
+done
 for f in bin/hwtemp share/man/man1/hwtemp.1.gz share/doc/hwtemp/LICENSE include/hostinfo/host/host.h \
          include/hostinfo/host/host_linux.h include/hostinfo/internal/common/common.h \
          include/hostinfo/internal/common/error.h; do
@@ -90,6 +97,28 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" ${CXX:-c++} -std=c++20 -o "$work/by-pkg-conf
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs hostinfo)
 [ "$(HOST_SYS=$tree "$work/by-pkg-config")" = "$want" ] || fail "pkg-config consumer differs"
 
+# The README's pkg-config command lines, as they stand there: the first
+# here, the one for a shared library below.
+mapfile -t readme_cc < <(grep '^c++ -std=c++20 -o app app.cpp ' "$src/README.md")
+[ "${#readme_cc[@]}" -eq 2 ] || fail "README.md does not show two pkg-config command lines"
+readme_build() {  # readme_build LINE PKG_CONFIG_DIR: builds $work/readme-app/app as LINE says
+  rm -rf "$work/readme-app" && mkdir "$work/readme-app"
+  cp "$src/packaging/consumer/main.cpp" "$work/readme-app/app.cpp"
+  (cd "$work/readme-app" && export PKG_CONFIG_PATH=$2 && eval "$1") || fail "README.md's '$1' fails"
+}
+readme_build "${readme_cc[0]}" "$libdir/pkgconfig"
+[ "$(HOST_SYS=$tree "$work/readme-app/app")" = "$want" ] || fail "README.md's pkg-config program differs"
+
+# Every installed header, under C++17: it works, or the first error says
+# that the library needs C++20.
+for h in $(cd "$stage/include" && find hostinfo -name '*.h'); do
+  printf '#include <%s>\nint main() {}\n' "$h" >"$work/cxx17.cpp"
+  if ! out=$(${CXX:-c++} -std=c++17 -fsyntax-only -I"$stage/include" "$work/cxx17.cpp" 2>&1); then
+    grep -m1 'error' <<<"$out" | grep -q 'hostinfo needs C++20' ||
+      fail "$h under C++17 does not first say that it needs C++20: $(grep -m1 error <<<"$out")"
+  fi
+done
+
 # The shared library, with the link mode that goes with it, serves the
 # command and the same consumer. The installed command finds the library
 # by a path relative to itself, so the prefix can even be moved.
@@ -103,6 +132,19 @@ cmake -S "$src/packaging/consumer" -B "$work/by-cmake-shared" -DCMAKE_PREFIX_PAT
 cmake --build "$work/by-cmake-shared" >/dev/null
 ldd "$work/by-cmake-shared/consumer" | grep -q libhostinfo.so || fail "shared consumer does not use libhostinfo.so"
 [ "$(HOST_SYS=$tree "$work/by-cmake-shared/consumer")" = "$want" ] || fail "shared consumer differs"
+# pkg-config against the shared library: without a path to it the program
+# does not start, as the README says; with the README's rpath line, or its
+# LD_LIBRARY_PATH, it runs.
+shared_pc=$(dirname "$(find "$work/stage-shared" -name hostinfo.pc | head -n 1)")
+readme_build "${readme_cc[0]}" "$shared_pc"
+! HOST_SYS=$tree "$work/readme-app/app" 2>"$work/no-rpath.err" >/dev/null &&
+  grep -q 'libhostinfo.so.0: cannot open shared object file' "$work/no-rpath.err" ||
+  fail "a shared pkg-config program without an rpath does not fail as README.md says"
+shared_libdir=$(PKG_CONFIG_PATH=$shared_pc pkg-config --variable=libdir hostinfo)
+[ "$(LD_LIBRARY_PATH=$shared_libdir HOST_SYS=$tree "$work/readme-app/app")" = "$want" ] ||
+  fail "the shared pkg-config program with LD_LIBRARY_PATH differs"
+readme_build "${readme_cc[1]}" "$shared_pc"
+[ "$(HOST_SYS=$tree "$work/readme-app/app")" = "$want" ] || fail "the shared pkg-config program with its rpath differs"
 
 # The .debs: hwtemp with the command and its man page, libhostinfo-dev with
 # what a program that links the library needs. They are made only from a
@@ -169,6 +211,12 @@ for f in libhostinfo.a hostinfo.pc hostinfoConfig.cmake; do
 done
 [ ! -e "$work/deb-dev/usr/bin" ] && [ ! -e "$work/deb-dev/usr/share/man" ] ||
   fail "libhostinfo-dev holds commands or man pages"
+# As the README says: the systemd units are in no package, and run the
+# command where the .deb puts it.
+! find "$work/deb" "$work/deb-dev" "$stage" -name 'hwtemp-export.service' | grep -q . ||
+  fail "an install or a package holds the systemd units"
+grep -qx 'ExecStart=/usr/bin/hwtemp-export .*' "$src/packaging/systemd/hwtemp-export.service" &&
+  [ -x "$work/deb/usr/bin/hwtemp-export" ] || fail "the service does not run the .deb's /usr/bin/hwtemp-export"
 [ "$(expect "$work/deb/usr/bin/hwtemp")" = "$want" ] || fail "the .deb's hwtemp differs"
 # No error or warning from lintian; what it must let be is explained in
 # packaging/lintian-overrides.

@@ -138,10 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (got) Fail("malformed pattern matched", pattern, name);
     return 0;
   }
-  // Pattern elements never hold '/' (the expansion splits at it), so the
-  // comparison leaves such patterns out.
-  if (pattern.find('/') == std::string::npos && pattern.size() <= 512 && name.size() <= 512 &&
-      got != MatchReference(refs, name)) {
+  // A literal '/' in the pattern, which the expansion never gives but a
+  // chip filter may, is compared too.
+  if (pattern.size() <= 512 && name.size() <= 512 && got != MatchReference(refs, name)) {
     Fail(got ? "matched, reference did not" : "reference matched, Matches did not", pattern, name);
   }
   return 0;

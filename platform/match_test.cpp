@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace hostinfo::platform {
@@ -96,6 +97,57 @@ TEST(PatternTest, ManyStarsOnALongNameStayFast) {
   const std::string name(4000, 'a');
   EXPECT_FALSE(Pattern(pattern).Matches(name));
   EXPECT_TRUE(Pattern(pattern).Matches(name + "b"));
+}
+
+std::string Repeat(std::string_view s, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// Long patterns against long names: the answers, each within a generous
+// bound (the cost is measured by BM_PatternOnLongNames): 100,000 '?' tried
+// one place after another on a 1 MB name took minutes.
+TEST(PatternTest, LongPatternsOnLongNamesStayFast) {
+  const std::string mb(1 << 20, 'a'), many_any(100000, '?');
+  std::string wide;  // 1 MB of two-byte characters
+  for (size_t i = 0; i < (1 << 19); ++i) wide += "\xc3\xa9";
+  const std::string wide_near_end = wide.substr(0, 4000) + "a" + std::string(100, 'b') + "x";
+  const std::string near_end =
+      std::string(10000, 'a') + std::string(100, 'b') + "x" + std::string(10, 'a');
+  const struct {
+    std::string pattern;
+    const std::string* name;
+    bool want;
+  } cases[] = {
+      {many_any, &mb, false},
+      {many_any, &many_any, true},
+      {"*" + many_any, &mb, true},
+      {many_any + "*", &wide, true},
+      {"*" + many_any + "*", &wide, true},
+      {"*" + std::string(1023, '?'), &wide, true},
+      {"*" + std::string(1022, '?') + "b*", &mb, false},
+      {"*" + std::string(1022, 'a') + "b*", &mb, false},
+      {"*" + Repeat("[a]", 300) + "b*", &mb, false},
+      {"*" + Repeat("[^b]", 255) + "b*", &wide, false},
+      {"*" + Repeat("[^b]", 255) + "*", &wide, true},
+      {"*" + Repeat("[\xc3\xa9]", 300) + "*", &wide, true},
+      // Runs of more than 64 tokens, found where they first match.
+      {"*" + Repeat("[b]", 100) + "x*", &near_end, true},
+      {"*" + Repeat("[b]", 101) + "x*", &near_end, false},
+      {"*" + Repeat("[^a]", 100) + "?a*", &near_end, true},
+      {"a*" + std::string(70, '?') + "x*" + std::string(11, '?'), &near_end, false},
+      {"a*" + std::string(70, '?') + "x*" + std::string(10, '?'), &near_end, true},
+      {"*" + Repeat("[^a]", 100) + "x*", &wide_near_end, true},
+      {"*" + Repeat("[^a]", 101) + "x*", &wide_near_end, false},
+      {"*" + Repeat("[^a]", 100) + "?*", &wide_near_end, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 40));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Pattern(c.pattern).Matches(*c.name), c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
 }
 
 TEST(HasMetaTest, Table) {

@@ -2,6 +2,12 @@
 #ifndef HOSTINFO_INTERNAL_COMMON_ERROR_H_
 #define HOSTINFO_INTERNAL_COMMON_ERROR_H_
 
+// Every installed header that needs C++20 includes this one first, so that
+// an older standard is told here rather than failing deep in a declaration.
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "hostinfo needs C++20: compile with -std=c++20 (or later)"
+#endif
+
 #include <optional>
 #include <string>
 #include <system_error>
