@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/host_linux.h"
@@ -279,6 +282,56 @@ TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
     for (const int i : {0, 2, 3}) EXPECT_EQ(report.Chips[i].Outcome, ChipOutcome::kRead);
   }
   EXPECT_LE(testing::ThreadCount(), threads_before + 1);
+}
+
+// A read that ignores interrupts, as a driver in uninterruptible sleep
+// does, holds no call past its deadline either, is made once for all the
+// calls while it lasts, and costs one thread, which ends once the read is
+// released.
+TEST(ReadSensorsTest, AHangThatIgnoresInterruptsHoldsNoCallPastItsDeadline) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  for (int i = 0; i < 4; ++i) {
+    const std::string chip = "src/class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", "c" + std::to_string(i));
+    t.File(chip + "/temp1_input", std::to_string(i * 1000));
+  }
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
+                                 "60000 class/hwmon/hwmon1/temp1_input uninterruptible\n");
+  ASSERT_TRUE(mount.ok());
+  SensorOptions warm_up;
+  warm_up.Root = t.Path("src");
+  warm_up.Deadline = steady_clock::now() + milliseconds(1000);
+  EXPECT_EQ(ReadSensors(warm_up).Readings.size(), 4u);
+  const int threads_before = testing::ThreadCount();
+  steady_clock::duration worst{};
+  for (int call = 0; call < 5; ++call) {
+    SCOPED_TRACE(call);
+    SensorOptions options;
+    options.Root = t.Path("mnt");
+    options.Deadline = steady_clock::now() + milliseconds(100);
+    const SensorReport report = ReadSensors(options);
+    worst = std::max(worst, steady_clock::now() - *options.Deadline);
+    ASSERT_EQ(report.Chips.size(), 4u);
+    EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kTimedOut);
+    EXPECT_EQ(report.Chips[1].Chip, "c1");
+    ASSERT_EQ(report.Chips[1].Errors.size(), 1u);
+    EXPECT_EQ(report.Chips[1].Errors[0].Path(), t.Path("mnt/class/hwmon/hwmon1/temp1_input"));
+    for (const int i : {0, 2, 3}) EXPECT_EQ(report.Chips[i].Outcome, ChipOutcome::kRead);
+  }
+  // Generous for a loaded machine; the figure itself is printed.
+  EXPECT_LT(worst, milliseconds(200));
+  std::printf("worst return past the deadline: %.2f ms\n",
+              std::chrono::duration<double, std::milli>(worst).count());
+  EXPECT_EQ(mount.ReadCounts()["class/hwmon/hwmon1/temp1_input"], 1);
+  EXPECT_LE(testing::ThreadCount(), threads_before + 1);
+  // Released, the abandoned read ends and its thread with it.
+  mount.ReleaseHangs();
+  for (int k = 0; k < 200 && testing::ThreadCount() > threads_before; ++k) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_LE(testing::ThreadCount(), threads_before);
 }
 
 TEST(ReadSensorsTest, AStopRequestEndsTheCall) {
