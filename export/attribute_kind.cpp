@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "host/celsius.h"
+
 namespace hwtemp_export {
 namespace {
-
-// The temperature attributes of the kernel's hwmon sysfs interface that
-// hold millidegrees Celsius, besides `input`.
-constexpr std::string_view kThresholds[] = {
-    "max",       "max_hyst", "min",        "min_hyst",  "crit",
-    "crit_hyst", "lcrit",    "lcrit_hyst", "emergency", "emergency_hyst",
-    "offset",    "lowest",   "highest",    "rated_min", "rated_max",
-};
 
 bool IsNamePart(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -19,10 +13,7 @@ bool IsNamePart(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'
 
 AttributeKind KindOf(std::string_view attribute) {
   if (attribute == "input") return AttributeKind::kInput;
-  if (std::find(std::begin(kThresholds), std::end(kThresholds), attribute) !=
-      std::end(kThresholds)) {
-    return AttributeKind::kThreshold;
-  }
+  if (hostinfo::host::HoldsCelsius(attribute)) return AttributeKind::kThreshold;
   constexpr std::string_view kAlarmSuffix = "_alarm";
   const bool alarm = attribute == "alarm" ||
                      (attribute.size() > kAlarmSuffix.size() && attribute.ends_with(kAlarmSuffix) &&
