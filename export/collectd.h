@@ -30,7 +30,9 @@ namespace hwtemp_export {
 /// stable name and SENSOR_ATTRIBUTE the sensor and attribute joined by
 /// `_`, each byte outside [A-Za-z0-9_] made `_`, so that `-` stands only
 /// between plugin and plugin instance and between type and type instance.
-/// A value that is not finite is `U`, collectd's unknown.
+/// A value that is not finite is `U`, collectd's unknown. A reading whose
+/// value cannot be real (see `hostinfo::host::IsPlausible`) is left out;
+/// each chip that has any gets `gauge-implausible_values`, their count.
 void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
                     std::string_view host, double interval_seconds);
 

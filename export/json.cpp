@@ -82,6 +82,7 @@ void AppendReading(std::string* out, const SensorReading& r) {
   AppendText(out, "attribute", r.Attribute);
   AppendNumberField(out, "value", r.Value);
   AppendNumberField(out, "raw", r.Raw);
+  if (!r.Plausible) out->append(",\"plausible\":false");
   AppendText(out, "key", r.Key);
   AppendText(out, "path", r.Path);
   out->push_back('}');

@@ -13,11 +13,21 @@ constexpr std::string_view kThresholds[] = {
     "offset",    "lowest",   "highest",    "rated_min", "rated_max",
 };
 
+// Far above any part that works: solder melts below 500.
+constexpr double kHottestCelsius = 5000;
+// Absolute zero, which no sensor in a running machine reads.
+constexpr double kAbsoluteZeroCelsius = -273.15;
+
 }  // namespace
 
 bool HoldsCelsius(std::string_view attribute) {
   return attribute == "input" || std::find(std::begin(kThresholds), std::end(kThresholds),
                                            attribute) != std::end(kThresholds);
+}
+
+bool IsPlausible(std::string_view attribute, double celsius) {
+  if (!HoldsCelsius(attribute)) return true;
+  return !(celsius <= kAbsoluteZeroCelsius || celsius > kHottestCelsius);
 }
 
 }  // namespace hostinfo::host

@@ -1,5 +1,8 @@
 // Which attribute files hold temperatures, as the kernel's hwmon sysfs
-// interface defines them.
+// interface defines them, and which of their values can be real: drivers
+// pass on sentinels and garbage (NVMe reports "no value" as 0 K or
+// 0xFFFF K, and broken firmware has given millions of degrees) that no
+// collector should alert on.
 #ifndef HOSTINFO_HOST_CELSIUS_H_
 #define HOSTINFO_HOST_CELSIUS_H_
 
@@ -12,6 +15,14 @@ namespace hostinfo::host {
 /// Celsius: `input` and the limits and extremes that the kernel's hwmon
 /// interface names for temperatures (`max`, `crit`, `lowest`, ...).
 [[nodiscard]] bool HoldsCelsius(std::string_view attribute);
+
+/// Returns whether `celsius`, a value of the attribute `attribute` in
+/// degrees Celsius, can be real. Values of attributes that do not hold a
+/// temperature (see `HoldsCelsius`) always can. A temperature cannot when it
+/// is at or below -273.15 (0 K, which NVMe gives for "not reported"), or
+/// above 5000 (which covers NVMe's 65261.85, 0xFFFF K). NaN is left be: no
+/// threshold fires on it.
+[[nodiscard]] bool IsPlausible(std::string_view attribute, double celsius);
 
 }  // namespace hostinfo::host
 
