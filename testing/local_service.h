@@ -19,6 +19,12 @@ int FreePort();
 std::optional<std::string> HttpGet(int port, const std::string& target,
                                    std::chrono::milliseconds timeout);
 
+/// Sends `request` (all of it, such as "GET / HTTP/1.0\r\n\r\n") to
+/// 127.0.0.1:`port` and returns the whole response, headers included, once
+/// the server closes the connection within `timeout`; none otherwise.
+std::optional<std::string> HttpExchange(int port, const std::string& request,
+                                        std::chrono::milliseconds timeout);
+
 /// Returns the first of `names` found as an executable file in the PATH
 /// (or as given, for a name with a '/'), or the empty text.
 std::string FindProgram(const std::vector<std::string>& names);
