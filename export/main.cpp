@@ -17,6 +17,7 @@
 #include "export/options.h"
 #include "export/output.h"
 #include "export/prometheus.h"
+#include "export/service.h"
 #include "host/sensors.h"
 #include "internal/common/common.h"
 #include "internal/common/write.h"
@@ -30,6 +31,15 @@ using hwtemp_export::ParsedArguments;
 constexpr int kWritten = 0, kNotWritten = 1, kUsage = 2;
 
 void Say(std::string_view text) { (void)hostinfo::common::WriteAll(STDERR_FILENO, text); }
+
+// Says every error of `report`, one a line.
+void SayErrors(const hostinfo::host::SensorReport& report) {
+  std::string problems;
+  for (const hostinfo::common::Error& e : report.Errors) {
+    problems += "hwtemp-export: " + e.Message() + "\n";
+  }
+  Say(problems);
+}
 
 int UsageError(const std::string& error) {
   Say("hwtemp-export: " + error + "\nTry 'hwtemp-export --help' for more information.\n");
@@ -80,7 +90,8 @@ std::string Render(const Options& o, const hostinfo::host::SensorReport& report,
     case Format::kCollectd:
       hwtemp_export::AppendCollectd(
           &text, report, hwtemp_export::CollectdHost(std::getenv("COLLECTD_HOSTNAME")),
-          hwtemp_export::CollectdInterval(std::getenv("COLLECTD_INTERVAL")));
+          o.interval_seconds.value_or(
+              hwtemp_export::CollectdInterval(std::getenv("COLLECTD_INTERVAL"))));
       break;
   }
   return text;
@@ -107,8 +118,22 @@ int main(int argc, char** argv) {
     case ParsedArguments::Action::kRun:
       break;
   }
-  const Options& o = parsed.options;
+  Options o = parsed.options;
   if (!RootIsADirectory(o.root)) return kNotWritten;
+
+  // collectd's exec plugin sets its interval: then it runs as long as the
+  // plugin does, one round of values per interval.
+  const char* collectd_interval = std::getenv("COLLECTD_INTERVAL");
+  if (o.format == Format::kCollectd && !o.interval_seconds && collectd_interval != nullptr &&
+      *collectd_interval != '\0') {
+    o.interval_seconds = hwtemp_export::CollectdInterval(collectd_interval);
+  }
+  if (hwtemp_export::RunsLong(o)) {
+    return hwtemp_export::RunService(o, [&](const hostinfo::host::SensorReport& report, double ts) {
+      SayErrors(report);
+      return Emit(o.output, Render(o, report, ts));
+    });
+  }
 
   // Held from a static pointer and never freed, as hwtemp holds its
   // readings: their memory goes back with the process, not record by record.
@@ -116,10 +141,6 @@ int main(int argc, char** argv) {
       new hostinfo::host::SensorReport(hostinfo::host::ReadSensors(SensorOptionsOf(o, start)));
   static const auto* const text = new std::string(Render(o, *report, timestamp_seconds));
 
-  std::string problems;
-  for (const hostinfo::common::Error& e : report->Errors) {
-    problems += "hwtemp-export: " + e.Message() + "\n";
-  }
-  Say(problems);
+  SayErrors(*report);
   return Emit(o.output, *text);
 }

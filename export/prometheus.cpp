@@ -8,6 +8,7 @@
 
 #include "export/attribute_kind.h"
 #include "export/number.h"
+#include "export/outcome.h"
 #include "export/plausible.h"
 #include "internal/common/text_forms.h"
 
@@ -218,6 +219,31 @@ void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& repo
   AppendRunSample(out, "hwtemp_scan_errors",
                   "Files that could not be read in the scan, and chips that timed out.",
                   static_cast<double>(report.Errors.size()));
+}
+
+void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorReport& report,
+                         double scrape_seconds) {
+  AppendRunSample(out, "hwtemp_scrape_duration_seconds",
+                  "Time taken to read the chips for this scrape, in seconds.", scrape_seconds);
+  constexpr std::string_view kName = "hwtemp_chip_outcome";
+  constexpr ChipOutcome kOutcomes[] = {ChipOutcome::kRead, ChipOutcome::kFailed,
+                                       ChipOutcome::kTimedOut};
+  std::string scratch;
+  bool any = false;
+  for (const ChipReport& c : report.Chips) {
+    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    if (!any) {
+      AppendHeader(out, kName,
+                   "How the reading of the chip ended: 1 for its outcome, 0 for the others.");
+    }
+    any = true;
+    for (const ChipOutcome outcome : kOutcomes) {
+      out->append(kName).push_back('{');
+      AppendLabel(out, "chip", c.Chip, &scratch);
+      AppendLabel(out, "outcome", OutcomeText(outcome), &scratch);
+      out->append(c.Outcome == outcome ? "} 1\n" : "} 0\n");
+    }
+  }
 }
 
 }  // namespace hwtemp_export

@@ -36,6 +36,14 @@ namespace hwtemp_export {
 void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
                       double timestamp_seconds);
 
+/// Appends what a scrape of the endpoint adds to `AppendPrometheus`:
+/// `hwtemp_scrape_duration_seconds`, `scrape_seconds`, and for each chip of
+/// `report` not left out, `hwtemp_chip_outcome` with `chip` and `outcome`
+/// labels, one sample for each outcome a read chip can have (see
+/// `OutcomeText`), 1 for the chip's own and 0 for the others.
+void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorReport& report,
+                         double scrape_seconds);
+
 }  // namespace hwtemp_export
 
 #endif  // HWTEMP_EXPORT_PROMETHEUS_H_
