@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 extern char** environ;
 
@@ -31,6 +32,13 @@ bool IsMountPoint(const std::string& dir) {
 // The file at the mount's root that slowfs answers with the count, and
 // never lists.
 constexpr const char* kMostReadsFile = "/.most_reads_at_once";
+
+// The file at the mount's root that slowfs answers with "COUNT PATH" lines,
+// and never lists.
+constexpr const char* kReadsFile = "/.reads";
+
+// The file at the mount's root whose writes release slowfs's hangs.
+constexpr const char* kReleaseFile = "/.release_hangs";
 
 void SleepMs(long ms) {
   const timespec t{ms / 1000, (ms % 1000) * 1000000L};
@@ -87,29 +95,69 @@ SlowMount::~SlowMount() {
   std::filesystem::remove(delays_file_, ec);
 }
 
-int SlowMount::MostReadsAtOnce() const {
-  const std::string path = mount_point_ + kMostReadsFile;
+std::optional<std::string> SlowMount::ReadControl(const char* file) const {
+  const std::string path = mount_point_ + file;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     ADD_FAILURE() << "cannot open " << path;
-    return -1;
+    return std::nullopt;
   }
-  char text[32];
-  const ssize_t n = read(fd, text, sizeof text - 1);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
   close(fd);
-  if (n <= 0) {
+  if (n < 0) {
     ADD_FAILURE() << "cannot read " << path;
-    return -1;
+    return std::nullopt;
   }
-  text[n] = '\0';
-  return std::atoi(text);
+  return text;
 }
 
-void SlowMount::ResetMostReadsAtOnce() const {
-  const std::string path = mount_point_ + kMostReadsFile;
+void SlowMount::WriteControl(const char* file) const {
+  const std::string path = mount_point_ + file;
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0 || write(fd, "0\n", 2) != 2) ADD_FAILURE() << "cannot reset " << path;
+  if (fd < 0 || write(fd, "0\n", 2) != 2) ADD_FAILURE() << "cannot write " << path;
   if (fd >= 0) close(fd);
 }
+
+int SlowMount::MostReadsAtOnce() const {
+  const std::optional<std::string> text = ReadControl(kMostReadsFile);
+  if (!text) return -1;
+  if (text->empty()) {
+    ADD_FAILURE() << "no count in " << mount_point_ << kMostReadsFile;
+    return -1;
+  }
+  return std::atoi(text->c_str());
+}
+
+void SlowMount::ResetMostReadsAtOnce() const { WriteControl(kMostReadsFile); }
+
+std::map<std::string, long> SlowMount::ReadCounts() const {
+  std::map<std::string, long> counts;
+  const std::optional<std::string> text = ReadControl(kReadsFile);
+  if (!text) return counts;
+  for (size_t at = 0; at < text->size();) {
+    const size_t end = text->find('\n', at);
+    const size_t space = text->find(' ', at);
+    if (end == std::string::npos || space == std::string::npos || space > end) {
+      ADD_FAILURE() << "bad line in " << mount_point_ << kReadsFile << ": " << text->substr(at);
+      return {};
+    }
+    counts[text->substr(space + 1, end - space - 1)] = std::atol(text->c_str() + at);
+    at = end + 1;
+  }
+  return counts;
+}
+
+long SlowMount::TotalReads() const {
+  long total = 0;
+  for (const auto& [path, n] : ReadCounts()) total += n;
+  return total;
+}
+
+void SlowMount::ResetReads() const { WriteControl(kReadsFile); }
+
+void SlowMount::ReleaseHangs() const { WriteControl(kReleaseFile); }
 
 }  // namespace hostinfo::testing

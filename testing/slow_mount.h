@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <map>
+#include <optional>
 #include <string>
 
 namespace hostinfo::testing {
@@ -17,8 +19,10 @@ class SlowMount {
   static std::string Unavailable();
 
   /// Mirrors `source` at `mount_point` (made if need be) with the slow files
-  /// that `delays` lists, one "MILLISECONDS PATH [ERRNO]" a line. Failures
-  /// are test failures; `ok()` tells.
+  /// that `delays` lists, one "MILLISECONDS PATH [ERRNO] [uninterruptible]"
+  /// a line (testing/slowfs.c tells their meaning). Failures are test
+  /// failures; `ok()` tells. Destroying it ends every read in flight at once,
+  /// uninterruptible ones too.
   SlowMount(const std::string& source, const std::string& mount_point, const std::string& delays);
   ~SlowMount();
   SlowMount(const SlowMount&) = delete;
@@ -37,7 +41,34 @@ class SlowMount {
   /// progress. Failures are test failures.
   void ResetMostReadsAtOnce() const;
 
+  /// Returns, by path as the delays give it, the reads from each file's
+  /// start (one per pass of a reader that reads to the end) that reached
+  /// the mount since it was mounted or the counts were reset, answered yet
+  /// or not; files not read are missing. Failures are test failures and
+  /// give an empty map.
+  std::map<std::string, long> ReadCounts() const;
+
+  /// Returns the sum of `ReadCounts`.
+  long TotalReads() const;
+
+  /// Starts every count of `ReadCounts` afresh at 0. Failures are test
+  /// failures.
+  void ResetReads() const;
+
+  /// Answers at once every read of an uninterruptible file that has reached
+  /// the mount (see `ReadCounts`), as though its delay had ended; later
+  /// reads wait again. Failures are test failures.
+  void ReleaseHangs() const;
+
  private:
+  /// Returns the whole text of the control file `file` (a path from the
+  /// mount's root), or nothing, with a test failure, when it cannot be read.
+  std::optional<std::string> ReadControl(const char* file) const;
+
+  /// Writes to the control file `file`, which slowfs takes as an order.
+  /// Failures are test failures.
+  void WriteControl(const char* file) const;
+
   std::string mount_point_;
   std::string delays_file_;
   pid_t pid_ = -1;

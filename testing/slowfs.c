@@ -4,16 +4,33 @@
 // as a driver serialises the reads of one device.
 //
 // Usage: slowfs SOURCE MOUNTPOINT DELAYS [FUSE options]
-// DELAYS holds one line per slow file: "MILLISECONDS PATH [ERRNO]", PATH
-// relative to SOURCE. Each open of the file waits that long at its first
-// read, then reads the file, or fails the read with ERRNO when one is given.
-// A read whose caller is interrupted answers at once. Runs in the
-// foreground until unmounted or sent SIGTERM.
+// DELAYS holds one line per slow file:
+//   "MILLISECONDS PATH [ERRNO] [uninterruptible]"
+// PATH relative to SOURCE. Each open of the file waits that long at its
+// first read, then reads the file, or fails the read with ERRNO when one is
+// given. A read whose caller is interrupted answers at once, unless the line
+// ends in "uninterruptible": such a read answers only when its delay ends or
+// when /.release_hangs is written, as a driver stuck in uninterruptible
+// sleep does (the kernel then holds a killed reader in the read). A line
+// with any other word is refused. Runs in the foreground until unmounted or
+// sent SIGTERM, which waits for the reads in progress; when killed, the
+// kernel fails every read in flight at once.
 //
 // The file /.most_reads_at_once, which no directory listing shows, holds
 // the most reads served at once (from the moment a read has its directory
 // to itself to its answer, the delay included) as decimal text; writing to
 // it starts the count afresh.
+//
+// The file /.reads, also never listed, counts the reads from a file's start
+// (offset 0: one per pass of a reader that reads the file to its end), each
+// counted as it reaches slowfs, before it waits for its directory. It holds
+// one line "COUNT PATH" per file read since the count began, PATH as in
+// DELAYS, in the order of their first reads. Writing to it starts every
+// count afresh at 0.
+//
+// The file /.release_hangs, never listed and read as empty, is an order:
+// writing to it answers at once every uninterruptible read that had reached
+// slowfs by then, as though its delay had ended. Later reads wait again.
 #define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
@@ -25,6 +42,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +52,8 @@
 #include <unistd.h>
 
 #define STATS_PATH "/.most_reads_at_once"
+#define READS_PATH "/.reads"
+#define RELEASE_PATH "/.release_hangs"
 
 // A chained hash table of named entries: a lookup costs the same however
 // many entries it holds, so that a large tree is served as fast as a small
@@ -94,6 +114,7 @@ struct slow_file {
   char path[PATH_MAX + 2];  // as FUSE gives it: "/" and the path below SOURCE
   long ms;
   int errnum;
+  bool uninterruptible;  // deaf to interrupts, ended early only by a release
 };
 
 // The lock of one directory, made on its first read.
@@ -103,12 +124,27 @@ struct dir_lock {
   pthread_mutex_t mu;
 };
 
+// The reads of one file, made on its first read.
+struct read_count {
+  struct entry entry;        // keyed by path
+  struct read_count* later;  // the next file in the order of first reads
+  long count;
+  char path[PATH_MAX + 2];
+};
+
 static int source_fd = -1;
 static struct table slow;  // written before the loop starts, then only read
 static struct table dir_locks;
 static pthread_mutex_t dir_locks_mu = PTHREAD_MUTEX_INITIALIZER;
 static atomic_int reads_now;
 static atomic_int reads_most;
+static struct table read_counts;
+static struct read_count* first_read;
+static struct read_count** last_read = &first_read;
+static pthread_mutex_t read_counts_mu = PTHREAD_MUTEX_INITIALIZER;  // guards the three above
+static pthread_mutex_t releases_mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t released = PTHREAD_COND_INITIALIZER;  // with releases_mu
+static unsigned long releases;  // writes to /.release_hangs so far, under releases_mu
 
 // The path below SOURCE for openat on source_fd: "." for the root.
 static const char* rel(const char* path) {
@@ -151,6 +187,81 @@ static void note_read_begins(void) {
   }
 }
 
+static void count_read(const char* path) {
+  pthread_mutex_lock(&read_counts_mu);
+  struct read_count* c = (struct read_count*)table_find(&read_counts, path);
+  if (!c) {
+    c = calloc(1, sizeof *c);
+    if (!c) abort();
+    snprintf(c->path, sizeof c->path, "%s", path);
+    c->entry.key = c->path;
+    table_add(&read_counts, &c->entry);
+    *last_read = c;
+    last_read = &c->later;
+  }
+  ++c->count;
+  pthread_mutex_unlock(&read_counts_mu);
+}
+
+// The text of /.reads as it is now, which the caller frees; sets *len.
+static char* reads_text(size_t* len) {
+  char* text = NULL;
+  FILE* f = open_memstream(&text, len);
+  if (!f) abort();
+  pthread_mutex_lock(&read_counts_mu);
+  for (const struct read_count* c = first_read; c; c = c->later) {
+    if (c->count > 0) fprintf(f, "%ld %s\n", c->count, rel(c->path));
+  }
+  pthread_mutex_unlock(&read_counts_mu);
+  if (fclose(f) != 0) abort();
+  return text;
+}
+
+static void reset_reads(void) {
+  pthread_mutex_lock(&read_counts_mu);
+  for (struct read_count* c = first_read; c; c = c->later) c->count = 0;
+  pthread_mutex_unlock(&read_counts_mu);
+}
+
+static unsigned long releases_so_far(void) {
+  pthread_mutex_lock(&releases_mu);
+  const unsigned long n = releases;
+  pthread_mutex_unlock(&releases_mu);
+  return n;
+}
+
+static void release_hangs(void) {
+  pthread_mutex_lock(&releases_mu);
+  ++releases;
+  pthread_cond_broadcast(&released);
+  pthread_mutex_unlock(&releases_mu);
+}
+
+// Waits `ms` milliseconds, or less if /.release_hangs is written after
+// `releases` was `since`. A condition variable rather than a sleep: the
+// signal by which libfuse interrupts a read wakes it only spuriously.
+static void hang(long ms, unsigned long since) {
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += ms / 1000;
+  end.tv_nsec += (ms % 1000) * 1000000L;
+  if (end.tv_nsec >= 1000000000L) {
+    ++end.tv_sec;
+    end.tv_nsec -= 1000000000L;
+  }
+  pthread_mutex_lock(&releases_mu);
+  while (releases == since &&
+         pthread_cond_clockwait(&released, &releases_mu, CLOCK_MONOTONIC, &end) != ETIMEDOUT) {
+  }
+  pthread_mutex_unlock(&releases_mu);
+}
+
+// An open of /.reads reads the text as it was at the open.
+struct snapshot {
+  size_t len;
+  char* text;
+};
+
 static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
   if (strcmp(path, STATS_PATH) == 0) {
@@ -159,6 +270,15 @@ static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
     st->st_mode = S_IFREG | 0644;
     st->st_nlink = 1;
     st->st_size = stats_text(text, sizeof text);
+    return 0;
+  }
+  if (strcmp(path, READS_PATH) == 0 || strcmp(path, RELEASE_PATH) == 0) {
+    size_t len = 0;
+    if (strcmp(path, READS_PATH) == 0) free(reads_text(&len));
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFREG | 0644;
+    st->st_nlink = 1;
+    st->st_size = (off_t)len;
     return 0;
   }
   return fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
@@ -195,9 +315,17 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
 }
 
 static int fs_open(const char* path, struct fuse_file_info* fi) {
-  if (strcmp(path, STATS_PATH) == 0) {
+  if (strcmp(path, STATS_PATH) == 0 || strcmp(path, RELEASE_PATH) == 0) {
     fi->fh = (uint64_t)-1;
     fi->direct_io = 1;  // the size that getattr gave may be old
+    return 0;
+  }
+  if (strcmp(path, READS_PATH) == 0) {
+    struct snapshot* snap = malloc(sizeof *snap);
+    if (!snap) return -ENOMEM;
+    snap->text = reads_text(&snap->len);
+    fi->fh = (uint64_t)(uintptr_t)snap;
+    fi->direct_io = 1;
     return 0;
   }
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
@@ -208,22 +336,39 @@ static int fs_open(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
+// Answers a read of `size` bytes at `off` from the text of a control file.
+static int read_text(const char* text, size_t len, char* buf, size_t size, off_t off) {
+  if ((size_t)off >= len) return 0;
+  const size_t n = len - (size_t)off < size ? len - (size_t)off : size;
+  memcpy(buf, text + off, n);
+  return (int)n;
+}
+
 static int fs_read(const char* path, char* buf, size_t size, off_t off, struct fuse_file_info* fi) {
   if (strcmp(path, STATS_PATH) == 0) {
     char text[32];
-    const int n = stats_text(text, sizeof text);
-    if (off >= n) return 0;
-    const size_t len = (size_t)(n - off) < size ? (size_t)(n - off) : size;
-    memcpy(buf, text + off, len);
-    return (int)len;
+    return read_text(text, (size_t)stats_text(text, sizeof text), buf, size, off);
   }
+  if (strcmp(path, READS_PATH) == 0) {
+    const struct snapshot* snap = (const struct snapshot*)(uintptr_t)fi->fh;
+    return read_text(snap->text, snap->len, buf, size, off);
+  }
+  if (strcmp(path, RELEASE_PATH) == 0) return 0;
+  if (off == 0) count_read(path);
+  const struct slow_file* s = find_slow(path);
+  // Taken before the wait for the directory, so that a release ends this
+  // read's hang too if the release comes while it waits.
+  const unsigned long since = s && s->uninterruptible ? releases_so_far() : 0;
   pthread_mutex_t* mu = lock_of_dir(path);
   pthread_mutex_lock(mu);
   note_read_begins();
-  const struct slow_file* s = find_slow(path);
   if (s && off == 0) {
-    const struct timespec t = {s->ms / 1000, (s->ms % 1000) * 1000000L};
-    nanosleep(&t, NULL);
+    if (s->uninterruptible) {
+      hang(s->ms, since);
+    } else {
+      const struct timespec t = {s->ms / 1000, (s->ms % 1000) * 1000000L};
+      nanosleep(&t, NULL);
+    }
   }
   int result;
   if (s && s->errnum) {
@@ -237,26 +382,41 @@ static int fs_read(const char* path, char* buf, size_t size, off_t off, struct f
   return result;
 }
 
-// Only /.most_reads_at_once can be written: any write starts its count
-// afresh, from the reads in progress.
+// Only the control files can be written: any write to a count's file starts
+// its count afresh (/.most_reads_at_once's from the reads in progress), and
+// one to /.release_hangs releases the hangs.
 static int fs_write(const char* path, const char* buf, size_t size, off_t off,
                     struct fuse_file_info* fi) {
   (void)buf;
   (void)off;
   (void)fi;
-  if (strcmp(path, STATS_PATH) != 0) return -EROFS;
-  atomic_store(&reads_most, atomic_load(&reads_now));
+  if (strcmp(path, STATS_PATH) == 0) {
+    atomic_store(&reads_most, atomic_load(&reads_now));
+  } else if (strcmp(path, READS_PATH) == 0) {
+    reset_reads();
+  } else if (strcmp(path, RELEASE_PATH) == 0) {
+    release_hangs();
+  } else {
+    return -EROFS;
+  }
   return (int)size;
 }
 
 static int fs_release(const char* path, struct fuse_file_info* fi) {
-  if (strcmp(path, STATS_PATH) != 0) close((int)fi->fh);
+  if (strcmp(path, READS_PATH) == 0) {
+    struct snapshot* snap = (struct snapshot*)(uintptr_t)fi->fh;
+    free(snap->text);
+    free(snap);
+  } else if (strcmp(path, STATS_PATH) != 0 && strcmp(path, RELEASE_PATH) != 0) {
+    close((int)fi->fh);
+  }
   return 0;
 }
 
 // A read whose caller is interrupted (by a signal, or by its process's
-// exit) answers at once, as a driver's interruptible wait does; else a
-// process with a long-delayed read in flight could not exit before it ends.
+// exit) answers at once, as a driver's interruptible wait does, unless its
+// file is uninterruptible; else a process with a long-delayed read in
+// flight could not exit before it ends.
 static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
   (void)conn;
   cfg->intr = 1;
@@ -289,13 +449,23 @@ static void read_delays(const char* file) {
   while (fgets(line, sizeof line, f)) {
     long ms;
     char p[PATH_MAX];
-    int errnum = 0;
-    if (sscanf(line, "%ld %4095s %d", &ms, p, &errnum) < 2) continue;
+    int used;
+    if (sscanf(line, "%ld %4095s%n", &ms, p, &used) < 2) continue;
     struct slow_file* s = calloc(1, sizeof *s);
     if (!s) abort();
     snprintf(s->path, sizeof s->path, "/%s", p);
     s->ms = ms;
-    s->errnum = errnum;
+    char* errno_end;
+    s->errnum = (int)strtol(line + used, &errno_end, 10);
+    char word[32] = "";
+    if (sscanf(errno_end, "%31s", word) == 1) {
+      if (strcmp(word, "uninterruptible") != 0) {
+        fprintf(stderr, "%s: not a mode in \"%.*s\": %s\n", file, (int)strcspn(line, "\n"), line,
+                word);
+        exit(2);
+      }
+      s->uninterruptible = true;
+    }
     s->entry.key = s->path;
     if (table_find(&slow, s->path)) {
       free(s);  // the first line for a file holds
