@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using hostinfo::testing::BackgroundProgram;
 using hostinfo::testing::FreePort;
 using hostinfo::testing::HttpExchange;
+using hostinfo::testing::HttpServer;
 using hostinfo::testing::ProgramOptions;
 using hostinfo::testing::ProgramResult;
 using hostinfo::testing::ReadText;
@@ -115,22 +116,16 @@ std::pair<std::string, std::string> FileLimits(pid_t pid) {
   return {};
 }
 
-// hwtemp-export --listen on a port of its own, stopped (SIGTERM) at the end.
-struct Endpoint {
-  Endpoint(const TempTree& t, const std::string& root, std::vector<std::string> more = {})
-      : port(FreePort()), program(Args(root, port, std::move(more)), t.Path("endpoint.log")) {
-    WaitFor([&] { return Get(port, "/").ok() || !program.running(); }, seconds(20));
-  }
-  static std::vector<std::string> Args(const std::string& root, int port,
-                                       std::vector<std::string> more) {
-    std::vector<std::string> args = {HWTEMP_EXPORT_BINARY, "--root", root, "--listen",
-                                     "127.0.0.1:" + std::to_string(port)};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  }
-  int port;
-  BackgroundProgram program;
-};
+// hwtemp-export --listen on `root` and a port of its own, with `more`
+// arguments, stopped (SIGTERM) at the end.
+HttpServer Endpoint(const TempTree& t, const std::string& root,
+                    const std::vector<std::string>& more = {}) {
+  const int port = FreePort();
+  std::vector<std::string> args = {HWTEMP_EXPORT_BINARY, "--root", root, "--listen",
+                                   "127.0.0.1:" + std::to_string(port)};
+  args.insert(args.end(), more.begin(), more.end());
+  return HttpServer(args, port, t.Path("endpoint.log"));
+}
 
 TEST(EndpointTest, AnswersEachPathAndMethod) {
   TempTree t;
@@ -141,7 +136,7 @@ TEST(EndpointTest, AnswersEachPathAndMethod) {
   rlimit lowered = saved;
   lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max - 1, 256);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  Endpoint e(t, t.Path("sys"));
+  HttpServer e = Endpoint(t, t.Path("sys"));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(e.program.running()) << ReadText(t.Path("endpoint.log"));
   const auto [soft, hard] = FileLimits(e.program.pid());
@@ -196,17 +191,12 @@ struct SlowTwoChips {
   SlowMount mount;
 };
 
-#define SLOWFS_OR_SKIP()                              \
-  do {                                                \
-    const std::string why = SlowMount::Unavailable(); \
-    if (!why.empty()) GTEST_SKIP() << why;            \
-  } while (0)
-
 TEST(EndpointTest, TheScrapersTimeoutLessTheOffsetIsTheDeadline) {
-  SLOWFS_OR_SKIP();
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
   SlowTwoChips slow(1500);
   ASSERT_TRUE(slow.mount.ok());
-  Endpoint e(slow.t, slow.t.Path("mnt"), {"--timeout", "5"});
+  HttpServer e = Endpoint(slow.t, slow.t.Path("mnt"), {"--timeout", "5"});
   // 1.5 s less 0.5: the slow chip is cut at 1 s.
   const auto start = steady_clock::now();
   const Response cut = Get(e.port, "/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
@@ -229,10 +219,11 @@ TEST(EndpointTest, TheScrapersTimeoutLessTheOffsetIsTheDeadline) {
 }
 
 TEST(EndpointTest, ScrapesDuringAReadShareIt) {
-  SLOWFS_OR_SKIP();
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
   SlowTwoChips slow(600);
   ASSERT_TRUE(slow.mount.ok());
-  Endpoint e(slow.t, slow.t.Path("mnt"));
+  HttpServer e = Endpoint(slow.t, slow.t.Path("mnt"));
   std::vector<std::future<Response>> scrapes;
   for (int i = 0; i < 5; ++i) {
     scrapes.push_back(std::async(std::launch::async, [&] { return Get(e.port, "/metrics"); }));
@@ -253,10 +244,11 @@ TEST(EndpointTest, ScrapesDuringAReadShareIt) {
 }
 
 TEST(EndpointTest, SigtermEndsItWithAReadInFlight) {
-  SLOWFS_OR_SKIP();
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
   SlowTwoChips slow(60000);
   ASSERT_TRUE(slow.mount.ok());
-  Endpoint e(slow.t, slow.t.Path("mnt"), {"--timeout", "30"});
+  HttpServer e = Endpoint(slow.t, slow.t.Path("mnt"), {"--timeout", "30"});
   auto scrape = std::async(std::launch::async, [&] { return Get(e.port, "/metrics"); });
   std::this_thread::sleep_for(milliseconds(300));
   const auto start = steady_clock::now();

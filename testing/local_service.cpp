@@ -119,4 +119,14 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
   }
 }
 
+HttpServer::HttpServer(const std::vector<std::string>& argv, int port, const std::string& log_path)
+    : port(port), program(argv, log_path) {
+  WaitFor(
+      [&] {
+        return HttpExchange(port, "GET / HTTP/1.0\r\n\r\n", std::chrono::seconds(5)).has_value() ||
+               !program.running();
+      },
+      std::chrono::seconds(20));
+}
+
 }  // namespace hostinfo::testing

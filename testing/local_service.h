@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/run_program.h"
+
 namespace hostinfo::testing {
 
 /// Returns a TCP port on 127.0.0.1 that nothing listened on a moment ago,
@@ -32,6 +34,17 @@ std::string FindProgram(const std::vector<std::string>& names);
 /// Calls `ready` every 50 ms until it returns true or `timeout` passes;
 /// returns its last answer.
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+
+/// A server started in the background (see `BackgroundProgram`), waited for
+/// until it answers HTTP on 127.0.0.1:`port`, for at most 20 s.
+struct HttpServer {
+  /// Starts `argv`, which must make it listen on `port`, logging to `log_path`.
+  HttpServer(const std::vector<std::string>& argv, int port, const std::string& log_path);
+  /// Its port.
+  int port;
+  /// The process.
+  BackgroundProgram program;
+};
 
 }  // namespace hostinfo::testing
 
