@@ -166,7 +166,9 @@ std::string_view HelpText() {
       "  --version             print the version and exit\n"
       "\n"
       "Exit status: 0 when the output was written (failed and timed-out sensors are\n"
-      "in it and on standard error), 1 when it could not be, 2 for a usage error.\n";
+      "in it and on standard error), 1 when it could not be, 2 for a usage error.\n"
+      "With --listen or --interval: 0 once stopped by SIGTERM or SIGINT, 1 when the\n"
+      "address cannot be had or standard output could not be written.\n";
   return text;
 }
 
