@@ -12,21 +12,28 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 TEST(RunEveryTest, PassesAreDueOnTheClockAndLateOnesAreSkipped) {
-  std::vector<steady_clock::time_point> due;
+  constexpr milliseconds kInterval(50);
+  std::vector<steady_clock::time_point> due, ended;
   std::stop_source stop;
-  RunEvery(milliseconds(50), stop.get_token(), [&](steady_clock::time_point t) {
+  RunEvery(kInterval, stop.get_token(), [&](steady_clock::time_point t) {
     due.push_back(t);
     // The second pass runs past two of the times after it.
     if (due.size() == 2) std::this_thread::sleep_for(milliseconds(120));
-    return due.size() < 4;
+    ended.push_back(steady_clock::now());
+    return due.size() < 5;
   });
-  ASSERT_EQ(due.size(), 4u);
-  EXPECT_EQ(due[1] - due[0], milliseconds(50));
-  // 100 and 150 ms were missed while the second pass ran: the next is at 200.
-  EXPECT_EQ(due[2] - due[0], milliseconds(200));
-  EXPECT_EQ(due[3] - due[0], milliseconds(250));
-  // Each pass comes no sooner than it is due (and, generously, not far after).
-  EXPECT_GE(steady_clock::now(), due[3]);
+  ASSERT_EQ(due.size(), 5u);
+  EXPECT_EQ(due[1] - due[0], kInterval);
+  for (size_t i = 1; i < due.size(); ++i) {
+    // On the clock of the first pass, never at a time already past when the
+    // pass before ended, and at the first time after it (give or take the
+    // scheduler: a safety margin, not a measure).
+    EXPECT_EQ((due[i] - due[0]) % kInterval, steady_clock::duration::zero()) << i;
+    EXPECT_GT(due[i], ended[i - 1]) << i;
+    EXPECT_LE(due[i] - kInterval, ended[i - 1] + milliseconds(25)) << i;
+  }
+  // The ones missed while the second pass ran were skipped.
+  EXPECT_GE(due[2] - due[1], 3 * kInterval);
 }
 
 TEST(RunEveryTest, AStopEndsTheWaitAtOnce) {

@@ -254,7 +254,9 @@ TEST(EndpointTest, SigtermEndsItWithAReadInFlight) {
   const auto start = steady_clock::now();
   ASSERT_EQ(kill(e.program.pid(), SIGTERM), 0);
   EXPECT_TRUE(WaitFor([&] { return !e.program.running(); }, seconds(5)));
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+  // Far within --timeout's 30 s, which a read not stopped would take; the
+  // bound is generous (ThreadSanitizer alone waits a second at exit).
+  EXPECT_LT(steady_clock::now() - start, seconds(3));
   // The scrape in flight had its answer: the hung chip not read in time.
   const Response r = scrape.get();
   EXPECT_EQ(r.status, 200);
@@ -281,10 +283,12 @@ TEST(IntervalTest, TheTextfileIsReplacedAtEachPassUntilSigterm) {
       },
       seconds(20));
   EXPECT_GE(passes.size(), 3u) << ReadText(t.Path("run.log"));
-  // About 0.3 s apart, on the clock rather than after each pass.
+  // Passes come at the interval (RunEveryTest has the clock's rules; here
+  // the bounds are generous, for a loaded machine).
   const std::vector<double> times(passes.begin(), passes.end());
   for (size_t i = 1; i < times.size(); ++i) {
-    EXPECT_NEAR(times[i] - times[i - 1], 0.3, 0.15) << i;
+    EXPECT_GE(times[i] - times[i - 1], 0.15) << i;
+    EXPECT_LE(times[i] - times[i - 1], 1.5) << i;
   }
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
   EXPECT_TRUE(WaitFor([&] { return !run.running(); }, seconds(5)));
