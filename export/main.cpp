@@ -2,6 +2,7 @@
 // deadline and writes them in a collector's format (Prometheus text, JSON
 // or collectd's PUTVAL lines), to standard output or over a file.
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "export/options.h"
 #include "export/output.h"
 #include "export/prometheus.h"
+#include "export/replace_file.h"
 #include "export/service.h"
 #include "host/sensors.h"
 #include "internal/common/common.h"
@@ -50,10 +52,32 @@ int UsageError(const std::string& error) {
 // cannot, says why. Returns the exit status.
 int Emit(const std::optional<std::string>& output, std::string_view text) {
   const std::optional<std::string> failed =
-      output ? hwtemp_export::ReplaceFile(*output, text) : hwtemp_export::WriteStandardOutput(text);
+      output ? hwtemp_export::WriteOutput(*output, text) : hwtemp_export::WriteStandardOutput(text);
   if (!failed) return kWritten;
   Say("hwtemp-export: " + *failed + "\n");
   return kNotWritten;
+}
+
+// SIGTERM and SIGINT end a write by removing the temporary file it has
+// named, then end the process as they would have.
+extern "C" void EndWrite(int sig) {
+  hwtemp_export::RemoveUnfinishedReplacement();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void EndWritesOnSignals() {
+  struct sigaction end {};
+  end.sa_handler = EndWrite;
+  sigemptyset(&end.sa_mask);
+  for (const int sig : {SIGTERM, SIGINT}) sigaddset(&end.sa_mask, sig);
+  for (const int sig : {SIGTERM, SIGINT}) {
+    // One ignored from the start stays so, as for a shell's background job.
+    struct sigaction was {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+      sigaction(sig, &end, nullptr);
+    }
+  }
 }
 
 // Returns whether the root is a directory; says why when it is not.
@@ -120,6 +144,7 @@ int main(int argc, char** argv) {
   }
   Options o = parsed.options;
   if (!RootIsADirectory(o.root)) return kNotWritten;
+  if (o.output) EndWritesOnSignals();
 
   // collectd's exec plugin sets its interval: then it runs as long as the
   // plugin does, one round of values per interval.

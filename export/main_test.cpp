@@ -209,11 +209,12 @@ TEST(HwtempExportTest, OutputFileIsReplacedWithTheSameBytes) {
 TEST(HwtempExportTest, OutputThatCannotBeWrittenFailsAndLeavesTheFile) {
   TempTree t;
   TwoChips(t);
-  t.File("out/keep/x", "kept\n");  // a directory that is not empty cannot be replaced
+  t.File("out/keep/x", "kept\n");  // a directory is refused
   const ProgramResult run = Export({"--root", t.root(), "--output", t.Path("out/keep")});
   EXPECT_TRUE(run.exited(1)) << run.status;
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("hwtemp-export: write " + t.Path("out/keep") + ": is a directory\n"),
+  EXPECT_NE(run.err.find("hwtemp-export: " + t.Path("out/keep") +
+                         ": not a regular file, FIFO or character device\n"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(ReadText(t.Path("out/keep/x")), "kept\n");

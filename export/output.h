@@ -1,5 +1,7 @@
-// Where the output goes: standard output, or a file replaced atomically so
-// that a collector reading it never sees half of it.
+// Where the output goes: standard output, a FIFO or a character device
+// written directly, or a file replaced atomically so that a collector
+// reading it never sees half of it. Nothing at the path is followed or
+// destroyed.
 #ifndef HWTEMP_EXPORT_OUTPUT_H_
 #define HWTEMP_EXPORT_OUTPUT_H_
 
@@ -13,12 +15,21 @@ namespace hwtemp_export {
 /// "write error: TEXT" when it could not be written.
 [[nodiscard]] std::optional<std::string> WriteStandardOutput(std::string_view text);
 
-/// Replaces the file `path` with one that holds `text`: writes a new file
-/// `.NAME.XXXXXX` in the same directory (mode 0666 less the umask), flushes
-/// it to the disk, and renames it over `path`. Readers see the old file or
-/// the new one, whole. Returns nothing, or the message "write PATH: TEXT"
-/// when a step failed; then `path` is as it was and the new file is gone.
-[[nodiscard]] std::optional<std::string> ReplaceFile(const std::string& path,
+/// Writes `text` where `output` (the value of --output) says, by what is
+/// there, never following a symbolic link at its last component:
+/// - "-" and "/dev/stdout": standard output, as `WriteStandardOutput`;
+/// - nothing, or a regular file: replaced atomically (see `ReplaceFile` in
+///   replace_file.h for the mode and owner, and the temporary file);
+/// - a FIFO or a character device: written into, opened without blocking,
+///   with no temporary file;
+/// - anything else: left as it is.
+/// Returns nothing, or the message to give after the program's name:
+/// "write OUTPUT: TEXT" when a step failed ("the FIFO has no reader" for a
+/// FIFO that no process reads), "OUTPUT is a symbolic link to TARGET; give
+/// the target itself", "OUTPUT: not a regular file, FIFO or character
+/// device", and "OUTPUT: is a directory; name a file in it" when `output`
+/// ends in '/' and names a directory.
+[[nodiscard]] std::optional<std::string> WriteOutput(const std::string& output,
                                                      std::string_view text);
 
 }  // namespace hwtemp_export
