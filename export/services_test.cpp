@@ -518,7 +518,9 @@ TEST(ServiceTest, PrometheusScrapesTheEndpointOnTimePastAnUninterruptiblyHungChi
   std::printf("exporter threads: %d idle, %d after the first scrape, %d after %g scrapes\n",
               idle_threads, first_threads, last_threads, server.Number("count_over_time(up[1m])"));
   EXPECT_EQ(server.Number("min_over_time(up[1m])"), 1);
-  EXPECT_LT(server.Number("max_over_time(scrape_duration_seconds[1m])"), 1);
+  const double slowest = server.Number("max_over_time(scrape_duration_seconds[1m])");
+  std::printf("slowest scrape: %g s\n", slowest);
+  EXPECT_LT(slowest, 1);
   EXPECT_EQ(server.Query("hwtemp_chip_scan_success{chip=\"platform_coretemp_1\"}"), "0");
   EXPECT_EQ(server.Query("hwtemp_chip_outcome{chip=\"platform_coretemp_1\",outcome=\"timed_out\"}"),
             "1");
