@@ -6,6 +6,9 @@
 #ifndef HOSTINFO_HOST_CELSIUS_H_
 #define HOSTINFO_HOST_CELSIUS_H_
 
+// For its check of the language standard; relative, as in host_linux.h.
+#include "../internal/common/error.h"
+
 #include <span>
 #include <string_view>
 

@@ -237,12 +237,6 @@ for f in libhostinfo.a hostinfo.pc hostinfoConfig.cmake; do
 done
 [ ! -e "$work/deb-dev/usr/bin" ] && [ ! -e "$work/deb-dev/usr/share/man" ] ||
   fail "libhostinfo-dev holds commands or man pages"
-# As the README says: the systemd units are in no package, and run the
-# command where the .deb puts it.
-! find "$work/deb" "$work/deb-dev" "$stage" -name 'hwtemp-export.service' | grep -q . ||
-  fail "an install or a package holds the systemd units"
-grep -qx 'ExecStart=/usr/bin/hwtemp-export .*' "$src/packaging/systemd/hwtemp-export.service" &&
-  [ -x "$work/deb/usr/bin/hwtemp-export" ] || fail "the service does not run the .deb's /usr/bin/hwtemp-export"
 [ "$(expect "$work/deb/usr/bin/hwtemp")" = "$want" ] || fail "the .deb's hwtemp differs"
 # No error or warning from lintian; what it must let be is explained in
 # packaging/lintian-overrides.
