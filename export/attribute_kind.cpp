@@ -4,19 +4,15 @@
 #include <span>
 #include <string>
 
+#include "host/celsius.h"
+
 namespace hwtemp_export {
 namespace {
 
 // The temperature attributes of the kernel's hwmon sysfs ABI
 // (Documentation/ABI/testing/sysfs-class-hwmon), `temp<i>_label` aside,
-// which names a sensor and holds no value. Those that hold millidegrees
-// Celsius, besides `input`:
-constexpr std::string_view kThresholds[] = {
-    "max",       "max_hyst", "min",        "min_hyst",  "crit",
-    "crit_hyst", "lcrit",    "lcrit_hyst", "emergency", "emergency_hyst",
-    "offset",    "lowest",   "highest",    "rated_min", "rated_max",
-};
-// The alarm flags, and the rest.
+// which names a sensor and holds no value: those that hold millidegrees
+// Celsius (see hostinfo::host::CelsiusLimits), the alarm flags, and the rest.
 constexpr std::string_view kAlarms[] = {
     "alarm", "min_alarm", "max_alarm", "crit_alarm", "lcrit_alarm", "emergency_alarm",
 };
@@ -32,7 +28,7 @@ bool IsNamePart(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'
 
 AttributeKind KindOf(std::string_view attribute) {
   if (attribute == "input") return AttributeKind::kInput;
-  if (In(kThresholds, attribute)) return AttributeKind::kThreshold;
+  if (hostinfo::host::HoldsCelsius(attribute)) return AttributeKind::kThreshold;
   constexpr std::string_view kAlarmSuffix = "_alarm";
   const bool alarm = attribute == "alarm" ||
                      (attribute.size() > kAlarmSuffix.size() && attribute.ends_with(kAlarmSuffix) &&
@@ -41,14 +37,14 @@ AttributeKind KindOf(std::string_view attribute) {
 }
 
 bool IsKnownAttribute(std::string_view attribute) {
-  return attribute == "input" || In(kThresholds, attribute) || In(kAlarms, attribute) ||
+  return hostinfo::host::HoldsCelsius(attribute) || In(kAlarms, attribute) ||
          In(kOthers, attribute);
 }
 
 std::string KnownAttributes() {
   std::string list = "input";
   for (const std::span<const std::string_view> names :
-       {std::span<const std::string_view>(kThresholds), std::span<const std::string_view>(kAlarms),
+       {hostinfo::host::CelsiusLimits(), std::span<const std::string_view>(kAlarms),
         std::span<const std::string_view>(kOthers)}) {
     for (const std::string_view name : names) list.append(", ").append(name);
   }

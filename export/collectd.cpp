@@ -10,6 +10,7 @@
 
 #include "export/attribute_kind.h"
 #include "export/number.h"
+#include "export/plausible.h"
 
 namespace hwtemp_export {
 namespace {
@@ -110,6 +111,7 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report
   std::string interval;
   AppendNumber(&interval, interval_seconds);
   for (const SensorReading& r : report.Readings) {
+    if (!r.Plausible) continue;  // counted per chip below
     AppendStart(out, host, r.Chip);
     out->append("temperature-");
     const size_t begin = out->size();
@@ -127,6 +129,11 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report
     AppendStart(out, host, c.Chip);
     out->append("gauge-scan_success");
     AppendEnd(out, interval, c.Outcome == ChipOutcome::kRead ? 1 : 0);
+  }
+  for (const auto& [chip, count] : ImplausibleCounts(report)) {
+    AppendStart(out, host, chip);
+    out->append("gauge-implausible_values");
+    AppendEnd(out, interval, static_cast<double>(count));
   }
 }
 

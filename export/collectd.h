@@ -34,7 +34,9 @@ namespace hwtemp_export {
 /// A CHIP or SENSOR_ATTRIBUTE longer than collectd takes (127 bytes) is cut
 /// to its first 110 bytes, `_` and 16 hexadecimal digits of a hash of the
 /// whole: the same in every run, and another for another name. A value
-/// that is not finite is `U`, collectd's unknown.
+/// that is not finite is `U`, collectd's unknown. A reading whose
+/// value cannot be real (see `hostinfo::host::IsPlausible`) is left out;
+/// each chip that has any gets `gauge-implausible_values`, their count.
 void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
                     std::string_view host, double interval_seconds);
 

@@ -34,6 +34,19 @@ PUTVAL "web-01.example.com/hwtemp-acpi_lnxthermal_00/gauge-scan_success" interva
 )");
 }
 
+TEST(CollectdTest, ImplausibleValuesAreLeftOutAndCountedPerChip) {
+  std::string out;
+  AppendCollectd(&out, hostinfo::testing::ImplausibleReport(), "h", 10);
+  EXPECT_EQ(out, R"(PUTVAL "h/hwtemp-a/temperature-temp2_input" interval=10 N:40
+PUTVAL "h/hwtemp-a/duration-scan" interval=10 N:0
+PUTVAL "h/hwtemp-a/gauge-scan_success" interval=10 N:1
+PUTVAL "h/hwtemp-b/duration-scan" interval=10 N:0
+PUTVAL "h/hwtemp-b/gauge-scan_success" interval=10 N:1
+PUTVAL "h/hwtemp-a/gauge-implausible_values" interval=10 N:1
+PUTVAL "h/hwtemp-b/gauge-implausible_values" interval=10 N:2
+)");
+}
+
 TEST(CollectdTest, IdentifiersHoldOnlyWhatCollectdAllows) {
   const struct {
     std::string chip, attribute, want;

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "export/number.h"
+#include "export/outcome.h"
 #include "internal/common/text_forms.h"
 
 namespace hwtemp_export {
 namespace {
 
 using hostinfo::common::AppendJsonString;
-using hostinfo::host::ChipOutcome;
 using hostinfo::host::ChipReport;
 using hostinfo::host::SensorReading;
 
@@ -39,20 +39,6 @@ void AppendText(std::string* out, std::string_view name, std::string_view text) 
 void AppendNumberField(std::string* out, std::string_view name, double v) {
   AppendKey(out, name);
   AppendValue(out, v);
-}
-
-std::string_view OutcomeText(ChipOutcome outcome) {
-  switch (outcome) {
-    case ChipOutcome::kRead:
-      return "read";
-    case ChipOutcome::kFailed:
-      return "failed";
-    case ChipOutcome::kTimedOut:
-      return "timed_out";
-    case ChipOutcome::kLeftOut:
-      return "left_out";
-  }
-  return "unknown";
 }
 
 // Appends `"name":[...]`, each item by `append_item`.
@@ -82,6 +68,7 @@ void AppendReading(std::string* out, const SensorReading& r) {
   AppendText(out, "attribute", r.Attribute);
   AppendNumberField(out, "value", r.Value);
   AppendNumberField(out, "raw", r.Raw);
+  if (!r.Plausible) out->append(",\"plausible\":false");
   AppendText(out, "key", r.Key);
   AppendText(out, "path", r.Path);
   out->push_back('}');

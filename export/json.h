@@ -17,7 +17,9 @@ namespace hwtemp_export {
 /// `timestamp` is `timestamp_seconds`, when the scan began in Unix time.
 /// Each reading R holds `chip` (the stable name), `chip_name`, `sensor`,
 /// `label` (null when the sensor has none), `attribute`, `value` (divided
-/// by 1000), `raw` (as read), `key` and `path`. Each chip C, left out ones
+/// by 1000), `raw` (as read), `"plausible":false` when the value cannot be
+/// real (see `hostinfo::host::IsPlausible`; the key is absent otherwise),
+/// `key` and `path`. Each chip C, left out ones
 /// too, holds `name` (the stable name), `chip_name`, `device`, `seconds`,
 /// `outcome` ("read", "failed", "timed_out" or "left_out") and `errors`, a
 /// list of messages. JSON has no form for values that are not finite: they

@@ -50,6 +50,21 @@ TEST(JsonTest, ValuesThatAreNotFiniteAreNull) {
   }
 }
 
+TEST(JsonTest, ImplausibleValuesAreKeptAndFlagged) {
+  const std::string out = Json(hostinfo::testing::ImplausibleReport());
+  EXPECT_NE(out.find(R"("sensor":"temp1","label":null,"attribute":"input","value":-273.15,)"
+                     R"("raw":-273150,"plausible":false,"key":)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"("value":40,"raw":40000,"key":)"), std::string::npos) << out;
+  size_t flagged = 0;
+  for (size_t at = out.find("\"plausible\":false"); at != std::string::npos;
+       at = out.find("\"plausible\":false", at + 1)) {
+    ++flagged;
+  }
+  EXPECT_EQ(flagged, 3u) << out;
+}
+
 TEST(JsonTest, TextsAreEscapedAndMadeValidUtf8) {
   hostinfo::host::SensorReport report;
   report.Readings = {MakeReading("c", "n\"\\", "a\nb\xff</", "temp1", "input", 1000)};

@@ -19,6 +19,8 @@
 #include "export/prometheus.h"
 #include "export/replace_file.h"
 #include "export/root.h"
+#include "export/service.h"
+#include "export/source.h"
 #include "host/sensors.h"
 #include "internal/common/write.h"
 
@@ -31,6 +33,18 @@ using hwtemp_export::ParsedArguments;
 constexpr int kWritten = 0, kNotWritten = 1, kUsage = 2;
 
 void Say(std::string_view text) { (void)hostinfo::common::WriteAll(STDERR_FILENO, text); }
+
+// Says every error of `report`, one a line, then what the run found less
+// of than its user may have meant (see `AppendNotices`).
+void SayProblems(const Options& o, const hwtemp_export::Root& root,
+                 const hostinfo::host::SensorReport& report) {
+  std::string problems;
+  for (const hostinfo::common::Error& e : report.Errors) {
+    problems += "hwtemp-export: " + e.Message() + "\n";
+  }
+  hwtemp_export::AppendNotices(&problems, o, root, report);
+  Say(problems);
+}
 
 int UsageError(const std::string& error) {
   Say("hwtemp-export: " + error + "\nTry 'hwtemp-export --help' for more information.\n");
@@ -69,18 +83,6 @@ void EndWritesOnSignals() {
   }
 }
 
-hostinfo::host::SensorOptions SensorOptionsOf(const Options& o, const std::string& root,
-                                              std::chrono::steady_clock::time_point start) {
-  hostinfo::host::SensorOptions s;
-  s.Root = root;
-  s.Attributes = o.attributes;
-  s.IncludeChips = o.include_chips;
-  s.ExcludeChips = o.exclude_chips;
-  s.Deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(o.timeout_seconds));
-  return s;
-}
-
 std::string Render(const Options& o, const hostinfo::host::SensorReport& report,
                    double timestamp_seconds) {
   std::string text;
@@ -94,7 +96,8 @@ std::string Render(const Options& o, const hostinfo::host::SensorReport& report,
     case Format::kCollectd:
       hwtemp_export::AppendCollectd(
           &text, report, hwtemp_export::CollectdHost(std::getenv("COLLECTD_HOSTNAME")),
-          hwtemp_export::CollectdInterval(std::getenv("COLLECTD_INTERVAL")));
+          o.interval_seconds.value_or(
+              hwtemp_export::CollectdInterval(std::getenv("COLLECTD_INTERVAL"))));
       break;
   }
   return text;
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
     case ParsedArguments::Action::kRun:
       break;
   }
-  const Options& o = parsed.options;
+  Options o = parsed.options;
   const hwtemp_export::Root root = hwtemp_export::ResolveRoot(o.root);
   if (!root.problem.empty()) {
     Say("hwtemp-export: " + root.named + ": " + root.problem + "\n");
@@ -128,17 +131,30 @@ int main(int argc, char** argv) {
   }
   if (o.output) EndWritesOnSignals();
 
+  // collectd's exec plugin sets its interval: then it runs as long as the
+  // plugin does, one round of values per interval.
+  const char* collectd_interval = std::getenv("COLLECTD_INTERVAL");
+  if (o.format == Format::kCollectd && !o.interval_seconds && collectd_interval != nullptr &&
+      *collectd_interval != '\0') {
+    o.interval_seconds = hwtemp_export::CollectdInterval(collectd_interval);
+  }
+  if (hwtemp_export::RunsLong(o)) {
+    return hwtemp_export::RunService(o, root.dir,
+                                     [&](const hostinfo::host::SensorReport& report, double ts) {
+                                       SayProblems(o, root, report);
+                                       return Emit(o.output, Render(o, report, ts));
+                                     });
+  }
+
   // Held from a static pointer and never freed, as hwtemp holds its
   // readings: their memory goes back with the process, not record by record.
   static const auto* const report = new hostinfo::host::SensorReport(
-      hostinfo::host::ReadSensors(SensorOptionsOf(o, root.dir, start)));
+      hwtemp_export::SensorSource(o, root.dir)
+          .Read(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(o.timeout_seconds)),
+                {}));
   static const auto* const text = new std::string(Render(o, *report, timestamp_seconds));
 
-  std::string problems;
-  for (const hostinfo::common::Error& e : report->Errors) {
-    problems += "hwtemp-export: " + e.Message() + "\n";
-  }
-  hwtemp_export::AppendNotices(&problems, o, root, *report);
-  Say(problems);
+  SayProblems(o, root, *report);
   return Emit(o.output, *text);
 }

@@ -3,7 +3,9 @@
 // times in the output (the scan's timestamp, each chip's seconds) stand as
 // "@".
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <string>
@@ -137,10 +139,16 @@ TEST(HwtempExportTest, Json) {
 TEST(HwtempExportTest, CollectdTakesHostAndIntervalFromItsEnvironment) {
   TempTree t;
   TwoChips(t);
-  const ProgramResult run = RunExport(
-      {"--format", "collectd", "--root", t.root()},
-      {{"COLLECTD_HOSTNAME", "box"}, {"COLLECTD_INTERVAL", "2.500"}, {"HOST_SYS", std::nullopt}});
-  EXPECT_TRUE(run.exited(0)) << run.status << run.err;
+  // As the exec plugin runs it: one block per interval, until its output
+  // is closed after the first.
+  ProgramOptions o;
+  o.argv = {HWTEMP_EXPORT_BINARY, "--format", "collectd", "--root", t.root()};
+  o.env = {
+      {"COLLECTD_HOSTNAME", "box"}, {"COLLECTD_INTERVAL", "2.500"}, {"HOST_SYS", std::nullopt}};
+  o.enough = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n') >= 9; };
+  const ProgramResult run = RunProgram(o);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGPIPE) << run.status << run.err;
   const std::string a = "PUTVAL \"box/hwtemp-platform_coretemp_0/",
                     b = "PUTVAL \"box/hwtemp-acpitz/";
   const std::string i = "\" interval=2.5 N:";

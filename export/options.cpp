@@ -36,16 +36,27 @@ bool ParseFormat(std::string_view text, Format* format) {
 
 // A number of seconds in the C locale's decimal notation, whatever the
 // locale: "5", "0.25", "+1", "1e-3"; no hexadecimal, infinity, NaN or white
-// space.
-bool ParseSeconds(std::string_view text, double* seconds) {
+// space. Zero only where `zero_allowed`.
+bool ParseSeconds(std::string_view text, double* seconds, bool zero_allowed = false) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
     return false;
   }
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, *seconds, std::chars_format::general);
-  return ec == std::errc() && ptr == end && std::isfinite(*seconds) && *seconds > 0 &&
-         *seconds <= kMaxTimeoutSeconds;
+  return ec == std::errc() && ptr == end && std::isfinite(*seconds) &&
+         (*seconds > 0 || (zero_allowed && *seconds == 0)) && *seconds <= kMaxTimeoutSeconds;
+}
+
+// What the long-running options cannot go with; empty when they go.
+std::string LongRunningConflict(const Options& o) {
+  if (o.listen && o.output) return "--listen serves the readings: it takes no --output";
+  if (o.listen && o.format != Format::kPrometheus) {
+    return "--listen serves the prometheus format only";
+  }
+  if (o.listen && o.interval_seconds)
+    return "--listen reads at each scrape: it takes no --interval";
+  return {};
 }
 
 // Adds the comma-separated attributes of `list` to `*names`; otherwise says
@@ -99,7 +110,8 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
       value = arg.substr(eq + 1);
     } else if (name == "--root" || name == "--format" || name == "--output" ||
                name == "--timeout" || name == "--attributes" || name == "--include-chips" ||
-               name == "--exclude-chips") {
+               name == "--exclude-chips" || name == "--listen" ||
+               name == "--scrape-timeout-offset" || name == "--interval") {
       if (i + 1 == args.size()) {
         return UsageError("option '" + std::string(name) + "' needs a value");
       }
@@ -133,35 +145,63 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
                          std::string(hostinfo::platform::kLiteralHint) + "):");
       }
       (name == "--include-chips" ? o.include_chips : o.exclude_chips).emplace_back(value);
+    } else if (name == "--listen") {
+      o.listen = ParseListenAddress(value);
+      if (!o.listen) return bad_value("not [ADDRESS]:PORT with a numeric address:");
+    } else if (name == "--scrape-timeout-offset") {
+      if (!ParseSeconds(value, &o.scrape_timeout_offset_seconds, true)) {
+        return bad_value("not a number of seconds from 0 to 86400:");
+      }
+    } else if (name == "--interval") {
+      if (!ParseSeconds(value, &o.interval_seconds.emplace())) {
+        return bad_value("not a number of seconds above 0 and at most 86400:");
+      }
     } else {
       return UsageError("unknown option '" + std::string(name) + "'");
     }
+  }
+  if (std::string conflict = LongRunningConflict(o); !conflict.empty()) {
+    return UsageError(std::move(conflict));
   }
   return parsed;
 }
 
 std::string_view HelpText() {
-  return "Usage: hwtemp-export [OPTION]...\n"
-         "Reads the hardware-monitoring temperature files and writes them in a collector's\n"
-         "format.\n"
-         "\n"
-         "  --root DIR            the sysfs root, taken literally (default: HOST_SYS as\n"
-         "                        hwtemp reads it, a search pattern, if set; else /sys)\n"
-         "  --format FORMAT       prometheus (default), json or collectd\n"
-         "  --output FILE         replace FILE atomically (default: standard output)\n"
-         "  --timeout SECONDS     return after at most this long, such as 0.5 or 1e-3\n"
-         "                        (default: 5)\n"
-         "  --attributes LIST     only these attributes, such as input,crit (default: all)\n"
-         "  --include-chips GLOB  only chips whose stable name or name matches (repeatable)\n"
-         "  --exclude-chips GLOB  no chip whose stable name or name matches (repeatable)\n"
-         "  -h, --help            print this help and exit\n"
-         "  --version             print the version and exit\n"
-         "\n"
-         "Names and patterns are case-sensitive, and no value may be empty.\n"
-         "\n"
-         "Exit status: 0 when the output was written (failed and timed-out sensors are\n"
-         "in it and on standard error), 1 when it could not be or the root is missing,\n"
-         "2 for a usage error.\n";
+  static const std::string text =
+      std::string(
+          "Usage: hwtemp-export [OPTION]...\n"
+          "Reads the hardware-monitoring temperature files and writes them in a collector's\n"
+          "format.\n"
+          "\n"
+          "  --root DIR            the sysfs root, taken literally (default: HOST_SYS as\n"
+          "                        hwtemp reads it, a search pattern, if set; else /sys)\n"
+          "  --format FORMAT       prometheus (default), json or collectd\n"
+          "  --output FILE         replace FILE atomically (default: standard output)\n"
+          "  --timeout SECONDS     return after at most this long, such as 0.5 or 1e-3\n"
+          "                        (default: 5)\n"
+          "  --attributes LIST     only these attributes, such as input,crit (default: all)\n"
+          "  --include-chips GLOB  only chips whose stable name or name matches (repeatable)\n"
+          "  --exclude-chips GLOB  no chip whose stable name or name matches (repeatable)\n"
+          "  --listen [ADDR]:PORT  serve /metrics over HTTP, reading at each scrape (default\n"
+          "                        port: ") +
+      std::to_string(kDefaultListenPort) +
+      "; ADDR: every address when empty)\n"
+      "  --scrape-timeout-offset SECONDS\n"
+      "                        take this off the scraper's timeout for the deadline\n"
+      "                        (default: 0.5)\n"
+      "  --interval SECONDS    read and write again every SECONDS until stopped (collectd:\n"
+      "                        default COLLECTD_INTERVAL when set)\n"
+      "  -h, --help            print this help and exit\n"
+      "  --version             print the version and exit\n"
+      "\n"
+      "Names and patterns are case-sensitive, and no value may be empty.\n"
+      "\n"
+      "Exit status: 0 when the output was written (failed and timed-out sensors are\n"
+      "in it and on standard error), 1 when it could not be or the root is missing,\n"
+      "2 for a usage error.\n"
+      "With --listen or --interval: 0 once stopped by SIGTERM or SIGINT, 1 when the\n"
+      "address cannot be had or standard output could not be written.\n";
+  return text;
 }
 
 }  // namespace hwtemp_export

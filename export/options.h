@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "export/listen_address.h"
+
 namespace hwtemp_export {
 
 /// The output formats.
@@ -33,6 +35,16 @@ struct Options {
   std::vector<std::string> attributes;
   /// Patterns of chips to read, and of chips to leave out.
   std::vector<std::string> include_chips, exclude_chips;
+  /// Where to serve the readings over HTTP, read at each scrape; none: read
+  /// once (or every `interval_seconds`) and write.
+  std::optional<ListenAddress> listen;
+  /// What to take off a scraper's timeout (its
+  /// X-Prometheus-Scrape-Timeout-Seconds) for the read's deadline, in
+  /// seconds, for the answer to get back in time.
+  double scrape_timeout_offset_seconds = 0.5;
+  /// Read and write again every this many seconds, until stopped; none:
+  /// once. With the collectd format, COLLECTD_INTERVAL gives it when unset.
+  std::optional<double> interval_seconds;
 };
 
 /// What the command line asks for.

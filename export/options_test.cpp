@@ -197,9 +197,50 @@ TEST(ParseArgumentsTest, Timeouts) {
   }
 }
 
+TEST(ParseArgumentsTest, TheLongRunningOptions) {
+  const ParsedArguments p =
+      Parse({"--listen", "127.0.0.1:9100", "--scrape-timeout-offset", "0", "--timeout", "3"});
+  ASSERT_EQ(p.action, Action::kRun) << p.error;
+  ASSERT_TRUE(p.options.listen);
+  EXPECT_EQ(p.options.listen->Text(), "127.0.0.1:9100");
+  EXPECT_EQ(p.options.scrape_timeout_offset_seconds, 0);
+  EXPECT_FALSE(p.options.interval_seconds);
+  const ParsedArguments d = Parse({"--listen="});
+  ASSERT_EQ(d.action, Action::kRun) << d.error;
+  EXPECT_EQ(d.options.listen->port, kDefaultListenPort);
+  EXPECT_EQ(d.options.scrape_timeout_offset_seconds, 0.5);
+  const ParsedArguments i = Parse({"--interval", "15", "--output", "x.prom"});
+  ASSERT_EQ(i.action, Action::kRun) << i.error;
+  EXPECT_EQ(i.options.interval_seconds, 15);
+  EXPECT_FALSE(i.options.listen);
+
+  const struct {
+    std::vector<std::string_view> args;
+    std::string error;
+  } cases[] = {
+      {{"--listen", "host:80"},
+       "option '--listen': not [ADDRESS]:PORT with a numeric address: 'host:80'"},
+      {{"--listen"}, "option '--listen' needs a value"},
+      {{"--interval", "0"},
+       "option '--interval': not a number of seconds above 0 and at most 86400: '0'"},
+      {{"--scrape-timeout-offset", "-1"},
+       "option '--scrape-timeout-offset': not a number of seconds from 0 to 86400: '-1'"},
+      {{"--listen", ":80", "--output", "x"}, "--listen serves the readings: it takes no --output"},
+      {{"--format", "json", "--listen", ":80"}, "--listen serves the prometheus format only"},
+      {{"--listen", ":80", "--interval", "1"},
+       "--listen reads at each scrape: it takes no --interval"},
+  };
+  for (const auto& c : cases) {
+    const ParsedArguments e = Parse(c.args);
+    EXPECT_EQ(e.action, Action::kUsageError) << c.error;
+    EXPECT_EQ(e.error, c.error);
+  }
+}
+
 TEST(HelpTextTest, NamesEveryOption) {
   for (const char* option : {"--root", "--format", "--output", "--timeout", "--attributes",
-                             "--include-chips", "--exclude-chips", "--help", "--version"}) {
+                             "--include-chips", "--exclude-chips", "--listen",
+                             "--scrape-timeout-offset", "--interval", "--help", "--version"}) {
     EXPECT_NE(HelpText().find(option), std::string_view::npos) << option;
   }
   EXPECT_EQ(HelpText().back(), '\n');

@@ -8,6 +8,8 @@
 
 #include "export/attribute_kind.h"
 #include "export/number.h"
+#include "export/outcome.h"
+#include "export/plausible.h"
 #include "internal/common/text_forms.h"
 
 namespace hwtemp_export {
@@ -112,6 +114,7 @@ std::vector<Family> Families(const std::vector<SensorReading>& readings) {
   // Each attribute seen, and its family: a tree has few.
   std::vector<std::pair<std::string_view, size_t>> seen;
   for (const SensorReading& r : readings) {
+    if (!r.Plausible) continue;  // counted per chip instead
     const auto known = std::find_if(seen.begin(), seen.end(),
                                     [&](const auto& s) { return s.first == r.Attribute; });
     size_t index = known != seen.end() ? known->second : families.size();
@@ -143,6 +146,24 @@ void AppendChipFamily(std::string* out, const std::vector<ChipReport>& chips, st
     AppendLabel(out, "chip", c.Chip, scratch);
     out->append("} ");
     AppendValue(out, value_of(c));
+    out->push_back('\n');
+  }
+}
+
+// Appends the count of implausible values of each chip that has any.
+void AppendImplausible(std::string* out, const hostinfo::host::SensorReport& report,
+                       std::string* scratch) {
+  const auto counts = ImplausibleCounts(report);
+  if (counts.empty()) return;
+  constexpr std::string_view kName = "hwtemp_chip_implausible_values";
+  AppendHeader(out, kName,
+               "Values of the chip that no sensor can give (such as 0 K or 0xFFFF K), left out of "
+               "the readings; only for chips that have some.");
+  for (const auto& [chip, count] : counts) {
+    out->append(kName).push_back('{');
+    AppendLabel(out, "chip", chip, scratch);
+    out->append("} ");
+    AppendValue(out, static_cast<double>(count));
     out->push_back('\n');
   }
 }
@@ -192,11 +213,37 @@ void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& repo
       out, report.Chips, "hwtemp_chip_scan_success",
       "1 when every file of the chip was read, 0 when one failed or the chip timed out.",
       [](const ChipReport& c) { return c.Outcome == ChipOutcome::kRead ? 1.0 : 0.0; }, &scratch);
+  AppendImplausible(out, report, &scratch);
   AppendRunSample(out, "hwtemp_scan_timestamp_seconds",
                   "When the scan began, in seconds since the Unix epoch.", timestamp_seconds);
   AppendRunSample(out, "hwtemp_scan_errors",
                   "Files that could not be read in the scan, and chips that timed out.",
                   static_cast<double>(report.Errors.size()));
+}
+
+void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorReport& report,
+                         double scrape_seconds) {
+  AppendRunSample(out, "hwtemp_scrape_duration_seconds",
+                  "Time taken to read the chips for this scrape, in seconds.", scrape_seconds);
+  constexpr std::string_view kName = "hwtemp_chip_outcome";
+  constexpr ChipOutcome kOutcomes[] = {ChipOutcome::kRead, ChipOutcome::kFailed,
+                                       ChipOutcome::kTimedOut};
+  std::string scratch;
+  bool any = false;
+  for (const ChipReport& c : report.Chips) {
+    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    if (!any) {
+      AppendHeader(out, kName,
+                   "How the reading of the chip ended: 1 for its outcome, 0 for the others.");
+    }
+    any = true;
+    for (const ChipOutcome outcome : kOutcomes) {
+      out->append(kName).push_back('{');
+      AppendLabel(out, "chip", c.Chip, &scratch);
+      AppendLabel(out, "outcome", OutcomeText(outcome), &scratch);
+      out->append(c.Outcome == outcome ? "} 1\n" : "} 0\n");
+    }
+  }
 }
 
 }  // namespace hwtemp_export

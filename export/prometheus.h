@@ -22,6 +22,9 @@ namespace hwtemp_export {
 /// - For each chip that was not left out, `hwtemp_chip_scan_seconds` and
 ///   `hwtemp_chip_scan_success` (1 when it was read whole, else 0), with a
 ///   `chip` label.
+/// - A reading whose value cannot be real (see `hostinfo::host::IsPlausible`)
+///   is left out, and counted in `hwtemp_chip_implausible_values`, with a
+///   `chip` label, for each chip that has any.
 /// - `hwtemp_scan_timestamp_seconds`, `timestamp_seconds` (when the scan
 ///   began, in Unix time), and `hwtemp_scan_errors`, the number of the
 ///   report's errors.
@@ -32,6 +35,14 @@ namespace hwtemp_export {
 /// `NaN`, `+Inf` and `-Inf`.
 void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
                       double timestamp_seconds);
+
+/// Appends what a scrape of the endpoint adds to `AppendPrometheus`:
+/// `hwtemp_scrape_duration_seconds`, `scrape_seconds`, and for each chip of
+/// `report` not left out, `hwtemp_chip_outcome` with `chip` and `outcome`
+/// labels, one sample for each outcome a read chip can have (see
+/// `OutcomeText`), 1 for the chip's own and 0 for the others.
+void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorReport& report,
+                         double scrape_seconds);
 
 }  // namespace hwtemp_export
 

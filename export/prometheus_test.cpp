@@ -134,6 +134,24 @@ TEST(PrometheusTest, ValuesAndFamilies) {
   }
 }
 
+TEST(PrometheusTest, ImplausibleValuesAreLeftOutAndCountedPerChip) {
+  const std::string out = Prometheus(hostinfo::testing::ImplausibleReport());
+  const size_t begin = out.find("# HELP hwtemp_temp_celsius");
+  const size_t end = out.find("# HELP hwtemp_chip_scan_seconds");
+  ASSERT_LT(begin, end) << out;
+  EXPECT_EQ(out.substr(begin, end - begin),
+            "# HELP hwtemp_temp_celsius Temperature of a hwmon temp<i>_input file, in degrees "
+            "Celsius.\n# TYPE hwtemp_temp_celsius gauge\n"
+            "hwtemp_temp_celsius{chip=\"a\",chip_name=\"nvme\",sensor=\"temp2\",label=\"\"} 40\n");
+  EXPECT_NE(out.find("# TYPE hwtemp_chip_implausible_values gauge\n"
+                     "hwtemp_chip_implausible_values{chip=\"a\"} 1\n"
+                     "hwtemp_chip_implausible_values{chip=\"b\"} 2\n"),
+            std::string::npos)
+      << out;
+  // A report without any has no such family.
+  EXPECT_EQ(Prometheus(SampleReport()).find("implausible"), std::string::npos);
+}
+
 TEST(PrometheusTest, AFamilyGathersItsSamplesFromEveryChip) {
   hostinfo::host::SensorReport report;
   for (const char* chip : {"a", "b"}) {

@@ -5,6 +5,7 @@
 // installed skips and says so. Also: the deadline, on a slowfs tree with a
 // chip that never answers. Every wait is bounded.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ using hostinfo::testing::BackgroundProgram;
 using hostinfo::testing::FindProgram;
 using hostinfo::testing::FreePort;
 using hostinfo::testing::HttpGet;
+using hostinfo::testing::HttpServer;
 using hostinfo::testing::ProgramOptions;
 using hostinfo::testing::ProgramResult;
 using hostinfo::testing::ReadText;
@@ -244,6 +247,21 @@ TEST(ServiceTest, PrometheusScrapesNodeExporterWithNoSeriesColliding) {
   EXPECT_EQ(query("hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"}"), "1");
 }
 
+// The processes running `binary`.
+std::vector<pid_t> ProcessesOf(const std::string& binary) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path() / "exe", link_ec).string() == binary) {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
 // Writes a collectd configuration that runs the exec plugin on hwtemp-export
 // for the tree `sys` below `t` and stores in t's csv/HOST/, and returns the
 // command that starts collectd with it. The exec plugin runs programs as
@@ -309,6 +327,29 @@ TEST(ServiceTest, CollectdExecPluginStoresEveryInputInCsv) {
   EXPECT_EQ(latest("platform_coretemp_0", "temperature-temp1_crit"), "100.000000");
   EXPECT_EQ(latest("platform_coretemp_0", "gauge-scan_success"), "1.000000");
   EXPECT_EQ(latest("hwmon4", "gauge-scan_success"), "0.000000");
+
+  // The plugin gives the interval: one process, as nobody, writes a round
+  // of values every interval.
+  const auto rows = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    const std::string dir = t.Path("csv/hwtemp-test/hwtemp-platform_coretemp_0");
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().rfind("temperature-temp1_input-", 0) != 0) continue;
+      std::istringstream in(ReadText(e.path()));
+      for (std::string line; std::getline(in, line);) n += !line.empty() && line[0] != 'e';
+    }
+    return n;
+  };
+  const std::vector<pid_t> first = ProcessesOf(t.Path("hwtemp-export"));
+  const size_t first_rows = rows();
+  EXPECT_TRUE(WaitFor([&] { return rows() >= first_rows + 2; }, seconds(30)))
+      << ReadText(t.Path("collectd.log"));
+  EXPECT_EQ(ProcessesOf(t.Path("hwtemp-export")), first);
+  ASSERT_EQ(first.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(stat(("/proc/" + std::to_string(first[0])).c_str(), &st), 0);
+  EXPECT_NE(st.st_uid, 0u);
 }
 
 // Chips whose names are far longer than collectd takes in an identifier
@@ -423,6 +464,192 @@ TEST(ServiceTest, ADeadlineEndsTheRunPastAChipThatNeverAnswers) {
         << r.chip << " " << r.sensor;
   }
   EXPECT_NE(run.err.find("hwmon1/temp3_input"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The number of threads of process `pid`, or -1.
+int Threads(pid_t pid) {
+  std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A Prometheus server scraping `targets` every second with a timeout of a
+// second, on a port of its own.
+struct PrometheusServer {
+  PrometheusServer(const std::string& binary, const TempTree& t, const std::string& name,
+                   const std::vector<int>& targets)
+      : port(FreePort()),
+        program({binary, "--config.file=" + Config(t, name, targets),
+                 "--storage.tsdb.path=" + t.Path(name + "-data"),
+                 "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                t.Path(name + ".log")) {}
+  static std::string Config(const TempTree& t, const std::string& name,
+                            const std::vector<int>& targets) {
+    std::string list;
+    for (const int p : targets)
+      list += (list.empty() ? "'127.0.0.1:" : ", '127.0.0.1:") + std::to_string(p) + "'";
+    t.File(name + ".yml",
+           "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
+           "scrape_configs:\n  - job_name: hwtemp\n    static_configs:\n      - targets: [" +
+               list + "]\n");
+    return t.Path(name + ".yml");
+  }
+  // The first value of the instant query `q`, or the empty text.
+  std::string Query(const std::string& q) {
+    return FirstValue(
+        HttpGet(port, "/api/v1/query?query=" + UrlEncode(q), seconds(5)).value_or(""));
+  }
+  double Number(const std::string& q) {
+    const std::string v = Query(q);
+    return v.empty() ? -1 : std::stod(v);
+  }
+  int port;
+  BackgroundProgram program;
+};
+
+// hwtemp-export --listen on `root`, on a port of its own.
+HttpServer Exporter(const TempTree& t, const std::string& root) {
+  const int port = FreePort();
+  return HttpServer(
+      {HWTEMP_EXPORT_BINARY, "--root", root, "--listen", "127.0.0.1:" + std::to_string(port)}, port,
+      t.Path("exporter.log"));
+}
+
+const char* const kHungFile = "devices/platform/coretemp.1/hwmon/hwmon1/temp3_input";
+
+// A slowfs mirror of the real machine's tree in which `kHungFile` hangs
+// for good, answering no interrupt, as a driver in uninterruptible sleep.
+struct HungTree {
+  HungTree()
+      : copied((fs::copy(kTree, t.Path("src"),
+                         fs::copy_options::recursive | fs::copy_options::copy_symlinks),
+                true)),
+        mount(t.Path("src"), t.Path("mnt"),
+              std::string("600000 ") + kHungFile + " uninterruptible\n") {}
+  TempTree t;
+  bool copied;
+  SlowMount mount;
+};
+
+TEST(ServiceTest, PrometheusScrapesTheEndpointOnTimePastAnUninterruptiblyHungChip) {
+  FIND_OR_SKIP(prometheus, "prometheus");
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  HungTree tree;
+  ASSERT_TRUE(tree.mount.ok());
+  const TempTree& t = tree.t;
+  HttpServer exporter = Exporter(t, t.Path("mnt"));
+  ASSERT_TRUE(exporter.program.running()) << ReadText(t.Path("exporter.log"));
+  const int idle_threads = Threads(exporter.program.pid());
+  PrometheusServer server(prometheus, t, "prometheus", {exporter.port});
+  // Ten scrapes or more, the hung chip's read in flight in all but the
+  // first.
+  int first_threads = -1;
+  const bool scraped = WaitFor(
+      [&] {
+        const double n = server.Number("count_over_time(up[1m])");
+        if (n >= 1 && first_threads < 0) first_threads = Threads(exporter.program.pid());
+        return n >= 10 || !server.program.running();
+      },
+      seconds(60));
+  const int last_threads = Threads(exporter.program.pid());
+  ASSERT_TRUE(scraped) << ReadText(t.Path("prometheus.log"));
+  std::printf("exporter threads: %d idle, %d after the first scrape, %d after %g scrapes\n",
+              idle_threads, first_threads, last_threads, server.Number("count_over_time(up[1m])"));
+  EXPECT_EQ(server.Number("min_over_time(up[1m])"), 1);
+  const double slowest = server.Number("max_over_time(scrape_duration_seconds[1m])");
+  std::printf("slowest scrape: %g s\n", slowest);
+  EXPECT_LT(slowest, 1);
+  EXPECT_EQ(server.Query("hwtemp_chip_scan_success{chip=\"platform_coretemp_1\"}"), "0");
+  EXPECT_EQ(server.Query("hwtemp_chip_outcome{chip=\"platform_coretemp_1\",outcome=\"timed_out\"}"),
+            "1");
+  for (const Input& r : kInputReadings) {
+    const std::string q =
+        std::string("hwtemp_temp_celsius{chip=\"") + r.chip + "\",sensor=\"" + r.sensor + "\"}";
+    if (std::string(r.chip) == "platform_coretemp_1") continue;
+    EXPECT_EQ(server.Query(q), std::to_string(static_cast<int>(r.celsius))) << q;
+  }
+  // One thread holds the hung read, whatever the number of scrapes; the
+  // rest are the server's connection and the exporter's own.
+  EXPECT_LE(last_threads, first_threads);
+  EXPECT_LE(last_threads, idle_threads + 2);
+  // A stop ends it on time, the hung read still in flight: the port closes.
+  ASSERT_EQ(kill(exporter.program.pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !HttpGet(exporter.port, "/", seconds(1)); }, seconds(2)));
+  tree.mount.ReleaseHangs();
+}
+
+TEST(ServiceTest, TwoPrometheusServersScrapingAtOnceCauseOneReadPerFilePerPass) {
+  FIND_OR_SKIP(prometheus, "prometheus");
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  fs::copy(kTree, t.Path("src"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // A slow chip keeps each pass open long enough for the other server's
+  // scrape, due at the same moment, to join it.
+  const SlowMount mount(t.Path("src"), t.Path("mnt"), std::string("300 ") + kHungFile + "\n");
+  ASSERT_TRUE(mount.ok());
+  HttpServer exporter = Exporter(t, t.Path("mnt"));
+  const std::string counted = "devices/platform/coretemp.0/hwmon/hwmon0/temp1_input";
+  mount.ResetReads();
+  PrometheusServer a(prometheus, t, "a", {exporter.port});
+  PrometheusServer b(prometheus, t, "b", {exporter.port});
+  double scrapes_a = 0, scrapes_b = 0;
+  WaitFor(
+      [&] {
+        scrapes_a = a.Number("count_over_time(up[5m])");
+        scrapes_b = b.Number("count_over_time(up[5m])");
+        return (scrapes_a >= 8 && scrapes_b >= 8) || !a.program.running() || !b.program.running();
+      },
+      seconds(60));
+  ASSERT_GE(scrapes_a, 8) << ReadText(t.Path("a.log"));
+  ASSERT_GE(scrapes_b, 8) << ReadText(t.Path("b.log"));
+  const auto reads = mount.ReadCounts();
+  const long file_reads = reads.count(counted) != 0 ? reads.at(counted) : 0;
+  std::printf("scrapes: %g and %g; reads of %s: %ld\n", scrapes_a, scrapes_b, counted.c_str(),
+              file_reads);
+  // One read per pass: as many as the scrapes of the busier server, give or
+  // take the one in flight at each end, far from the sum.
+  EXPECT_GE(file_reads, std::min(scrapes_a, scrapes_b) - 2);
+  EXPECT_LE(file_reads, std::max(scrapes_a, scrapes_b) + 2);
+}
+
+TEST(ServiceTest, TheTextfileUnitsCommandKeepsNodeExportersFileFreshWhileAChipHangs) {
+  FIND_OR_SKIP(node_exporter, "prometheus-node-exporter", "node_exporter");
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  HungTree tree;
+  ASSERT_TRUE(tree.mount.ok());
+  const TempTree& t = tree.t;
+  t.Dir("textfile");
+  // As the unit runs it, every second rather than 15.
+  BackgroundProgram writer({HWTEMP_EXPORT_BINARY, "--root", t.Path("mnt"), "--interval", "1",
+                            "--timeout", "0.5", "--output", t.Path("textfile/hwtemp.prom")},
+                           t.Path("writer.log"));
+  NodeExporter exporter(node_exporter, t, t.Path("textfile"));
+  std::set<double> mtimes;
+  std::string page;
+  WaitFor(
+      [&] {
+        page = exporter.Metrics();
+        for (const auto& [key, value] : Samples(page, "node_textfile_mtime_seconds")) {
+          if (key.find("hwtemp.prom") != std::string::npos) mtimes.insert(value);
+        }
+        return mtimes.size() >= 3 || !writer.running();
+      },
+      seconds(30));
+  EXPECT_GE(mtimes.size(), 3u) << page << ReadText(t.Path("writer.log"));
+  const auto samples = Samples(page, "hwtemp_chip_scan_success");
+  EXPECT_EQ(samples.at("hwtemp_chip_scan_success{chip=\"platform_coretemp_1\"}"), 0) << page;
+  EXPECT_EQ(samples.at("hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"}"), 1) << page;
+  ASSERT_EQ(kill(writer.pid(), SIGTERM), 0);
+  tree.mount.ReleaseHangs();
 }
 
 }  // namespace

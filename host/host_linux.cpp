@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/celsius.h"
 #include "host/in_flight.h"
 #include "host/scan.h"
 #include "host/sensor_key.h"
@@ -246,6 +247,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
   reading.Attribute = attribute;
   reading.Raw = *temperature;
   reading.Value = *temperature / 1000.0;
+  reading.Plausible = IsPlausible(attribute, reading.Value);
   // The directory is clean and `base` one entry: the join is a concatenation.
   reading.Path.reserve(dir_.size() + 1 + base.size());
   reading.Path.append(dir_).append(1, '/').append(base);

@@ -62,6 +62,9 @@ struct SensorReading {
   double Value = 0;
   /// The number as read: 1 for a raised alarm flag.
   double Raw = 0;
+  /// Whether `Value` can be real (see `IsPlausible` in celsius.h). Kept
+  /// either way: the caller decides what to do with a sentinel.
+  bool Plausible = true;
   /// The key under which `SensorsTemperatures` gives this file.
   std::string Key;
   /// The attribute file's path.

@@ -198,6 +198,26 @@ TEST(ReadSensorsTest, StableNamesAreTrimmedOfUnderscoresAtTheirEnds) {
   }
 }
 
+TEST(ReadSensorsTest, ImplausibleValuesAreKeptAndFlagged) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "nvme\n");
+  t.File("class/hwmon/hwmon0/temp1_input", "38850\n");
+  t.File("class/hwmon/hwmon0/temp2_input", "-273150\n");
+  t.File("class/hwmon/hwmon0/temp3_input", "65261850\n");
+  t.File("class/hwmon/hwmon0/temp3_crit_alarm", "7000000\n");
+  const SensorReport report = Read(t.root());
+  ASSERT_EQ(report.Readings.size(), 4u);
+  const struct {
+    double value;
+    bool plausible;
+  } want[] = {{38.85, true}, {-273.15, false}, {7000, true}, {65261.85, false}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(report.Readings[i].Value, want[i].value) << report.Readings[i].Path;
+    EXPECT_EQ(report.Readings[i].Plausible, want[i].plausible) << report.Readings[i].Path;
+  }
+  EXPECT_EQ(report.Chips[0].Outcome, ChipOutcome::kRead);
+}
+
 // Files that must not be opened fail if they are: a link to /proc/self/mem
 // cannot be read.
 TEST(ReadSensorsTest, OnlyTheAttributesAndChipsAskedForAreRead) {

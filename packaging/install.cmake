@@ -12,7 +12,7 @@ install(TARGETS hostinfo EXPORT hostinfoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hwtemp NAMELINK_COMPONENT dev
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES host/host.h host/host_linux.h host/sensors.h
+install(FILES host/celsius.h host/host.h host/host_linux.h host/sensors.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/host COMPONENT dev)
 install(FILES internal/common/common.h internal/common/error.h internal/common/text_forms.h
   internal/common/write.h
@@ -20,6 +20,15 @@ install(FILES internal/common/common.h internal/common/error.h internal/common/t
 hwtemp_man_page(hwtemp.1.in)
 install(TARGETS hwtemp-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 hwtemp_man_page(hwtemp-export.1.in)
+# The services, for the prefix's systemd directory (/usr/lib/systemd/system
+# for /usr), naming the command where it is installed: made at install time,
+# so that a prefix given then (cmake --install --prefix, cpack) counts.
+foreach(unit hwtemp-export hwtemp-export-textfile)
+  install(CODE "set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/systemd/${unit}.service.in\"
+      \"${PROJECT_BINARY_DIR}/systemd/${unit}.service\" @ONLY)")
+  install(FILES ${PROJECT_BINARY_DIR}/systemd/${unit}.service DESTINATION lib/systemd/system)
+endforeach()
 # For an install from source; the packages carry it in their copyright
 # files.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)

@@ -184,16 +184,42 @@ for field in "Package: libhostinfo-dev" "Version: $version" "Architecture: $arch
   dpkg-deb -f "$dev" | grep -q "^$field" || fail "libhostinfo-dev's control lacks '$field'"
 done
 # A statically linked hwtemp needs no package at run time; a dynamic one
-# must name the C library.
-if ! readelf -d "$stage/bin/hwtemp" | grep -q '(NEEDED)'; then
-  ! grep -q '^Depends:' <<<"$info" || fail ".deb of a static hwtemp has dependencies"
+# must name the C library. hwtemp-export with --listen loads libmicrohttpd
+# and zlib.
+depends=$(sed -n 's/^Depends: //p' <<<"$info")
+if readelf -d "$work/for-deb/hwtemp-export" | grep -q 'NEEDED.*libmicrohttpd'; then
+  for package in libmicrohttpd12 zlib1g libc6; do
+    grep -q "\b$package\b" <<<"$depends" || fail ".deb lacks its dependency on $package: $depends"
+  done
+elif ! readelf -d "$stage/bin/hwtemp" | grep -q '(NEEDED)'; then
+  [ -z "$depends" ] || fail ".deb of a static hwtemp has dependencies"
 else
-  grep -q '^Depends:.*libc6' <<<"$info" || fail ".deb lacks its dependency on libc6"
+  grep -q 'libc6' <<<"$depends" || fail ".deb lacks its dependency on libc6"
 fi
 dpkg-deb -x "$deb" "$work/deb"
 dpkg-deb -x "$dev" "$work/deb-dev"
-for f in usr/bin/hwtemp-export usr/share/man/man1/hwtemp-export.1.gz; do
+for f in usr/bin/hwtemp-export usr/share/man/man1/hwtemp-export.1.gz \
+         usr/lib/systemd/system/hwtemp-export.service \
+         usr/lib/systemd/system/hwtemp-export-textfile.service; do
   [ -e "$work/deb/$f" ] || fail "hwtemp's .deb lacks $f"
+done
+# The services: installed for the prefix, naming the command where it is,
+# sound to systemd against the installed paths, and hardened.
+for unit in hwtemp-export hwtemp-export-textfile; do
+  installed="$stage/lib/systemd/system/$unit.service"
+  [ -e "$installed" ] || fail "the install lacks lib/systemd/system/$unit.service"
+  grep -q "^ExecStart=$stage/bin/hwtemp-export " "$installed" ||
+    fail "$unit.service does not start the installed command: $(grep ExecStart "$installed")"
+  if command -v systemd-analyze >/dev/null; then
+    shipped="$work/deb/usr/lib/systemd/system/$unit.service"
+    verify=$(MANPATH="$stage/share/man" systemd-analyze verify "$installed" 2>&1) ||
+      fail "systemd-analyze verify finds fault with $unit.service: $verify"
+    [ -z "$verify" ] || fail "systemd-analyze verify warns about $unit.service: $verify"
+    rating=$(systemd-analyze security --offline=yes "$shipped" 2>/dev/null |
+      sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    [ -n "$rating" ] && awk -v r="$rating" 'BEGIN { exit !(r <= 2.5) }' ||
+      fail "$unit.service is rated ${rating:-nothing} by systemd-analyze security, above 2.5"
+  fi
 done
 for f in usr/bin/hwtemp usr/share/man/man1/hwtemp.1.gz usr/share/doc/hwtemp/copyright \
          usr/share/doc/hwtemp/changelog.gz usr/share/doc/libhostinfo-dev/copyright; do
@@ -211,12 +237,6 @@ for f in libhostinfo.a hostinfo.pc hostinfoConfig.cmake; do
 done
 [ ! -e "$work/deb-dev/usr/bin" ] && [ ! -e "$work/deb-dev/usr/share/man" ] ||
   fail "libhostinfo-dev holds commands or man pages"
-# As the README says: the systemd units are in no package, and run the
-# command where the .deb puts it.
-! find "$work/deb" "$work/deb-dev" "$stage" -name 'hwtemp-export.service' | grep -q . ||
-  fail "an install or a package holds the systemd units"
-grep -qx 'ExecStart=/usr/bin/hwtemp-export .*' "$src/packaging/systemd/hwtemp-export.service" &&
-  [ -x "$work/deb/usr/bin/hwtemp-export" ] || fail "the service does not run the .deb's /usr/bin/hwtemp-export"
 [ "$(expect "$work/deb/usr/bin/hwtemp")" = "$want" ] || fail "the .deb's hwtemp differs"
 # No error or warning from lintian; what it must let be is explained in
 # packaging/lintian-overrides.

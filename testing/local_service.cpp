@@ -49,8 +49,8 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-std::optional<std::string> HttpGet(int port, const std::string& target,
-                                   std::chrono::milliseconds timeout) {
+std::optional<std::string> HttpExchange(int port, const std::string& request,
+                                        std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   Socket s;
   const sockaddr_in a = Loopback(port);
@@ -64,8 +64,6 @@ std::optional<std::string> HttpGet(int port, const std::string& target,
       getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
     return std::nullopt;
   }
-  const std::string request =
-      "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (send(s.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     return std::nullopt;
@@ -74,18 +72,24 @@ std::optional<std::string> HttpGet(int port, const std::string& target,
   while (Ready(s.fd, POLLIN, deadline)) {
     char buf[65536];
     const ssize_t n = recv(s.fd, buf, sizeof buf, 0);
-    if (n == 0) {
-      const size_t body = response.find("\r\n\r\n");
-      if (response.rfind("HTTP/1.", 0) != 0 || response.compare(8, 5, " 200 ") != 0 ||
-          body == std::string::npos) {
-        return std::nullopt;
-      }
-      return response.substr(body + 4);
-    }
+    if (n == 0) return response;
     if (n < 0 && errno != EINTR && errno != EAGAIN) return std::nullopt;
     if (n > 0) response.append(buf, static_cast<size_t>(n));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> HttpGet(int port, const std::string& target,
+                                   std::chrono::milliseconds timeout) {
+  const std::optional<std::string> response = HttpExchange(
+      port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", timeout);
+  if (!response) return std::nullopt;
+  const size_t body = response->find("\r\n\r\n");
+  if (response->rfind("HTTP/1.", 0) != 0 || response->compare(8, 5, " 200 ") != 0 ||
+      body == std::string::npos) {
+    return std::nullopt;
+  }
+  return response->substr(body + 4);
 }
 
 std::string FindProgram(const std::vector<std::string>& names) {
@@ -113,6 +117,16 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+HttpServer::HttpServer(const std::vector<std::string>& argv, int port, const std::string& log_path)
+    : port(port), program(argv, log_path) {
+  WaitFor(
+      [&] {
+        return HttpExchange(port, "GET / HTTP/1.0\r\n\r\n", std::chrono::seconds(5)).has_value() ||
+               !program.running();
+      },
+      std::chrono::seconds(20));
 }
 
 }  // namespace hostinfo::testing

@@ -84,6 +84,7 @@ ProgramResult RunProgram(const ProgramOptions& options) {
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_pipes = 2;
+  std::optional<Clock::time_point> enough;
   while (spawned == 0 && open_pipes > 0) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -95,6 +96,16 @@ ProgramResult RunProgram(const ProgramOptions& options) {
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 0 && options.enough && !enough && options.enough(run.out)) {
+          enough = Clock::now();
+          if (options.then_signal != 0) {
+            kill(pid, options.then_signal);
+          } else {
+            close(fds[0].fd);
+            fds[0].fd = -1;
+            --open_pipes;
+          }
+        }
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -112,6 +123,7 @@ ProgramResult RunProgram(const ProgramOptions& options) {
     waitpid(pid, &run.status, 0);
   }
   run.elapsed = Clock::now() - start;
+  if (enough) run.after_enough = Clock::now() - *enough;
   return run;
 }
 

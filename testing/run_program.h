@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,12 @@ struct ProgramOptions {
   std::string stdin_path;
   /// How long it may run before it is killed.
   std::chrono::milliseconds timeout{60000};
+  /// For a program that runs until told to end: when set, called with the
+  /// standard output so far after each read, until it returns true; then
+  /// `then_signal` is sent, or without one, standard output is closed.
+  std::function<bool(const std::string& out)> enough;
+  /// The signal to send once `enough`; 0: close standard output.
+  int then_signal = 0;
 };
 
 /// What one run did.
@@ -50,6 +57,8 @@ struct ProgramResult {
   bool timed_out = false;
   /// From the start to the exit.
   std::chrono::steady_clock::duration elapsed{};
+  /// From the moment `enough` returned true to the exit; zero if it never did.
+  std::chrono::steady_clock::duration after_enough{};
 
   /// Returns whether it exited with `code`.
   bool exited(int code) const;

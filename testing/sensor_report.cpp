@@ -59,4 +59,21 @@ host::SensorReport SampleReport() {
   return report;
 }
 
+host::SensorReport ImplausibleReport() {
+  host::SensorReport report;
+  report.Readings = {MakeReading("a", "nvme", std::nullopt, "temp1", "input", -273150),
+                     MakeReading("a", "nvme", std::nullopt, "temp2", "input", 40000),
+                     MakeReading("b", "nvme", std::nullopt, "temp1", "max", 65261850),
+                     MakeReading("b", "nvme", std::nullopt, "temp1", "input", 65261850)};
+  report.Readings[0].Plausible = false;
+  report.Readings[2].Plausible = false;
+  report.Readings[3].Plausible = false;
+  for (const char* chip : {"a", "b"}) {
+    host::ChipReport& c = report.Chips.emplace_back();
+    c.Chip = chip;
+    c.Name = "nvme";
+  }
+  return report;
+}
+
 }  // namespace hostinfo::testing

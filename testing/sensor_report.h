@@ -24,6 +24,11 @@ host::SensorReading MakeReading(const std::string& chip, const std::string& name
 /// and `hid_1` ("x"), left out.
 host::SensorReport SampleReport();
 
+/// Returns a report of two chips read whole, `a` ("nvme": temp1 input 0 K,
+/// which is not plausible, and temp2 input 40) and `b` ("nvme": temp1 max
+/// 0xFFFF K and temp1 input 65261.85 °C, neither plausible).
+host::SensorReport ImplausibleReport();
+
 }  // namespace hostinfo::testing
 
 #endif  // HOSTINFO_TESTING_SENSOR_REPORT_H_

@@ -1,0 +1,307 @@
+#include "export/http_endpoint.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "export/gzip.h"
+#include "export/prometheus.h"
+#include "export/shared_pass.h"
+#include "internal/common/common.h"
+
+namespace hwtemp_export {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Most connections served at once, each on its thread: far more scrapers
+// than any setup has, few enough threads to stay small.
+constexpr unsigned kMaxConnections = 32;
+// How long an idle kept-alive connection may stay open, in seconds: past
+// any scrape interval a server keeps its connection for.
+constexpr unsigned kIdleSeconds = 120;
+
+// How long a stop waits for the answers of the scrapes in flight, whose
+// reads end at once: time enough to send them on any network.
+constexpr std::chrono::seconds kAnswerSeconds(1);
+
+constexpr std::string_view kIndexPage =
+    "<!DOCTYPE html>\n<html><head><title>hwtemp-export</title></head>\n"
+    "<body><h1>hwtemp-export</h1>\n"
+    "<p>Hardware-monitoring temperatures: <a href=\"/metrics\">/metrics</a></p>\n"
+    "</body></html>\n";
+
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+
+// A listening socket, closed when destroyed unless released.
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// A socket that listens, or why there is none.
+struct Listened {
+  int fd = -1;
+  int errnum = 0;
+};
+
+// Binds and listens on `address`.
+Listened Listen(const ListenAddress& address) {
+  const bool any = address.host.empty();
+  int family = any || address.host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && any) {
+    // No IPv6 here: every IPv4 address, then.
+    family = AF_INET;
+    fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  if (fd < 0) return {-1, errno};
+  Socket s(fd);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(address.port);
+    a->sin6_addr = in6addr_any;
+    if (!any) inet_pton(AF_INET6, address.host.c_str(), &a->sin6_addr);
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(address.port);
+    a->sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!any) inet_pton(AF_INET, address.host.c_str(), &a->sin_addr);
+    length = sizeof *a;
+  }
+  const int on = 1, off = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Every address means IPv4 ones too.
+  if (family == AF_INET6 && any) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, SOMAXCONN) != 0) {
+    return {-1, errno};
+  }
+  return {s.release(), 0};
+}
+
+// The seconds of a X-Prometheus-Scrape-Timeout-Seconds value, if it is a
+// number above 0.
+std::optional<double> ScrapeTimeout(const char* header) {
+  if (header == nullptr) return std::nullopt;
+  double v = 0;
+  const char* end = header + std::strlen(header);
+  const auto [ptr, ec] = std::from_chars(header, end, v);
+  if (ec != std::errc() || ptr != end || !std::isfinite(v) || v <= 0) return std::nullopt;
+  return v;
+}
+
+// Counts the scrape answers not yet sent, so that a stop can wait for them.
+class InFlight {
+ public:
+  void Add() {
+    const std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void Done() {
+    const std::lock_guard lock(mu_);
+    if (--count_ == 0) none_.notify_all();
+  }
+  // Waits until none is in flight, or `deadline`.
+  void WaitUntilNone(steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    none_.wait_until(lock, deadline, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;  // guards count_
+  std::condition_variable none_;
+  int count_ = 0;
+};
+
+// Text held for MHD until it has sent it (or given up), when MHD frees it.
+struct Body {
+  std::shared_ptr<const std::string> shared;
+  std::string owned;
+  InFlight* in_flight = nullptr;  // told when it is freed, if set
+};
+
+void FreeBody(void* p) {
+  auto* body = static_cast<Body*>(p);
+  if (body->in_flight != nullptr) body->in_flight->Done();
+  delete body;
+}
+
+MHD_Result Queue(MHD_Connection* connection, unsigned status, std::unique_ptr<Body> body,
+                 std::string_view text, const char* type, bool gzip) {
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      text.size(), const_cast<char*>(text.data()), FreeBody, body.get());
+  if (response == nullptr) {
+    FreeBody(body.release());
+    return MHD_NO;
+  }
+  (void)body.release();  // MHD frees it with the response
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  if (gzip) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  }
+  const MHD_Result queued = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result QueueText(MHD_Connection* connection, unsigned status, std::string_view text,
+                     const char* type) {
+  auto body = std::make_unique<Body>();
+  body->owned = text;
+  const std::string_view view = body->owned;
+  return Queue(connection, status, std::move(body), view, type, false);
+}
+
+class Endpoint {
+ public:
+  Endpoint(const Options& options, Source* source, std::stop_token stop)
+      : options_(options), source_(source), stop_(std::move(stop)) {}
+
+  static MHD_Result Answer(void* self, MHD_Connection* connection, const char* url,
+                           const char* method, const char* /*version*/, const char* /*upload*/,
+                           size_t* /*upload_size*/, void** /*request*/) {
+    return static_cast<Endpoint*>(self)->Answer(connection, url, method);
+  }
+
+ private:
+  MHD_Result Answer(MHD_Connection* connection, std::string_view url, std::string_view method) {
+    const auto arrival = steady_clock::now();
+    if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD) {
+      return QueueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n",
+                       "text/plain; charset=utf-8");
+    }
+    if (url == "/") {
+      return QueueText(connection, MHD_HTTP_OK, kIndexPage, "text/html; charset=utf-8");
+    }
+    if (url != "/metrics") {
+      return QueueText(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain; charset=utf-8");
+    }
+    in_flight_.Add();
+    auto body = std::make_unique<Body>();
+    body->in_flight = &in_flight_;
+    const auto deadline =
+        arrival + Seconds(ScrapeTimeout(MHD_lookup_connection_value(
+                      connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds")));
+    std::shared_ptr<const std::string> text;
+    try {
+      text = pass_.Join([&] { return Pass(deadline); });
+    } catch (const std::bad_alloc&) {
+    }
+    if (text == nullptr) {
+      body->owned = "out of memory\n";
+      const std::string_view view = body->owned;
+      return Queue(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, std::move(body), view,
+                   "text/plain; charset=utf-8", false);
+    }
+    const bool gzip = AcceptsGzip(
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+    std::optional<std::string> packed;
+    if (gzip) packed = Gzip(*text);
+    if (packed) {
+      body->owned = std::move(*packed);
+    } else {
+      body->shared = std::move(text);
+    }
+    const std::string_view view = packed ? std::string_view(body->owned) : *body->shared;
+    return Queue(connection, MHD_HTTP_OK, std::move(body), view, kMetricsType, packed.has_value());
+  }
+
+  // The time a read may take: the scraper's timeout less the offset (or
+  // the timeout itself when that leaves nothing), at most --timeout.
+  steady_clock::duration Seconds(std::optional<double> scrape_timeout) const {
+    double seconds = options_.timeout_seconds;
+    if (scrape_timeout) {
+      const double less = *scrape_timeout - options_.scrape_timeout_offset_seconds;
+      seconds = std::min(seconds, less > 0 ? less : *scrape_timeout);
+    }
+    return std::chrono::duration_cast<steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+  }
+
+  std::string Pass(steady_clock::time_point deadline) {
+    const auto start = steady_clock::now();
+    const double timestamp =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const hostinfo::host::SensorReport report = source_->Read(deadline, stop_);
+    std::string text;
+    AppendPrometheus(&text, report, timestamp);
+    AppendScrapeMetrics(&text, report,
+                        std::chrono::duration<double>(steady_clock::now() - start).count());
+    return text;
+  }
+
+ public:
+  /// Waits until every scrape has its answer sent, or `deadline`.
+  void WaitForAnswers(steady_clock::time_point deadline) { in_flight_.WaitUntilNone(deadline); }
+
+ private:
+  const Options& options_;
+  Source* source_;
+  InFlight in_flight_;
+  std::stop_token stop_;
+  SharedPass pass_;
+};
+
+}  // namespace
+
+std::optional<std::string> ServeHttp(const Options& options, Source* source,
+                                     const std::stop_token& stop) {
+  const ListenAddress& address = *options.listen;
+  const Listened listened = Listen(address);
+  if (listened.fd < 0) {
+    return "listen " + address.Text() + ": " + hostinfo::common::ErrnoText(listened.errnum);
+  }
+  Socket listening(listened.fd);
+  Endpoint endpoint(options, source, stop);
+  MHD_Daemon* daemon = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr,
+      nullptr, &Endpoint::Answer, &endpoint, MHD_OPTION_LISTEN_SOCKET, listening.get(),
+      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+      MHD_OPTION_END);
+  if (daemon == nullptr) {
+    return "listen " + address.Text() + ": the HTTP server could not start";
+  }
+  (void)listening.release();  // the daemon closes it when stopped
+  std::mutex mu;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mu);
+  stopped.wait(lock, stop, [] { return false; });
+  lock.unlock();
+  // The reads in flight end at the stop; their answers go out before the
+  // connections close.
+  endpoint.WaitForAnswers(steady_clock::now() + kAnswerSeconds);
+  MHD_stop_daemon(daemon);
+  return std::nullopt;
+}
+
+}  // namespace hwtemp_export

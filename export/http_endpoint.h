@@ -1,0 +1,34 @@
+// hwtemp-export --listen: the readings over HTTP, read at each scrape.
+#ifndef HWTEMP_EXPORT_HTTP_ENDPOINT_H_
+#define HWTEMP_EXPORT_HTTP_ENDPOINT_H_
+
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "export/options.h"
+#include "export/source.h"
+
+namespace hwtemp_export {
+
+/// Serves HTTP on `options.listen` until `stop` is requested:
+/// - `GET /metrics` reads `source` and answers with the Prometheus text
+///   (see `AppendPrometheus`), then `hwtemp_scrape_duration_seconds`, the
+///   read's time, and `hwtemp_chip_outcome`, 1 for each chip's outcome and
+///   0 for the others. The read's deadline is the scraper's
+///   X-Prometheus-Scrape-Timeout-Seconds less
+///   `options.scrape_timeout_offset_seconds` (the header itself when that
+///   leaves nothing), and at most `options.timeout_seconds`. A scrape that
+///   comes while a read runs gets that read's answer. The answer is gzip
+///   when the scraper accepts it.
+/// - `GET /` answers with a small page that links to /metrics.
+/// - Any other path is 404, any other method than GET and HEAD 405.
+/// A stop ends the read in flight and then the server. Returns nothing
+/// once stopped, or the message "listen ADDRESS: TEXT" when the address
+/// cannot be had (such as a port taken).
+[[nodiscard]] std::optional<std::string> ServeHttp(const Options& options, Source* source,
+                                                   const std::stop_token& stop);
+
+}  // namespace hwtemp_export
+
+#endif  // HWTEMP_EXPORT_HTTP_ENDPOINT_H_

@@ -1,0 +1,341 @@
+// hwtemp-export's long-running modes end to end: the HTTP endpoint and the
+// interval passes, run as built on trees made for each test, every wait
+// bounded. Slow and hung chips come from slowfs; a test skips, saying why,
+// where it cannot be had.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/local_service.h"
+#include "testing/run_program.h"
+#include "testing/slow_mount.h"
+#include "testing/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostinfo::testing::BackgroundProgram;
+using hostinfo::testing::FreePort;
+using hostinfo::testing::HttpExchange;
+using hostinfo::testing::HttpServer;
+using hostinfo::testing::ProgramOptions;
+using hostinfo::testing::ProgramResult;
+using hostinfo::testing::ReadText;
+using hostinfo::testing::RunProgram;
+using hostinfo::testing::SlowMount;
+using hostinfo::testing::TempTree;
+using hostinfo::testing::WaitFor;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// Two chips: coretemp (two inputs) and acpitz (one), with device links for
+// the first.
+void TwoChips(const TempTree& t, const std::string& under = "") {
+  const std::string chip = under + "devices/platform/coretemp.0/hwmon/hwmon0/";
+  t.Link(under + "class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
+  t.Link(chip + "device", "../../../coretemp.0");
+  t.File(chip + "name", "coretemp\n");
+  t.File(chip + "temp1_input", "45000\n");
+  t.File(chip + "temp2_input", "43500\n");
+  t.File(under + "class/hwmon/hwmon1/name", "acpitz\n");
+  t.File(under + "class/hwmon/hwmon1/temp1_input", "27800\n");
+}
+
+constexpr const char* kCoretempInput =
+    "hwtemp_temp_celsius{chip=\"platform_coretemp_0\",chip_name=\"coretemp\",sensor=\"temp1\","
+    "label=\"\"} 45\n";
+
+// An HTTP response taken apart.
+struct Response {
+  int status = 0;
+  std::string headers, body;
+  bool ok() const { return status == 200; }
+};
+
+Response Exchange(int port, const std::string& request, milliseconds timeout = seconds(20)) {
+  Response r;
+  const std::optional<std::string> raw = HttpExchange(port, request, timeout);
+  if (!raw || raw->rfind("HTTP/1.", 0) != 0) return r;
+  const size_t end = raw->find("\r\n\r\n");
+  r.status = std::stoi(raw->substr(9, 3));
+  r.headers = raw->substr(0, end);
+  r.body = end == std::string::npos ? "" : raw->substr(end + 4);
+  return r;
+}
+
+Response Get(int port, const std::string& target, const std::string& more_headers = "") {
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                            more_headers + "\r\n");
+}
+
+std::string Gunzip(const std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+  std::string out(packed.size() * 20 + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return status == Z_STREAM_END ? out : "";
+}
+
+// The value of the sample line that begins with `start` ("name{...} " or
+// "name "), or -1.
+double Sample(const std::string& text, const std::string& start) {
+  const size_t at = text.find("\n" + start);
+  if (at == std::string::npos) return -1;
+  const size_t value = at + 1 + start.size();
+  return std::stod(text.substr(value, text.find('\n', value) - value));
+}
+
+// The soft and hard limits of open files of process `pid`.
+std::pair<std::string, std::string> FileLimits(pid_t pid) {
+  std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// hwtemp-export --listen on `root` and a port of its own, with `more`
+// arguments, stopped (SIGTERM) at the end.
+HttpServer Endpoint(const TempTree& t, const std::string& root,
+                    const std::vector<std::string>& more = {}) {
+  const int port = FreePort();
+  std::vector<std::string> args = {HWTEMP_EXPORT_BINARY, "--root", root, "--listen",
+                                   "127.0.0.1:" + std::to_string(port)};
+  args.insert(args.end(), more.begin(), more.end());
+  return HttpServer(args, port, t.Path("endpoint.log"));
+}
+
+TEST(EndpointTest, AnswersEachPathAndMethod) {
+  TempTree t;
+  TwoChips(t, "sys/");
+  // A soft limit below the hard one: the endpoint raises it.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max - 1, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  HttpServer e = Endpoint(t, t.Path("sys"));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(e.program.running()) << ReadText(t.Path("endpoint.log"));
+  const auto [soft, hard] = FileLimits(e.program.pid());
+  EXPECT_EQ(soft, hard);
+
+  const Response index = Get(e.port, "/");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_NE(index.headers.find("Content-Type: text/html"), std::string::npos) << index.headers;
+  EXPECT_NE(index.body.find("<a href=\"/metrics\">"), std::string::npos) << index.body;
+
+  const Response plain = Get(e.port, "/metrics");
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_NE(plain.headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos)
+      << plain.headers;
+  EXPECT_EQ(plain.headers.find("Content-Encoding"), std::string::npos) << plain.headers;
+  EXPECT_NE(plain.body.find(kCoretempInput), std::string::npos) << plain.body;
+  for (const char* line : {"hwtemp_chip_outcome{chip=\"platform_coretemp_0\",outcome=\"read\"} 1\n",
+                           "hwtemp_chip_outcome{chip=\"acpitz\",outcome=\"timed_out\"} 0\n",
+                           "\nhwtemp_scrape_duration_seconds "}) {
+    EXPECT_NE(plain.body.find(line), std::string::npos) << line << plain.body;
+  }
+
+  const Response packed = Get(e.port, "/metrics", "Accept-Encoding: gzip\r\n");
+  EXPECT_EQ(packed.status, 200);
+  EXPECT_NE(packed.headers.find("Content-Encoding: gzip"), std::string::npos) << packed.headers;
+  EXPECT_NE(Gunzip(packed.body).find(kCoretempInput), std::string::npos);
+
+  EXPECT_EQ(Get(e.port, "/metrics/x").status, 404);
+  EXPECT_EQ(Get(e.port, "/favicon.ico").status, 404);
+  const Response post = Exchange(
+      e.port,
+      "POST /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_NE(post.headers.find("Allow: GET, HEAD"), std::string::npos) << post.headers;
+
+  // The port is taken: a clear error, exit 1.
+  const ProgramResult second = hostinfo::testing::RunArgs(
+      HWTEMP_EXPORT_BINARY,
+      {"--root", t.Path("sys"), "--listen", "127.0.0.1:" + std::to_string(e.port)});
+  EXPECT_TRUE(second.exited(1)) << second.status;
+  EXPECT_EQ(second.err, "hwtemp-export: listen 127.0.0.1:" + std::to_string(e.port) +
+                            ": address already in use\n");
+}
+
+// A slowfs mirror of two chips, one of whose files answers after `delay`.
+struct SlowTwoChips {
+  explicit SlowTwoChips(int delay_ms)
+      : mount(
+            (TwoChips(t, "src/"), t.Path("src")), t.Path("mnt"),
+            std::to_string(delay_ms) + " devices/platform/coretemp.0/hwmon/hwmon0/temp2_input\n") {}
+  TempTree t;
+  SlowMount mount;
+};
+
+TEST(EndpointTest, TheScrapersTimeoutLessTheOffsetIsTheDeadline) {
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SlowTwoChips slow(1500);
+  ASSERT_TRUE(slow.mount.ok());
+  HttpServer e = Endpoint(slow.t, slow.t.Path("mnt"), {"--timeout", "5"});
+  // 1.5 s less 0.5: the slow chip is cut at 1 s.
+  const auto start = steady_clock::now();
+  const Response cut = Get(e.port, "/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
+  const auto took = steady_clock::now() - start;
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_GE(took, milliseconds(950));
+  EXPECT_LT(took, milliseconds(1400));
+  EXPECT_EQ(
+      Sample(cut.body, "hwtemp_chip_outcome{chip=\"platform_coretemp_0\",outcome=\"timed_out\"} "),
+      1)
+      << cut.body;
+  EXPECT_EQ(Sample(cut.body, "hwtemp_chip_outcome{chip=\"acpitz\",outcome=\"read\"} "), 1);
+  // Once that read is over, a scrape without the header has --timeout.
+  std::this_thread::sleep_for(milliseconds(700));
+  const Response whole = Get(e.port, "/metrics");
+  EXPECT_EQ(
+      Sample(whole.body, "hwtemp_chip_outcome{chip=\"platform_coretemp_0\",outcome=\"read\"} "), 1)
+      << whole.body;
+  EXPECT_GE(Sample(whole.body, "hwtemp_scrape_duration_seconds "), 1.4);
+}
+
+TEST(EndpointTest, ScrapesDuringAReadShareIt) {
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SlowTwoChips slow(600);
+  ASSERT_TRUE(slow.mount.ok());
+  HttpServer e = Endpoint(slow.t, slow.t.Path("mnt"));
+  std::vector<std::future<Response>> scrapes;
+  for (int i = 0; i < 5; ++i) {
+    scrapes.push_back(std::async(std::launch::async, [&] { return Get(e.port, "/metrics"); }));
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  // One read for all: the same scan, begun at the same time.
+  std::set<double> began;
+  for (auto& s : scrapes) {
+    const Response r = s.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find(kCoretempInput), std::string::npos) << r.body;
+    began.insert(Sample(r.body, "hwtemp_scan_timestamp_seconds "));
+  }
+  EXPECT_EQ(began.size(), 1u);
+  // A scrape after it reads anew.
+  began.insert(Sample(Get(e.port, "/metrics").body, "hwtemp_scan_timestamp_seconds "));
+  EXPECT_EQ(began.size(), 2u);
+}
+
+TEST(EndpointTest, SigtermEndsItWithAReadInFlight) {
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SlowTwoChips slow(60000);
+  ASSERT_TRUE(slow.mount.ok());
+  HttpServer e = Endpoint(slow.t, slow.t.Path("mnt"), {"--timeout", "30"});
+  auto scrape = std::async(std::launch::async, [&] { return Get(e.port, "/metrics"); });
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto start = steady_clock::now();
+  ASSERT_EQ(kill(e.program.pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !e.program.running(); }, seconds(5)));
+  // Far within --timeout's 30 s, which a read not stopped would take; the
+  // bound is generous (ThreadSanitizer alone waits a second at exit).
+  EXPECT_LT(steady_clock::now() - start, seconds(3));
+  // The scrape in flight had its answer: the hung chip not read in time.
+  const Response r = scrape.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(
+      Sample(r.body, "hwtemp_chip_outcome{chip=\"platform_coretemp_0\",outcome=\"timed_out\"} "), 1)
+      << r.body;
+}
+
+TEST(IntervalTest, TheTextfileIsReplacedAtEachPassUntilSigterm) {
+  TempTree t;
+  TwoChips(t, "sys/");
+  t.Dir("out");
+  BackgroundProgram run({HWTEMP_EXPORT_BINARY, "--root", t.Path("sys"), "--output",
+                         t.Path("out/hwtemp.prom"), "--interval", "0.3"},
+                        t.Path("run.log"));
+  std::set<double> passes;
+  WaitFor(
+      [&] {
+        const std::string text = ReadText(t.Path("out/hwtemp.prom"));
+        if (text.find(kCoretempInput) != std::string::npos) {
+          passes.insert(Sample(text, "hwtemp_scan_timestamp_seconds "));
+        }
+        return passes.size() >= 3 || !run.running();
+      },
+      seconds(20));
+  EXPECT_GE(passes.size(), 3u) << ReadText(t.Path("run.log"));
+  // Passes come at the interval (RunEveryTest has the clock's rules; here
+  // the bounds are generous, for a loaded machine).
+  const std::vector<double> times(passes.begin(), passes.end());
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 0.15) << i;
+    EXPECT_LE(times[i] - times[i - 1], 1.5) << i;
+  }
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !run.running(); }, seconds(5)));
+  EXPECT_EQ(t.Names("out"), std::vector<std::string>{"hwtemp.prom"});
+}
+
+TEST(IntervalTest, JsonIsOneDocumentALinePerPass) {
+  TempTree t;
+  TwoChips(t);
+  ProgramOptions o;
+  o.argv = {HWTEMP_EXPORT_BINARY, "--root", t.root(), "--format", "json", "--interval", "0.1"};
+  o.enough = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n') >= 3; };
+  o.then_signal = SIGTERM;
+  o.timeout = seconds(20);
+  const ProgramResult run = RunProgram(o);
+  EXPECT_TRUE(run.exited(0)) << run.status << run.err;
+  EXPECT_LT(run.after_enough, seconds(2));
+  std::istringstream in(run.out);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    EXPECT_EQ(line.rfind("{\"timestamp\":", 0), 0u) << line;
+    EXPECT_EQ(line.back(), '}') << line;
+    EXPECT_NE(line.find("\"outcome\":\"read\""), std::string::npos) << line;
+  }
+  EXPECT_GE(lines, 3);
+}
+
+TEST(IntervalTest, CollectdGivesItsIntervalToEachValue) {
+  TempTree t;
+  TwoChips(t);
+  ProgramOptions o;
+  o.argv = {HWTEMP_EXPORT_BINARY, "--root", t.root(), "--format", "collectd", "--interval", "0.2"};
+  o.env = {{"COLLECTD_HOSTNAME", "h"}, {"COLLECTD_INTERVAL", "10"}};
+  const std::string block_end = "hwtemp-acpitz/gauge-scan_success\" interval=0.2 N:1\n";
+  o.enough = [&](const std::string& out) {
+    return out.find(block_end) != out.rfind(block_end);  // two blocks
+  };
+  o.timeout = seconds(20);
+  const ProgramResult run = RunProgram(o);
+  EXPECT_FALSE(run.timed_out);
+  // Its output closed, it ends at its next write.
+  EXPECT_LT(run.after_enough, seconds(2));
+  EXPECT_EQ(run.out.rfind("PUTVAL \"h/hwtemp-platform_coretemp_0/temperature-temp1_input\" "
+                          "interval=0.2 N:45\n",
+                          0),
+            0u)
+      << run.out;
+}
+
+}  // namespace

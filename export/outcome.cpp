@@ -1,0 +1,20 @@
+#include "export/outcome.h"
+
+namespace hwtemp_export {
+
+std::string_view OutcomeText(hostinfo::host::ChipOutcome outcome) {
+  using hostinfo::host::ChipOutcome;
+  switch (outcome) {
+    case ChipOutcome::kRead:
+      return "read";
+    case ChipOutcome::kFailed:
+      return "failed";
+    case ChipOutcome::kTimedOut:
+      return "timed_out";
+    case ChipOutcome::kLeftOut:
+      return "left_out";
+  }
+  return "unknown";
+}
+
+}  // namespace hwtemp_export

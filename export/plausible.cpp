@@ -1,0 +1,17 @@
+#include "export/plausible.h"
+
+namespace hwtemp_export {
+
+std::vector<std::pair<std::string_view, size_t>> ImplausibleCounts(
+    const hostinfo::host::SensorReport& report) {
+  std::vector<std::pair<std::string_view, size_t>> counts;
+  for (const hostinfo::host::SensorReading& r : report.Readings) {
+    if (r.Plausible) continue;
+    // A chip's readings are together: its count is the last one, if any.
+    if (counts.empty() || counts.back().first != r.Chip) counts.emplace_back(r.Chip, 0);
+    ++counts.back().second;
+  }
+  return counts;
+}
+
+}  // namespace hwtemp_export

@@ -1,0 +1,21 @@
+#include "export/source.h"
+
+#include <utility>
+
+namespace hwtemp_export {
+
+SensorSource::SensorSource(const Options& options, std::string root) {
+  options_.Root = std::move(root);
+  options_.Attributes = options.attributes;
+  options_.IncludeChips = options.include_chips;
+  options_.ExcludeChips = options.exclude_chips;
+}
+
+hostinfo::host::SensorReport SensorSource::Read(std::chrono::steady_clock::time_point deadline,
+                                                std::stop_token stop) {
+  options_.Deadline = deadline;
+  options_.Stop = std::move(stop);
+  return hostinfo::host::ReadSensors(options_);
+}
+
+}  // namespace hwtemp_export
