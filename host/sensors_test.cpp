@@ -266,25 +266,34 @@ TEST(ReadSensorsTest, OnlyTheAttributesAndChipsAskedForAreRead) {
   EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kLeftOut);
 }
 
-TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
-  const std::string why = testing::SlowMount::Unavailable();
-  if (!why.empty()) GTEST_SKIP() << why;
-  TempTree t;
+// Four chips under src/, hwmon<i> named "c<i>" with one input each.
+void FourChips(const TempTree& t) {
   for (int i = 0; i < 4; ++i) {
     const std::string chip = "src/class/hwmon/hwmon" + std::to_string(i);
     t.File(chip + "/name", "c" + std::to_string(i));
     t.File(chip + "/temp1_input", std::to_string(i * 1000));
   }
-  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
-                                 "60000 class/hwmon/hwmon1/temp1_input\n");
-  ASSERT_TRUE(mount.ok());
-  // A first call with a deadline on the page-cached copy, so that threads a
-  // sanitizer starts for itself are there before the count.
+}
+
+// The threads after a first call with a deadline on the page-cached src/,
+// so that threads a sanitizer starts for itself are there before a count.
+int ThreadsAfterAWarmUp(const TempTree& t) {
   SensorOptions warm_up;
   warm_up.Root = t.Path("src");
   warm_up.Deadline = steady_clock::now() + milliseconds(1000);
   EXPECT_EQ(ReadSensors(warm_up).Readings.size(), 4u);
-  const int threads_before = testing::ThreadCount();
+  return testing::ThreadCount();
+}
+
+TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  FourChips(t);
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
+                                 "60000 class/hwmon/hwmon1/temp1_input\n");
+  ASSERT_TRUE(mount.ok());
+  const int threads_before = ThreadsAfterAWarmUp(t);
   for (int call = 0; call < 50; ++call) {
     SCOPED_TRACE(call);
     SensorOptions options;
@@ -312,19 +321,11 @@ TEST(ReadSensorsTest, AHangThatIgnoresInterruptsHoldsNoCallPastItsDeadline) {
   const std::string why = testing::SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   TempTree t;
-  for (int i = 0; i < 4; ++i) {
-    const std::string chip = "src/class/hwmon/hwmon" + std::to_string(i);
-    t.File(chip + "/name", "c" + std::to_string(i));
-    t.File(chip + "/temp1_input", std::to_string(i * 1000));
-  }
+  FourChips(t);
   const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
                                  "60000 class/hwmon/hwmon1/temp1_input uninterruptible\n");
   ASSERT_TRUE(mount.ok());
-  SensorOptions warm_up;
-  warm_up.Root = t.Path("src");
-  warm_up.Deadline = steady_clock::now() + milliseconds(1000);
-  EXPECT_EQ(ReadSensors(warm_up).Readings.size(), 4u);
-  const int threads_before = testing::ThreadCount();
+  const int threads_before = ThreadsAfterAWarmUp(t);
   steady_clock::duration worst{};
   for (int call = 0; call < 5; ++call) {
     SCOPED_TRACE(call);
