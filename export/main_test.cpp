@@ -254,6 +254,22 @@ TEST(HwtempExportTest, ARootThatIsNoDirectoryIsAnErrorWithNoOutput) {
   }
 }
 
+// Where only /sys/class is mounted, every chip link dangles: each chip is
+// reported failed, naming its link, never read.
+TEST(HwtempExportTest, ChipLinksThatDangleAreFailedChips) {
+  TempTree t;
+  t.Link("class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
+  const ProgramResult run = RunExport({"--root", t.root(), "--format", "json"});
+  EXPECT_TRUE(run.exited(0)) << run.status;
+  const std::string link = t.Path("class/hwmon/hwmon0");
+  EXPECT_EQ(Timeless(run.out),
+            R"({"timestamp":@,"readings":[],"chips":[{"name":"hwmon0","chip_name":"","device":"",)"
+            R"("seconds":@,"outcome":"failed","errors":["open )" +
+                link + R"(: no such file or directory"]}]})" + "\n");
+  EXPECT_EQ(run.err, "hwtemp-export: open " + link + ": no such file or directory\n" +
+                         "hwtemp-export: root " + t.root() + ": every chip link is dangling\n");
+}
+
 TEST(HwtempExportTest, UsageErrorsExitTwo) {
   const struct {
     std::vector<std::string> args;

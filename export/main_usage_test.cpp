@@ -138,8 +138,15 @@ TEST(HwtempExportUsageTest, ARootWithNothingToReadIsTold) {
       EXPECT_EQ(by_option.out, empty_output);
       EXPECT_EQ(by_env.out, empty_output);
     }
-    EXPECT_EQ(by_option.err, c.err ? "hwtemp-export: root " + root + ": " + c.err + "\n" : "");
-    EXPECT_EQ(by_env.err, c.err ? "hwtemp-export: HOST_SYS " + root + ": " + c.err + "\n" : "");
+    // The dangling link's chip fails, and says so first.
+    const std::string chip_err =
+        c.dir == std::string("class-only")
+            ? "hwtemp-export: open " + root + "/class/hwmon/hwmon0: no such file or directory\n"
+            : "";
+    EXPECT_EQ(by_option.err,
+              c.err ? chip_err + "hwtemp-export: root " + root + ": " + c.err + "\n" : "");
+    EXPECT_EQ(by_env.err,
+              c.err ? chip_err + "hwtemp-export: HOST_SYS " + root + ": " + c.err + "\n" : "");
   }
   // And /sys, when neither names a root.
   std::error_code ec;

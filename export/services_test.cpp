@@ -45,9 +45,9 @@ const std::string kTree = HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys";
 
 // What the tree holds: 11 chips; two coretemp chips of five sensors with
 // four attributes each, and three Wi-Fi chips with one input each, under
-// one device; hwmon4 has no name file and fails, the rest hold no
-// temperatures.
-constexpr int kReadings = 43, kInputs = 13;
+// one device; hwmon4 has no name file and fails, but keeps its eight
+// readings (two inputs); the rest hold no temperatures.
+constexpr int kReadings = 51, kInputs = 15;
 struct Input {
   const char* chip;
   const char* sensor;

@@ -27,6 +27,12 @@ std::string ChipNamePart(std::string_view text) {
     const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_';
     if (!keep) c = '_';
   }
+  // Padding (a `name` file filled up with NULs) and separators at the ends
+  // would only give runs of `_` there, as the device-label convention has it.
+  const size_t first = out.find_first_not_of('_');
+  if (first == std::string::npos) return {};
+  out.erase(out.find_last_not_of('_') + 1);
+  out.erase(0, first);
   return out;
 }
 
@@ -46,17 +52,17 @@ std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chip
       id.chip = ChipNamePart(parent) + "_" + ChipNamePart(platform::BaseName(device));
       id.device = device.starts_with(c.root + "/") ? std::string(device.substr(c.root.size() + 1))
                                                    : std::string(device);
-    } else if (!name_of(i).empty()) {
-      id.chip = ChipNamePart(name_of(i));
     } else {
-      id.chip = ChipNamePart(c.hwmon);
+      id.chip = ChipNamePart(name_of(i));
+      if (id.chip.empty()) id.chip = ChipNamePart(c.hwmon);
     }
   }
   // Chips alike are told apart by their names; those still alike, by their
   // places among them. Each round leaves fewer alike, so this ends.
   for (const auto& [name, places] : Alike(ids)) {
     for (const size_t i : places) {
-      if (!name_of(i).empty()) ids[i].chip.append("_").append(ChipNamePart(name_of(i)));
+      const std::string part = ChipNamePart(name_of(i));
+      if (!part.empty()) ids[i].chip.append("_").append(part);
     }
   }
   for (auto alike = Alike(ids); !alike.empty(); alike = Alike(ids)) {

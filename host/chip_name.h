@@ -33,7 +33,8 @@ struct ChipIdentity {
   std::string name;
 };
 
-/// Returns `text` lower-cased, with every byte outside [a-z0-9:_] made `_`.
+/// Returns `text` lower-cased, with every byte outside [a-z0-9:_] made `_`,
+/// and then without the `_` at either end.
 [[nodiscard]] std::string ChipNamePart(std::string_view text);
 
 /// Returns the names of `chips`, in their order: unique, and the same for

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "host/celsius.h"
+#include "host/in_flight.h"
 #include "host/scan.h"
 #include "host/sensor_key.h"
 #include "internal/common/common.h"
@@ -24,6 +25,7 @@
 #include "platform/parse_float.h"
 #include "platform/path.h"
 #include "platform/read_file.h"
+#include "platform/task_io.h"
 #include "platform/text.h"
 
 namespace hostinfo::host {
@@ -52,14 +54,17 @@ struct Level {
   std::vector<std::string> attributes;
   std::vector<bool> left_out;
   std::vector<bool> name_first;
-  bool limited = false;  // the run has a deadline or a stop token
 };
 
 // Reads one chip directory into a result.
 class ChipReader {
  public:
-  ChipReader(const Level& level, size_t index)
+  // With limits, `in_flight` keeps what the call needs of the chip even
+  // when it does not finish in time; null without.
+  ChipReader(const Level& level, size_t index, platform::TaskIo& io, ChipInFlight* in_flight)
       : level_(level),
+        io_(io),
+        in_flight_(in_flight),
         dir_(level.level.dirs[index]),
         name_room_(dir_.size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir_.size() - 1) {}
   ChipReader(const ChipReader&) = delete;
@@ -71,7 +76,7 @@ class ChipReader {
   std::optional<ChipResult> ReadChip(bool left_out, bool name_first);
 
  private:
-  enum class Got { kOk, kFailed, kStarved, kCut };
+  enum class Got { kOk, kFailed, kStarved };
 
   // Reads the chip's file `name`, of listed type `type` (-1: not listed),
   // as a read of the path dir/name would: through the directory's
@@ -80,19 +85,22 @@ class ChipReader {
   // resolution counts the directory part's links, or where descriptors ran
   // out. `name` is followed by a NUL in memory.
   ReadStatus ReadAt(std::string_view name, int type, FileBuffer* buf);
-  // `ReadAt` unless the chip is cut off, and what the outcome means here.
-  Got Read(std::string_view name, int type, FileBuffer* buf, ReadStatus* status) {
+  // `ReadAt`, named as the read now in flight, and what the outcome means
+  // here. Within a scope marked as reads that may block (see `Visit`).
+  [[gnu::always_inline]] Got Read(std::string_view name, int type, FileBuffer* buf,
+                                  ReadStatus* status) {
+    io_.Reading(name);
     // A plain file read through the directory, as nearly every read is,
     // in as few steps as can be; anything else the long way.
-    if (!level_.limited && dir_fd_.valid() && type != DT_LNK && type != DT_UNKNOWN &&
-        name.size() < name_room_) {
-      *status = platform::ReadFileAt(dir_fd_.get(), name.data(), buf);
+    if (dir_fd_.valid() && type != DT_LNK && type != DT_UNKNOWN && name.size() < name_room_) {
+      *status = io_.Direct() ? platform::ReadFileAt(dir_fd_.get(), name.data(), buf)
+                             : io_.Read(dir_, dir_fd_.get(), name.data(), buf);
       if (status->ok()) return Got::kOk;
       if (!OutOfDescriptors(*status)) return Got::kFailed;
     }
     return ReadTheLongWay(name, type, buf, status);
   }
-  // `Read` for the rest: with limits, by path, or short of descriptors.
+  // `Read` for the rest: by path, or short of descriptors.
   [[gnu::noinline]] Got ReadTheLongWay(std::string_view name, int type, FileBuffer* buf,
                                        ReadStatus* status);
   // Takes one attribute file `base` of listed type `type`; returns false
@@ -106,14 +114,16 @@ class ChipReader {
   }
 
   const Level& level_;
+  platform::TaskIo& io_;
+  ChipInFlight* const in_flight_;
   const std::string& dir_;
   const size_t name_room_;     // file names this long or longer make a path too long
   platform::UniqueFd dir_fd_;  // the chip directory, while it is held
   const platform::Listing* listing_ = nullptr;
-  const platform::SlowRead* scope_ = nullptr;  // the attribute file's
   int name_type_ = -1;
   bool may_have_links_ = true;
   bool starved_ = false;
+  bool name_failed_ = false;  // for an agent: told once, read no more
   ChipResult result_;
 
   FileBuffer label_buf_, name_buf_, value_buf_;
@@ -129,15 +139,15 @@ ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) 
   if (name.size() >= name_room_) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
   const bool maybe_link = type == DT_LNK || type == DT_UNKNOWN;
   if (dir_fd_.valid() && !maybe_link) {
-    const ReadStatus status = platform::ReadFileAt(dir_fd_.get(), name.data(), buf);
+    const ReadStatus status = io_.Read(dir_, dir_fd_.get(), name.data(), buf);
     if (!OutOfDescriptors(status)) return status;
   }
   path_ = platform::JoinPath({dir_, name});
-  ReadStatus status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
+  ReadStatus status = io_.Read(dir_, AT_FDCWD, path_.c_str(), buf);
   if (OutOfDescriptors(status) && dir_fd_.valid()) {
     // Reading by path needs one descriptor: hold one at a time from here on.
     dir_fd_.reset();
-    status = platform::ReadFileAt(AT_FDCWD, path_.c_str(), buf);
+    status = io_.Read(dir_, AT_FDCWD, path_.c_str(), buf);
   }
   if (OutOfDescriptors(status)) dir_fd_.reset();
   return status;
@@ -145,18 +155,11 @@ ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) 
 
 ChipReader::Got ChipReader::ReadTheLongWay(std::string_view name, int type, FileBuffer* buf,
                                            ReadStatus* status) {
-  // Marked by the attribute file's scope (see `Visit`); with limits, each
-  // read is named, so that a chip that times out names its file, and each
-  // is a point where a cut chip ends.
-  if (level_.limited) {
-    if (platform::TaskCut()) return Got::kCut;
-    scope_->Reading(name);
-  }
   *status = ReadAt(name, type, buf);
   if (status->ok()) return Got::kOk;
   // Out of descriptors while another thread may hold some: alone, with one
   // descriptor at a time, the read may well succeed.
-  if (OutOfDescriptors(*status) && !platform::TaskRunsAlone()) {
+  if (OutOfDescriptors(*status) && !io_.RunsAlone()) {
     starved_ = true;
     return Got::kStarved;
   }
@@ -184,13 +187,8 @@ bool ChipReader::Visit(std::string_view base, int type) {
   if (!Wanted(attribute)) return true;
   // The three reads of one attribute file are marked as one, at a third of
   // the cost: a page-cached file takes microseconds.
-  const platform::SlowRead scope(dir_, base);
-  if (scope.Cut()) return false;
-  if (scope.Refused() != nullptr) {
-    result_.refused = *scope.Refused();
-    return false;
-  }
-  scope_ = &scope;
+  if (!io_.BeginBlocking(base)) return false;
+  const platform::EndBlockingAtExit end(io_);
 
   // The label: lower-cased, trimmed, blanks removed, "_" appended; nothing
   // when the file cannot be opened, but what was read when a read failed.
@@ -202,25 +200,29 @@ bool ChipReader::Visit(std::string_view base, int type) {
   ReadStatus status;
   const int label_type = may_have_links_ ? listing_->TypeOf(label_name) : DT_REG;
   Got got = Read(label_name, label_type, &label_buf_, &status);
-  if (got == Got::kCut || got == Got::kStarved) return false;
+  if (got == Got::kStarved) return false;
   const bool labelled = status.opened();
 
-  got = Read("name", name_type_, &name_buf_, &status);
-  if (got != Got::kOk) {
+  if (!name_failed_) got = Read("name", name_type_, &name_buf_, &status);
+  if (!name_failed_ && got != Got::kOk) {
     if (got != Got::kFailed) return false;
     result_.errors.push_back(FileError(status, "name"));
-    // A chip without its name gives no readings.
-    result_.readings.clear();
-    result_.sensors.clear();
-    if (level_.mode == ScanMode::kStopAtFirst) platform::EndRunAfterThisTask();
-    return false;
+    // For the command, a chip without its name gives no readings; for an
+    // agent, it keeps them, under no name, and its failure is told once.
+    if (!level_.sensors) {
+      result_.readings.clear();
+      if (level_.mode == ScanMode::kStopAtFirst) io_.EndRunAfterThisTask();
+      return false;
+    }
+    name_failed_ = true;
   }
+  const std::string_view name_file = name_failed_ ? std::string_view() : name_buf_.view();
   got = Read(base, type, &value_buf_, &status);
   if (got != Got::kOk) {
     if (got != Got::kFailed) return false;
     result_.errors.push_back(FileError(status, base));
     if (level_.mode == ScanMode::kStopAtFirst) {
-      platform::EndRunAfterThisTask();
+      io_.EndRunAfterThisTask();
       return false;
     }
     return true;
@@ -233,13 +235,13 @@ bool ChipReader::Visit(std::string_view base, int type) {
   const std::string_view* const label = labelled ? &label_file : nullptr;
   if (!level_.sensors) {
     TemperatureStat& reading = result_.readings.emplace_back();
-    AppendSensorKey(&reading.SensorKey, name_buf_.view(), label, attribute, &key_scratch_);
+    AppendSensorKey(&reading.SensorKey, name_file, label, attribute, &key_scratch_);
     reading.Temperature = *temperature / 1000.0;
     return true;
   }
   SensorReading& reading = result_.sensors.emplace_back();
-  AppendSensorKey(&reading.Key, name_buf_.view(), label, attribute, &key_scratch_);
-  reading.Name = platform::TrimSpace(name_buf_.view());
+  AppendSensorKey(&reading.Key, name_file, label, attribute, &key_scratch_);
+  reading.Name = platform::TrimSpace(name_file);
   if (labelled) reading.Label = std::string(platform::TrimSpace(label_file));
   reading.Sensor = prefix;
   reading.Attribute = attribute;
@@ -254,25 +256,28 @@ bool ChipReader::Visit(std::string_view base, int type) {
 }
 
 std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
-  if (platform::TaskCut()) return result_;
+  if (io_.Cut()) return result_;
   const auto start = std::chrono::steady_clock::now();
   std::optional<platform::Listing> listing;
   {
-    const platform::SlowRead read(dir_, ".");
-    if (read.Refused() != nullptr) {
-      result_.refused = *read.Refused();
-      return result_;
-    }
-    dir_fd_ = platform::OpenDir(dir_.c_str());
+    if (!io_.BeginBlocking(".")) return result_;
+    const platform::EndBlockingAtExit end(io_);
+    dir_fd_ = io_.OpenDir(dir_.c_str());
     const int open_errno = errno;
-    // A directory that cannot be opened, or is none, contributes nothing.
+    // A directory that cannot be opened, or is none (a dangling chip
+    // link), contributes nothing to the command; an agent is told why.
     if (!dir_fd_.valid()) {
-      if ((open_errno == EMFILE || open_errno == ENFILE) && !platform::TaskRunsAlone()) {
+      if ((open_errno == EMFILE || open_errno == ENFILE) && !io_.RunsAlone()) {
         return std::nullopt;
+      }
+      if (level_.sensors) {
+        result_.errors.emplace_back(
+            platform::ReadErrorMessage({ReadStatus::Step::kOpen, open_errno}, dir_),
+            Error::Step::kOpen, dir_, std::error_code(open_errno, std::system_category()));
       }
       return result_;
     }
-    listing.emplace(platform::Listing::Of(dir_fd_.get()));
+    listing.emplace(io_.List(dir_, dir_fd_.get()));
   }
   listing_ = &*listing;
   // Whether a label or the name may be a link; real chips have none, and
@@ -287,19 +292,15 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
   if (name_first && !left_out) {
-    const platform::SlowRead scope(dir_, "name");
-    if (scope.Cut()) return result_;
-    if (scope.Refused() != nullptr) {
-      result_.refused = *scope.Refused();
-      return result_;
-    }
-    scope_ = &scope;
+    if (!io_.BeginBlocking("name")) return result_;
+    const platform::EndBlockingAtExit end(io_);
     ReadStatus status;
     const Got got = Read("name", name_type_, &name_buf_, &status);
-    scope_ = nullptr;
     if (got == Got::kStarved) return std::nullopt;
-    if (got == Got::kCut) return result_;
-    if (got == Got::kOk) result_.name = platform::TrimSpace(name_buf_.view());
+    if (got == Got::kOk) {
+      result_.name = platform::TrimSpace(name_buf_.view());
+      if (in_flight_ != nullptr) in_flight_->SetName(result_.name);
+    }
   }
   // Room for a reading from every entry, rather than growing by steps.
   if (!left_out) {
@@ -333,13 +334,19 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   level->attributes = request.attributes;
   const size_t n = level->level.dirs.size();
   level->left_out.assign(n, false);
-  level->limited = request.deadline.has_value() || request.stop.stop_possible();
   level->name_first.assign(n, false);
   if (request.plan) request.plan(level->level.dirs, &level->left_out, &level->name_first);
 
   const bool limited = request.deadline.has_value() || request.stop.stop_possible();
   std::vector<std::optional<ScannedChip>> held(limited ? n : 0);
+  // With limits, each chip's read in flight, for the call's return.
+  const auto in_flight = limited ? std::make_shared<CallInFlight>(level->level.dirs) : nullptr;
+  AbandonAtReturn abandon(in_flight.get());
   auto consume = [&](size_t i, ChipResult&& result) {
+    if (in_flight) {
+      result.refused = (*in_flight)[i].refused();
+      if (!result.refused.empty()) result.name = (*in_flight)[i].name();
+    }
     const bool failed = !result.errors.empty();
     ScannedChip chip;
     chip.dir = level->level.dirs[i];
@@ -358,22 +365,30 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   platform::RunLimits limits;
   limits.deadline = request.deadline;
   limits.stop = request.stop;
+  limits.io = request.io;
   const platform::RunOutcome out = platform::RunInOrder<ChipResult>(
       n,
-      [level](size_t i) -> std::optional<ChipResult> {
-        ChipReader reader(*level, i);
-        return reader.ReadChip(level->left_out[i], level->name_first[i]);
+      [level, in_flight](size_t i, platform::TaskIo& io) -> std::optional<ChipResult> {
+        const bool left_out = level->left_out[i], name_first = level->name_first[i];
+        if (!in_flight) return ChipReader(*level, i, io, nullptr).ReadChip(left_out, name_first);
+        InFlightIo chip_io(&io, &(*in_flight)[i]);
+        return ChipReader(*level, i, chip_io, &(*in_flight)[i]).ReadChip(left_out, name_first);
       },
       consume, limits);
+  if (in_flight) in_flight->AbandonAll();
   *cut_short = out.cut_short;
-  for (const platform::Unfinished& u : out.unfinished) {
-    ScannedChip& chip = held[u.task].emplace();
-    chip.dir = level->level.dirs[u.task];
+  for (const size_t u : out.unfinished) {
+    ScannedChip& chip = held[u].emplace();
+    chip.dir = level->level.dirs[u];
     chip.chips_in_level = n;
-    chip.left_out = level->left_out[u.task];
+    chip.left_out = level->left_out[u];
     chip.timed_out = true;
-    if (!u.item.empty() && u.item != ".") chip.in_flight = platform::JoinPath({chip.dir, u.item});
-    if (u.item == ".") chip.in_flight = chip.dir;
+    // What discovery gave it stays its own.
+    chip.result.name = (*in_flight)[u].name();
+    const std::string item = (*in_flight)[u].item();
+    if (!item.empty() && item != ".") chip.in_flight = platform::JoinPath({chip.dir, item});
+    if (item == ".") chip.in_flight = chip.dir;
+    chip.no_thread = item.empty() && out.no_thread;
   }
   for (std::optional<ScannedChip>& chip : held) {
     if (chip) on_chip(*chip);
@@ -419,7 +434,21 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
   }
   level = platform::ExpandToLastLevel(base, second);
   if (level.bad_pattern) return false;
-  ScanLevel(request, std::move(level), on_chip, &cut_short);
+  bool any = false;
+  ScanLevel(
+      request, std::move(level),
+      [&](ScannedChip& chip) {
+        any = true;
+        on_chip(chip);
+      },
+      &cut_short);
+  // With no chip below `device` either, the first level's chips are the
+  // ones there are, and their failures (chip links that cannot be
+  // followed) are what there is to tell.
+  const auto failed = [](const ScannedChip& c) { return !c.result.errors.empty(); };
+  if (!any && std::any_of(waiting.begin(), waiting.end(), failed)) {
+    for (ScannedChip& w : waiting) on_chip(w);
+  }
   return true;
 }
 

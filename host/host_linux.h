@@ -34,13 +34,13 @@ using TemperaturesResult = common::Result<std::vector<TemperatureStat>>;
 ///
 /// Chips are read one at a time on the calling thread. Only while every
 /// thread at work has waited on a read for a millisecond or two are helper
-/// threads brought in for the chips after it (at most 32, never for one chip
-/// or none), so slow sensors of separate chips are read at once; all are
-/// joined before the call returns. The result is the same as that of
-/// reading file by file. The watchdog thread (for two chips or more) and
-/// the helpers each work in an empty file table of their own: they hold
-/// none of the program's descriptors, so one that another thread closes
-/// meanwhile is closed at once (see platform/ordered_runner.h).
+/// threads brought in for the chips after it (never for one chip or none,
+/// and no more than a small cap for the whole process), so slow sensors of
+/// separate chips are read at once; all are joined before the call returns.
+/// The result is the same as that of reading file by file. The watchdog
+/// thread (for two chips or more) and the helpers each work in an empty
+/// file table of their own: they hold none of the program's descriptors, so
+/// one that another thread closes meanwhile is closed at once.
 /// Nothing is cached and no state is kept: calls from several threads do
 /// not interfere. When memory runs out, `std::bad_alloc` is thrown.
 [[nodiscard]] TemperaturesResult SensorsTemperatures();

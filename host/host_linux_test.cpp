@@ -19,6 +19,7 @@
 
 #include "host/sensors.h"
 #include "platform/ordered_runner.h"
+#include "platform/watchdog.h"
 #include "testing/slow_mount.h"
 #include "testing/temp_tree.h"
 
@@ -430,7 +431,8 @@ TEST(ScanTemperaturesTest, AgreesWithTheScanThatStops) {
 }
 
 // With no deadline, ReadSensors reads what ScanTemperatures reads, file for
-// file, on every test tree.
+// file, on every test tree, but for the readings of chips whose `name`
+// cannot be read, which it keeps.
 TEST(ReadSensorsTest, ReadsWhatScanTemperaturesReads) {
   TempTree t;
   for (const auto& [what, root] : TestTrees(t)) {
@@ -441,6 +443,7 @@ TEST(ReadSensorsTest, ReadsWhatScanTemperaturesReads) {
     const SensorReport report = ReadSensors(options);
     Readings got;
     for (const SensorReading& r : report.Readings) {
+      if (r.Name.empty()) continue;  // a chip without its name
       got.push_back({r.Key, r.Value});
       EXPECT_EQ(r.Value, r.Raw / 1000.0);
       EXPECT_EQ(r.Path.substr(0, root.size()), root);
@@ -599,12 +602,12 @@ TEST(SensorsTemperaturesAtTest, APageCachedTreeBringsInNoHelper) {
     t.File(chip + "/name", "c" + std::to_string(i));
     for (int s = 1; s <= 4; ++s) t.File(chip + "/temp" + std::to_string(s) + "_input", value);
   }
-  const long before = platform::HelperThreadsStarted();
+  const long before = platform::HelperCountsNow().started;
   const auto [readings, err] = SensorsTemperaturesAt(t.root());
   EXPECT_FALSE(err.has_value());
   EXPECT_EQ(readings.size(), 16u);
   // A loaded machine may keep the thread off its CPU for a look or two.
-  EXPECT_LE(platform::HelperThreadsStarted() - before, 1);
+  EXPECT_LE(platform::HelperCountsNow().started - before, 1);
 }
 
 }  // namespace

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host_linux.h"
+#include "host/scan.h"
 #include "host/sensors.h"
+#include "platform/watchdog.h"
+#include "testing/fake_task_io.h"
 #include "testing/temp_tree.h"
 
 namespace {
@@ -172,6 +177,51 @@ TEST(OutOfMemoryTest, EveryFailurePointClosesWhatItOpened) {
     // The scan allocates, and each of its allocations failed once.
     EXPECT_GT(n, 10) << c.call;
   }
+}
+
+// With a deadline and a read that hangs, no failure point makes the call
+// wait on that read: it returns by the deadline or throws as soon.
+TEST(OutOfMemoryTest, NoFailurePointWaitsOnAHungRead) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  TempTree t;
+  for (int i = 0; i < 3; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", "c" + std::to_string(i));
+    t.File(chip + "/temp1_input", "1000");
+  }
+  const std::string hung = t.Path("class/hwmon/hwmon1/temp1_input");
+  constexpr milliseconds kLimit(50);
+  Clock::duration worst{};
+  bool reached = true;
+  long n = 1;
+  for (; reached && n < 100000; ++n) {
+    auto io = std::make_shared<hostinfo::testing::FakeTaskIo>();
+    io->Hang(hung);
+    SensorOptions options;
+    options.Root = t.root();
+    options.Deadline = Clock::now() + kLimit;
+    countdown.store(n);
+    armed.store(true);
+    try {
+      (void)ReadSensorsThrough(options, io);
+    } catch (const std::bad_alloc&) {
+    }
+    armed.store(false);
+    worst = std::max(worst, Clock::now() - *options.Deadline);
+    reached = countdown.load() <= 0;
+    // The hung read ends, so that the next call reads that chip afresh.
+    io->Release();
+    for (int k = 0; k < 1000 && (io->Hung() > 0 || platform::HelperCountsNow().abandoned > 0);
+         ++k) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+  EXPECT_GT(n, 10);
+  // A generous bound for a loaded machine; the figure is what is reported.
+  EXPECT_LT(worst, milliseconds(200)) << "after " << n << " failure points";
+  std::printf("worst overshoot over %ld failure points: %.1f ms\n", n - 1,
+              std::chrono::duration<double, std::milli>(worst).count());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,7 @@
 #include "host/host.h"
 #include "host/sensors.h"
 #include "internal/common/error.h"
+#include "platform/task_io.h"
 
 namespace hostinfo::host {
 
@@ -68,6 +70,8 @@ struct ScanRequest {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   /// See `deadline`.
   std::stop_token stop;
+  /// What the chips are read through; null for the real file system.
+  std::shared_ptr<platform::TaskIo> io;
 };
 
 /// One chip directory of a scan and its result.
@@ -85,6 +89,9 @@ struct ScannedChip {
   /// The path of the file in flight when it timed out; empty when it was in
   /// no read.
   std::string in_flight;
+  /// Whether, timed out in no read, it may have waited for a thread that
+  /// could not be had.
+  bool no_thread = false;
   /// What it gave.
   ChipResult result;
 };
@@ -97,6 +104,11 @@ struct ScannedChip {
 /// over nothing, when the root is a malformed pattern.
 [[nodiscard]] bool Scan(const ScanRequest& request,
                         const std::function<void(ScannedChip&)>& on_chip);
+
+/// `ReadSensors(options)`, with the chips read through `io` (null for the
+/// real file system).
+[[nodiscard]] SensorReport ReadSensorsThrough(const SensorOptions& options,
+                                              const std::shared_ptr<platform::TaskIo>& io);
 
 }  // namespace hostinfo::host
 

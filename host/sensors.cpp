@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "host/chip_name.h"
+#include "host/in_flight.h"
 #include "host/scan.h"
+#include "platform/glob.h"
 #include "platform/match.h"
 #include "platform/ordered_runner.h"
 #include "platform/path.h"
@@ -34,10 +36,10 @@ std::string Resolved(const std::string& path) {
 
 // The trimmed `name` file of the chip directory `dir`; empty when it cannot
 // be read.
-std::string NameOf(const std::string& dir) {
+std::string NameOf(platform::TaskIo& io, const std::string& dir) {
   platform::FileBuffer buf;
   const std::string path = platform::JoinPath({dir, "name"});
-  if (!platform::ReadFileAt(AT_FDCWD, path.c_str(), &buf).ok()) return {};
+  if (!io.Read(dir, AT_FDCWD, path.c_str(), &buf).ok()) return {};
   return std::string(platform::TrimSpace(buf.view()));
 }
 
@@ -61,7 +63,7 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
   timed_out->assign(dirs.size(), {});
   if (!limits.deadline && !limits.stop.stop_possible()) {
     for (size_t i = 0; i < dirs.size(); ++i) {
-      if (want[i]) names[i] = NameOf(dirs[i]);
+      if (want[i]) names[i] = NameOf(limits.io ? *limits.io : platform::RealTaskIo(), dirs[i]);
     }
     return names;
   }
@@ -78,20 +80,25 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
   };
   auto shared_dirs = std::make_shared<std::vector<std::string>>(dirs);
   auto shared_want = std::make_shared<std::vector<bool>>(want);
+  const auto in_flight = std::make_shared<CallInFlight>(dirs);
+  AbandonAtReturn abandon(in_flight.get());
   const platform::RunOutcome out = platform::RunInOrder<Name>(
       dirs.size(),
-      [shared_dirs, shared_want](size_t i) -> std::optional<Name> {
+      [shared_dirs, shared_want, in_flight](size_t i, platform::TaskIo& io) -> std::optional<Name> {
         Name name;
-        if (!(*shared_want)[i] || platform::TaskCut()) return name;
-        const std::string& dir = (*shared_dirs)[i];
-        const platform::SlowRead read(dir, "name");
-        if (read.Refused() != nullptr) name.refused = *read.Refused();
-        if (name.refused.empty()) name.text = NameOf(dir);
+        if (!(*shared_want)[i]) return name;
+        InFlightIo chip_io(&io, &(*in_flight)[i]);
+        if (!chip_io.BeginBlocking("name")) {
+          name.refused = (*in_flight)[i].refused();
+          return name;
+        }
+        const platform::EndBlockingAtExit end(chip_io);
+        name.text = NameOf(chip_io, (*shared_dirs)[i]);
         return name;
       },
       consume, limits);
-  for (const platform::Unfinished& u : out.unfinished) {
-    (*timed_out)[u.task] = platform::JoinPath({dirs[u.task], "name"});
+  for (const size_t u : out.unfinished) {
+    (*timed_out)[u] = platform::JoinPath({dirs[u], "name"});
   }
   return names;
 }
@@ -102,7 +109,9 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
 std::vector<ChipIdentity> Settle(std::vector<ChipDirectory>& chips, const std::vector<bool>& want,
                                  const std::vector<std::string>& dirs) {
   for (size_t i = 0; i < chips.size(); ++i) {
-    chips[i].read_name = [&dirs, &want, i] { return want[i] ? std::string() : NameOf(dirs[i]); };
+    chips[i].read_name = [&dirs, &want, i] {
+      return want[i] ? std::string() : NameOf(platform::RealTaskIo(), dirs[i]);
+    };
   }
   return StableChipNames(chips);
 }
@@ -111,13 +120,17 @@ Error TimeoutError(const ScannedChip& chip) {
   const std::string& path = chip.in_flight.empty() ? chip.dir : chip.in_flight;
   std::string message = "read " + path + ": timed out";
   if (!chip.result.refused.empty()) message += " (an earlier read is still in flight)";
+  if (chip.no_thread) message += " (no thread was free to read it)";
   return Error(std::move(message), Error::Step::kRead, path,
                std::make_error_code(std::errc::timed_out));
 }
 
 }  // namespace
 
-SensorReport ReadSensors(const SensorOptions& options) {
+SensorReport ReadSensors(const SensorOptions& options) { return ReadSensorsThrough(options, {}); }
+
+SensorReport ReadSensorsThrough(const SensorOptions& options,
+                                const std::shared_ptr<platform::TaskIo>& io) {
   const auto start = std::chrono::steady_clock::now();
   const std::string root =
       options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
@@ -145,12 +158,17 @@ SensorReport ReadSensors(const SensorOptions& options) {
   request.attributes = options.Attributes;
   request.deadline = options.Deadline;
   request.stop = options.Stop;
+  request.io = io;
   platform::RunLimits limits;
   limits.deadline = options.Deadline;
   limits.stop = options.Stop;
+  limits.io = io;
   request.plan = [found, &root, &include, &exclude, filtered, &limits](
                      const std::vector<std::string>& dirs, std::vector<bool>* left_out,
                      std::vector<bool>* name_first) {
+    // A level without chips keeps the names of the one before, whose
+    // failed chips may then be handed over.
+    if (dirs.empty()) return;
     const std::string resolved_root = Resolved(root);
     Found& f = *found;
     f = {};
@@ -175,7 +193,9 @@ SensorReport ReadSensors(const SensorOptions& options) {
       f.want[i] = f.want[i] || f.dirs[i].device.empty() || alike[f.dirs[i].device] > 1;
     }
     if (!filtered) {
-      *name_first = f.want;
+      // Every chip reads its `name` first, so that one that does not finish
+      // in time keeps it, and the stable name made from it.
+      name_first->assign(dirs.size(), true);
       return;
     }
     f.names = ReadNames(dirs, f.want, limits, &f.timed_out);
@@ -194,6 +214,17 @@ SensorReport ReadSensors(const SensorOptions& options) {
   };
 
   SensorReport report;
+  // A malformed pattern matches nothing: said, so that a typo in a filter
+  // is not taken for chips that are not there.
+  for (const auto& [what, patterns] :
+       {std::pair{"include", &options.IncludeChips}, std::pair{"exclude", &options.ExcludeChips}}) {
+    for (const std::string& p : *patterns) {
+      if (!platform::Pattern(p).ok()) {
+        report.Errors.emplace_back(std::string(what) + " pattern " + p + ": " +
+                                   std::string(platform::kBadPatternMessage));
+      }
+    }
+  }
   std::vector<std::string> dirs;      // the chips handed over, in order
   std::vector<size_t> first_reading;  // where each chip's readings begin
   (void)Scan(request, [&](ScannedChip& chip) {

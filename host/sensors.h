@@ -32,7 +32,10 @@ struct SensorOptions {
   /// is not empty, only chips that match one of them are read; chips that
   /// match one of `ExcludeChips` are not. The `name` file of a chip is read
   /// to be matched only when some pattern could not be decided on the
-  /// stable name alone.
+  /// stable name alone. A malformed pattern (see platform/match.h for the
+  /// syntax) matches nothing and is reported: `SensorReport::Errors` begins
+  /// with "include pattern P: syntax error in pattern" (or "exclude ...")
+  /// for each, in order.
   std::vector<std::string> IncludeChips, ExcludeChips;
   /// When set, the call returns by this time (give or take the scheduler),
   /// whatever the sensors do.
@@ -108,36 +111,47 @@ struct SensorReport {
 /// Reads the chips of `options.Root` as `ScanTemperatures` does: the same
 /// files, in the same order, going on past failures. With no deadline and
 /// no stop, the readings are those of `ScanTemperatures(options.Root)` (in
-/// their richer form), less the attributes and chips left out.
+/// their richer form), less the attributes and chips left out, and for
+/// these differences, where the command's rule would lose readings:
+/// - a chip whose `name` file cannot be read keeps its readings, with an
+///   empty `Name` (and keys made from no name); its failure is in its
+///   `Errors`, once, and its outcome is `kFailed`.
 ///
 /// Stable chip names do not depend on the hwmon number, which follows the
 /// order in which drivers load. A chip's name is made from its resolved
 /// `device` link: the link's parent directory's name and its own name,
 /// joined by `_` ("platform" and "coretemp.0"); without a `device` link,
 /// from its `name` file, and failing that from the hwmon directory's name.
-/// That text is lower-cased, and every byte outside `[a-z0-9:_]` becomes `_`:
+/// That text is lower-cased, every byte outside `[a-z0-9:_]` becomes `_`, and
+/// the `_` at either end are dropped (a `name` file padded with NULs gives
+/// no trailing run of them):
 /// "platform_coretemp_0", "nvme_nvme0", "pci0000:00_0000:00:18_3". Names are
 /// unique within one report: when several chips come to the same name, each
 /// of them gets `_` and its `name` file's text (made over in the same way)
 /// appended, and where that still leaves several alike, each of those gets
 /// `_` and its place among them in scan order, from 0. The same tree gives
-/// the same names. A chip that needs its `name` for this reads it first;
-/// one that times out before it has is named by its hwmon directory.
+/// the same names. Every chip reads its `name` first, so that one that times
+/// out later keeps that name and the stable name made from it; one that
+/// times out before is named by its hwmon directory.
 ///
 /// With a deadline or a stop request, the call returns by then with every
 /// chip that was read whole; each chip still being read is reported as
 /// `kTimedOut`, with an error naming the file in flight, and none of its
-/// readings. Chips are then read off the calling thread, so that it can
+/// readings; a chip that no thread could be had for by then says so. Chips
+/// are then read off the calling thread, which never reads, so that it can
 /// return: a read still in flight at return goes on on its own thread,
 /// which owns what it touches, holds none of the program's descriptors (its
-/// file table is its own and empty but for its read) and does not
-/// keep the process from exiting. At most one read of a file is in flight
-/// in the process: a later call that comes to a file whose abandoned read
-/// has not ended reports its chip as timed out at once, so that a sensor
-/// that hangs for good holds one thread, not one per call.
+/// file table is its own and empty but for its read) and does not keep the
+/// process from exiting. At most one such read of a chip is in flight in the
+/// process (drivers serve one read of a device at a time): a later call
+/// reads nothing of a chip whose abandoned read has not ended and reports it
+/// as timed out at once, with the names the call that left the read gave it,
+/// so that a sensor that hangs for good holds one thread, not one per call.
 ///
 /// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
-/// slow chips, at most 32 at a time in the whole process. Nothing is cached
+/// slow chips, under the same cap for the whole process; a thread left in a
+/// read at the return no longer counts against it, and there is at most one
+/// such thread for each chip. Nothing is cached
 /// between calls. When memory runs out, `std::bad_alloc` is thrown, and no
 /// descriptor is left open.
 [[nodiscard]] SensorReport ReadSensors(const SensorOptions& options);

@@ -1,13 +1,16 @@
 #include "host/sensors.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "host/host_linux.h"
 #include "testing/slow_mount.h"
 #include "testing/temp_tree.h"
 
@@ -105,6 +108,96 @@ TEST(ReadSensorsTest, ChipsAlikeAreToldApart) {
   EXPECT_EQ(report.Readings[2].Chip, "drive_temp_drive_temp_0");
 }
 
+// A chip whose `name` cannot be read keeps its readings, fails once, and
+// has no name; ScanTemperatures gives none of them.
+TEST(ReadSensorsTest, AChipWithoutItsNameKeepsItsReadings) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/temp1_input", "1000");
+  t.File("class/hwmon/hwmon0/temp1_crit", "9000");
+  t.File("class/hwmon/hwmon1/name", "acpitz");
+  t.File("class/hwmon/hwmon1/temp1_input", "2000");
+  const SensorReport report = Read(t.root());
+  ASSERT_EQ(report.Chips.size(), 2u);
+  EXPECT_EQ(report.Chips[0].Outcome, ChipOutcome::kFailed);
+  EXPECT_EQ(report.Chips[0].Name, "");
+  EXPECT_EQ(report.Chips[0].Chip, "hwmon0");
+  ASSERT_EQ(report.Chips[0].Errors.size(), 1u);
+  EXPECT_EQ(report.Chips[0].Errors[0].Path(), t.Path("class/hwmon/hwmon0/name"));
+  ASSERT_EQ(report.Readings.size(), 3u);
+  EXPECT_EQ(report.Readings[0].Key, "_crit");
+  EXPECT_EQ(report.Readings[0].Chip, "hwmon0");
+  EXPECT_EQ(report.Readings[1].Key, "_input");
+  EXPECT_EQ(report.Readings[2].Key, "acpitz_input");
+  EXPECT_EQ(ScanTemperatures(t.root()).Temperatures.size(), 1u);
+}
+
+// A chip link that cannot be followed (as where only /sys/class is mounted)
+// is a failure that names the link, never a chip read.
+TEST(ReadSensorsTest, AChipLinkThatCannotBeFollowedFails) {
+  TempTree t;
+  t.Link("class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0");
+  t.Link("class/hwmon/hwmon1", "../../devices/pci0000:00/nvme/hwmon1");
+  const SensorReport report = Read(t.root());
+  ASSERT_EQ(report.Chips.size(), 2u);
+  EXPECT_TRUE(report.Readings.empty());
+  for (int i = 0; i < 2; ++i) {
+    const ChipReport& chip = report.Chips[i];
+    const std::string link = t.Path("class/hwmon/hwmon" + std::to_string(i));
+    EXPECT_EQ(chip.Outcome, ChipOutcome::kFailed);
+    EXPECT_EQ(chip.Chip, "hwmon" + std::to_string(i));
+    ASSERT_EQ(chip.Errors.size(), 1u);
+    EXPECT_EQ(chip.Errors[0].Path(), link);
+    EXPECT_EQ(chip.Errors[0].Message(), "open " + link + ": no such file or directory");
+  }
+  EXPECT_EQ(report.Errors.size(), 2u);
+}
+
+// A malformed filter pattern matches nothing and says so, ahead of the
+// chips' errors; well-formed ones filter as ever.
+TEST(ReadSensorsTest, AMalformedPatternIsReported) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "acpitz");
+  t.File("class/hwmon/hwmon0/temp1_input", "1000");
+  SensorOptions options;
+  options.Root = t.root();
+  options.IncludeChips = {"acpi*", "[abc"};
+  options.ExcludeChips = {"x\\"};
+  const SensorReport report = ReadSensors(options);
+  ASSERT_EQ(report.Errors.size(), 2u);
+  EXPECT_EQ(report.Errors[0].Message(), "include pattern [abc: syntax error in pattern");
+  EXPECT_EQ(report.Errors[1].Message(), "exclude pattern x\\: syntax error in pattern");
+  EXPECT_EQ(report.Readings.size(), 1u);
+}
+
+// A stable name has no `_` at its ends: none from a `name` file padded with
+// NULs (as some drivers' are), nor from separators at the ends of a part.
+TEST(ReadSensorsTest, StableNamesAreTrimmedOfUnderscoresAtTheirEnds) {
+  const struct {
+    std::string name;
+    const char* device;  // below devices/, or null
+    const char* want;
+  } cases[] = {
+      {"amdgpu\n" + std::string(4089, '\0'), nullptr, "amdgpu"},
+      {" (acpi) ", nullptr, "acpi"},
+      {"???", nullptr, "hwmon0"},
+      {"nvme", "-pci-/(nvme0)", "pci_nvme0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    TempTree t;
+    t.File("class/hwmon/hwmon0/name", c.name);
+    t.File("class/hwmon/hwmon0/temp1_input", "1000");
+    if (c.device != nullptr) {
+      t.Dir(std::string("devices/") + c.device);
+      t.Link("class/hwmon/hwmon0/device", std::string("../../../devices/") + c.device);
+    }
+    const SensorReport report = Read(t.root());
+    EXPECT_EQ(ChipNames(report), std::vector<std::string>{c.want});
+    ASSERT_EQ(report.Readings.size(), 1u);
+    EXPECT_EQ(report.Readings[0].Chip, c.want);
+  }
+}
+
 TEST(ReadSensorsTest, ImplausibleValuesAreKeptAndFlagged) {
   TempTree t;
   t.File("class/hwmon/hwmon0/name", "nvme\n");
@@ -173,35 +266,34 @@ TEST(ReadSensorsTest, OnlyTheAttributesAndChipsAskedForAreRead) {
   EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kLeftOut);
 }
 
-// The number of threads of this process.
-int Threads() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
+// Four chips under src/, hwmon<i> named "c<i>" with one input each.
+void FourChips(const TempTree& t) {
+  for (int i = 0; i < 4; ++i) {
+    const std::string chip = "src/class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", "c" + std::to_string(i));
+    t.File(chip + "/temp1_input", std::to_string(i * 1000));
+  }
+}
+
+// The threads after a first call with a deadline on the page-cached src/,
+// so that threads a sanitizer starts for itself are there before a count.
+int ThreadsAfterAWarmUp(const TempTree& t) {
+  SensorOptions warm_up;
+  warm_up.Root = t.Path("src");
+  warm_up.Deadline = steady_clock::now() + milliseconds(1000);
+  EXPECT_EQ(ReadSensors(warm_up).Readings.size(), 4u);
+  return testing::ThreadCount();
 }
 
 TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
   const std::string why = testing::SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   TempTree t;
-  for (int i = 0; i < 4; ++i) {
-    const std::string chip = "src/class/hwmon/hwmon" + std::to_string(i);
-    t.File(chip + "/name", "c" + std::to_string(i));
-    t.File(chip + "/temp1_input", std::to_string(i * 1000));
-  }
+  FourChips(t);
   const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
                                  "60000 class/hwmon/hwmon1/temp1_input\n");
   ASSERT_TRUE(mount.ok());
-  // A first call with a deadline on the page-cached copy, so that threads a
-  // sanitizer starts for itself are there before the count.
-  SensorOptions warm_up;
-  warm_up.Root = t.Path("src");
-  warm_up.Deadline = steady_clock::now() + milliseconds(1000);
-  EXPECT_EQ(ReadSensors(warm_up).Readings.size(), 4u);
-  const int threads_before = Threads();
+  const int threads_before = ThreadsAfterAWarmUp(t);
   for (int call = 0; call < 50; ++call) {
     SCOPED_TRACE(call);
     SensorOptions options;
@@ -218,7 +310,49 @@ TEST(ReadSensorsTest, AHungSensorCostsOneThreadAndHoldsNoCallPastItsDeadline) {
     EXPECT_EQ(report.Chips[1].Errors[0].Path(), t.Path("mnt/class/hwmon/hwmon1/temp1_input"));
     for (const int i : {0, 2, 3}) EXPECT_EQ(report.Chips[i].Outcome, ChipOutcome::kRead);
   }
-  EXPECT_LE(Threads(), threads_before + 1);
+  EXPECT_LE(testing::ThreadCount(), threads_before + 1);
+}
+
+// A read that ignores interrupts, as a driver in uninterruptible sleep
+// does, holds no call past its deadline either, is made once for all the
+// calls while it lasts, and costs one thread, which ends once the read is
+// released.
+TEST(ReadSensorsTest, AHangThatIgnoresInterruptsHoldsNoCallPastItsDeadline) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempTree t;
+  FourChips(t);
+  const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
+                                 "60000 class/hwmon/hwmon1/temp1_input uninterruptible\n");
+  ASSERT_TRUE(mount.ok());
+  const int threads_before = ThreadsAfterAWarmUp(t);
+  steady_clock::duration worst{};
+  for (int call = 0; call < 5; ++call) {
+    SCOPED_TRACE(call);
+    SensorOptions options;
+    options.Root = t.Path("mnt");
+    options.Deadline = steady_clock::now() + milliseconds(100);
+    const SensorReport report = ReadSensors(options);
+    worst = std::max(worst, steady_clock::now() - *options.Deadline);
+    ASSERT_EQ(report.Chips.size(), 4u);
+    EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kTimedOut);
+    EXPECT_EQ(report.Chips[1].Chip, "c1");
+    ASSERT_EQ(report.Chips[1].Errors.size(), 1u);
+    EXPECT_EQ(report.Chips[1].Errors[0].Path(), t.Path("mnt/class/hwmon/hwmon1/temp1_input"));
+    for (const int i : {0, 2, 3}) EXPECT_EQ(report.Chips[i].Outcome, ChipOutcome::kRead);
+  }
+  // Generous for a loaded machine; the figure itself is printed.
+  EXPECT_LT(worst, milliseconds(200));
+  std::printf("worst return past the deadline: %.2f ms\n",
+              std::chrono::duration<double, std::milli>(worst).count());
+  EXPECT_EQ(mount.ReadCounts()["class/hwmon/hwmon1/temp1_input"], 1);
+  EXPECT_LE(testing::ThreadCount(), threads_before + 1);
+  // Released, the abandoned read ends and its thread with it.
+  mount.ReleaseHangs();
+  for (int k = 0; k < 200 && testing::ThreadCount() > threads_before; ++k) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_LE(testing::ThreadCount(), threads_before);
 }
 
 TEST(ReadSensorsTest, AStopRequestEndsTheCall) {

@@ -1,7 +1,9 @@
 #include "platform/ordered_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/watchdog.h"
 
 namespace hostinfo::platform {
 namespace {
@@ -33,13 +37,16 @@ struct Overlap {
   void Leave() { now.fetch_sub(1); }
 };
 
-// A read that waits off the CPU for `ms`.
-void SlowFakeRead(long ms, Overlap* overlap = nullptr) {
-  const SlowRead read("group", "item");
+// A read that waits off the CPU for `ms`, unless the task is cut.
+void SlowFakeRead(TaskIo& io, long ms, Overlap* overlap = nullptr) {
+  if (!io.BeginBlocking("item")) return;
   if (overlap != nullptr) overlap->Enter();
   SleepMs(ms);
   if (overlap != nullptr) overlap->Leave();
+  io.EndBlocking();
 }
+
+long HelperThreadsStarted() { return HelperCountsNow().started; }
 
 TEST(OrderedRunnerTest, ResultsArriveInOrderWhenLaterTasksEndFirst) {
   constexpr size_t kTasks = 8;
@@ -53,9 +60,9 @@ TEST(OrderedRunnerTest, ResultsArriveInOrderWhenLaterTasksEndFirst) {
   const long before = HelperThreadsStarted();
   (void)RunInOrder<size_t>(
       kTasks,
-      [overlap](size_t i) -> std::optional<size_t> {
+      [overlap](size_t i, TaskIo& io) -> std::optional<size_t> {
         // Earlier tasks wait longest.
-        SlowFakeRead(static_cast<long>(10 * (kTasks - i)), overlap.get());
+        SlowFakeRead(io, static_cast<long>(10 * (kTasks - i)), overlap.get());
         return i;
       },
       consume);
@@ -76,11 +83,11 @@ TEST(OrderedRunnerTest, ConsumeSayingStopCutsEveryLaterTask) {
   };
   (void)RunInOrder<int>(
       kTasks,
-      [reads_after_stop, stopped](size_t i) -> std::optional<int> {
+      [reads_after_stop, stopped](size_t i, TaskIo& io) -> std::optional<int> {
         for (int k = 0; k < 5; ++k) {
-          if (TaskCut()) break;
+          if (io.Cut()) break;
           if (stopped->load() && i > kStop) reads_after_stop->fetch_add(1);
-          SlowFakeRead(5);
+          SlowFakeRead(io, 5);
         }
         return 0;
       },
@@ -100,9 +107,9 @@ TEST(OrderedRunnerTest, EndRunAfterThisTaskCutsLaterTasksAtOnce) {
   };
   (void)RunInOrder<int>(
       6,
-      [later_reads](size_t i) -> std::optional<int> {
-        if (i == 1) EndRunAfterThisTask();
-        if (i > 1 && !TaskCut()) later_reads->fetch_add(1);
+      [later_reads](size_t i, TaskIo& io) -> std::optional<int> {
+        if (i == 1) io.EndRunAfterThisTask();
+        if (i > 1 && !io.Cut()) later_reads->fetch_add(1);
         return 0;
       },
       consume);
@@ -123,12 +130,12 @@ TEST(OrderedRunnerTest, ATaskAskingToRunAloneIsRerunAfterTheHelpersAreJoined) {
   };
   (void)RunInOrder<size_t>(
       kTasks,
-      [=](size_t i) -> std::optional<size_t> {
+      [=](size_t i, TaskIo& io) -> std::optional<size_t> {
         in_task->fetch_add(1);
-        SlowFakeRead(20);
+        SlowFakeRead(io, 20);
         std::optional<size_t> r = i;
         if (i == kStarved) {
-          if (!TaskRunsAlone()) {
+          if (!io.RunsAlone()) {
             r.reset();
           } else {
             alone_runs->fetch_add(1);
@@ -153,8 +160,8 @@ TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadAreNotTakenForWaiting) {
   };
   (void)RunInOrder<int>(
       12,
-      [](size_t) -> std::optional<int> {
-        const SlowRead read("group", "item");
+      [](size_t, TaskIo& io) -> std::optional<int> {
+        if (!io.BeginBlocking("item")) return 0;
         // Spins on the CPU for 20 ms inside one marked read.
         timespec start, now;
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
@@ -162,6 +169,7 @@ TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadAreNotTakenForWaiting) {
           clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         } while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec <
                  20000000L);
+        io.EndBlocking();
         return 0;
       },
       consume);
@@ -181,8 +189,8 @@ TEST(OrderedRunnerTest, AnExceptionFromATaskEndsTheRunAndReachesTheCaller) {
     };
     EXPECT_THROW((void)RunInOrder<int>(
                      8,
-                     [thrower](size_t i) -> std::optional<int> {
-                       SlowFakeRead(5);
+                     [thrower](size_t i, TaskIo& io) -> std::optional<int> {
+                       SlowFakeRead(io, 5);
                        if (i == thrower) throw std::runtime_error("task");
                        return 0;
                      },
@@ -192,7 +200,7 @@ TEST(OrderedRunnerTest, AnExceptionFromATaskEndsTheRunAndReachesTheCaller) {
   }
 }
 
-TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndNamesTheReadInFlight) {
+TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndListsTheRest) {
   const auto deadline = steady_clock::now() + milliseconds(150);
   std::vector<size_t> seen;
   auto consume = [&](size_t i, int) {
@@ -203,10 +211,8 @@ TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndNamesTheReadInFlight) {
   limits.deadline = deadline;
   const RunOutcome out = RunInOrder<int>(
       4,
-      [](size_t i) -> std::optional<int> {
-        const std::string group = "chip" + std::to_string(i);
-        const SlowRead read(group, "file");
-        SleepMs(i == 1 ? 1500 : 10);
+      [](size_t i, TaskIo& io) -> std::optional<int> {
+        SlowFakeRead(io, i == 1 ? 1500 : 10);
         return 0;
       },
       consume, limits);
@@ -214,28 +220,7 @@ TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndNamesTheReadInFlight) {
   EXPECT_LT(returned - deadline, milliseconds(500));
   EXPECT_TRUE(out.cut_short);
   EXPECT_EQ(seen, (std::vector<size_t>{0, 2, 3}));
-  ASSERT_EQ(out.unfinished.size(), 1u);
-  EXPECT_EQ(out.unfinished[0].task, 1u);
-  EXPECT_EQ(out.unfinished[0].group, "chip1");
-  EXPECT_EQ(out.unfinished[0].item, "file");
-
-  // While that read goes on, a later run with limits makes no read in its
-  // group; once it has ended, the group is read again.
-  std::vector<std::string> refused;
-  auto note = [&](size_t, std::string r) {
-    refused.push_back(std::move(r));
-    return true;
-  };
-  auto task = [](size_t) -> std::optional<std::string> {
-    const SlowRead read("chip1", "other");
-    return read.Refused() != nullptr ? *read.Refused() : std::string();
-  };
-  limits.deadline = steady_clock::now() + milliseconds(500);
-  (void)RunInOrder<std::string>(1, task, note, limits);
-  SleepMs(1600);
-  limits.deadline = steady_clock::now() + milliseconds(500);
-  (void)RunInOrder<std::string>(1, task, note, limits);
-  EXPECT_EQ(refused, (std::vector<std::string>{"file", ""}));
+  EXPECT_EQ(out.unfinished, std::vector<size_t>{1});
 }
 
 TEST(OrderedRunnerTest, AStopRequestEndsARunLikeTheDeadline) {
@@ -251,8 +236,8 @@ TEST(OrderedRunnerTest, AStopRequestEndsARunLikeTheDeadline) {
   const auto start = steady_clock::now();
   const RunOutcome out = RunInOrder<int>(
       3,
-      [](size_t) -> std::optional<int> {
-        for (int k = 0; k < 40 && !TaskCut(); ++k) SlowFakeRead(25);
+      [](size_t, TaskIo& io) -> std::optional<int> {
+        for (int k = 0; k < 40 && !io.Cut(); ++k) SlowFakeRead(io, 25);
         return 0;
       },
       consume, limits);
@@ -272,8 +257,8 @@ TEST(OrderedRunnerTest, HelpersOfConcurrentRunsStayWithinTheProcessCap) {
       auto consume = [&count](size_t, int) { return ++count, true; };
       (void)RunInOrder<int>(
           40,
-          [overlap](size_t) -> std::optional<int> {
-            SlowFakeRead(30, overlap.get());
+          [overlap](size_t, TaskIo& io) -> std::optional<int> {
+            SlowFakeRead(io, 30, overlap.get());
             return 0;
           },
           consume);
@@ -284,6 +269,136 @@ TEST(OrderedRunnerTest, HelpersOfConcurrentRunsStayWithinTheProcessCap) {
   // Each caller reads too; helpers beyond that are capped for the process.
   EXPECT_LE(overlap->most.load(), kCallers + kMaxHelpers);
   EXPECT_GT(overlap->most.load(), kCallers);
+}
+
+}  // namespace
+}  // namespace hostinfo::platform
+
+namespace hostinfo::platform {
+namespace {
+
+// A task that runs out of descriptors beside other threads is taken up by a
+// thread still at work (the retry list), not left for the end alone; the
+// thread it starved on takes no further task.
+TEST(OrderedRunnerTest, AStarvedTaskGoesToAThreadAtWorkAndItsThreadStops) {
+  constexpr size_t kTasks = 8, kStarved = 1;
+  struct Seen {
+    std::mutex mu;
+    std::vector<const TaskIo*> by_task = std::vector<const TaskIo*>(kTasks);
+    const TaskIo* starved_on = nullptr;
+    int attempts = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  int consumed = 0;
+  auto consume = [&consumed](size_t, int) { return ++consumed, true; };
+  const long alone_before = TasksRunAgainAlone();
+  (void)RunInOrder<int>(
+      kTasks,
+      [seen](size_t i, TaskIo& io) -> std::optional<int> {
+        // The caller's first task waits long enough for a helper to take
+        // the next one, which starves at once.
+        if (i != kStarved) SlowFakeRead(io, i == 0 ? 30 : 5);
+        const std::lock_guard<std::mutex> lock(seen->mu);
+        if (i == kStarved && seen->attempts++ == 0) {
+          seen->starved_on = &io;
+          return std::nullopt;
+        }
+        seen->by_task[i] = &io;
+        return 0;
+      },
+      consume);
+  EXPECT_EQ(consumed, static_cast<int>(kTasks));
+  EXPECT_EQ(seen->attempts, 2);
+  EXPECT_EQ(TasksRunAgainAlone(), alone_before);
+  ASSERT_NE(seen->starved_on, nullptr);
+  for (size_t i = 0; i < kTasks; ++i) EXPECT_NE(seen->by_task[i], seen->starved_on) << i;
+}
+
+// With limits the calling thread only consumes: when no helper can be had
+// (here the process's places are all taken), the tasks are left unfinished
+// at the deadline, and none runs on the caller.
+TEST(OrderedRunnerTest, WithLimitsATaskThatGetsNoThreadIsUnfinishedNotRunOnTheCaller) {
+  // Takes every place, as busy helpers of other runs would.
+  int taken = 0;
+  while (TakeHelperPlace()) ++taken;
+  const std::thread::id caller = std::this_thread::get_id();
+  auto ran_on_caller = std::make_shared<std::atomic<int>>(0);
+  int consumed = 0;
+  auto consume = [&consumed](size_t, int) { return ++consumed, true; };
+  RunLimits limits;
+  limits.deadline = steady_clock::now() + milliseconds(100);
+  const RunOutcome out = RunInOrder<int>(
+      3,
+      [caller, ran_on_caller](size_t, TaskIo&) -> std::optional<int> {
+        if (std::this_thread::get_id() == caller) ran_on_caller->fetch_add(1);
+        return 0;
+      },
+      consume, limits);
+  const auto late = steady_clock::now() - *limits.deadline;
+  for (int k = 0; k < taken; ++k) GiveHelperPlace();
+  EXPECT_EQ(ran_on_caller->load(), 0);
+  EXPECT_EQ(consumed, 0);
+  EXPECT_TRUE(out.cut_short);
+  EXPECT_TRUE(out.no_thread);
+  EXPECT_EQ(out.unfinished, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_LT(late, milliseconds(100));
+}
+
+// A helper left in a task by a run that returned holds no place under the
+// cap: the next run has its helpers.
+TEST(OrderedRunnerTest, AHelperLeftInATaskHoldsNoPlaceUnderTheCap) {
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto hung = [release](size_t, TaskIo& io) -> std::optional<int> {
+    if (!io.BeginBlocking("item")) return 0;
+    while (!release->load()) SleepMs(5);
+    io.EndBlocking();
+    return 0;
+  };
+  int consumed = 0;
+  auto consume = [&consumed](size_t, int) { return ++consumed, true; };
+  RunLimits limits;
+  limits.deadline = steady_clock::now() + milliseconds(100);
+  // More hung tasks than places: the run takes every place for them.
+  const HelperCounts before = HelperCountsNow();
+  const RunOutcome first = RunInOrder<int>(kMaxHelpers + 4, hung, consume, limits);
+  EXPECT_TRUE(first.cut_short);
+  // Earlier tests' abandoned helpers may end meanwhile.
+  const HelperCounts after = HelperCountsNow();
+  EXPECT_EQ(after.working, 0);
+  EXPECT_GE(after.abandoned, kMaxHelpers);
+  EXPECT_LE(after.abandoned, before.abandoned + kMaxHelpers);
+
+  limits.deadline = steady_clock::now() + milliseconds(2000);
+  consumed = 0;
+  const RunOutcome second = RunInOrder<int>(
+      4, [](size_t, TaskIo&) -> std::optional<int> { return 0; }, consume, limits);
+  EXPECT_FALSE(second.cut_short);
+  EXPECT_EQ(consumed, 4);
+  release->store(true);
+  for (int k = 0; k < 200 && HelperCountsNow().abandoned > before.abandoned; ++k) SleepMs(10);
+  EXPECT_LE(HelperCountsNow().abandoned, before.abandoned);
+}
+
+// A child made by fork(2) has none of its parent's helpers, and so all of
+// its own places.
+TEST(OrderedRunnerTest, AForkedChildStartsWithCountsOfItsOwn) {
+  int taken = 0;
+  while (TakeHelperPlace()) ++taken;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int consumed = 0;
+    auto consume = [&consumed](size_t, int) { return ++consumed, true; };
+    RunLimits limits;
+    limits.deadline = steady_clock::now() + milliseconds(2000);
+    const RunOutcome out = RunInOrder<int>(
+        2, [](size_t, TaskIo&) -> std::optional<int> { return 0; }, consume, limits);
+    _exit(HelperCountsNow().started >= 1 && !out.cut_short && consumed == 2 ? 0 : 1);
+  }
+  for (int k = 0; k < taken; ++k) GiveHelperPlace();
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "testing/temp_tree.h"
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -82,6 +83,15 @@ std::vector<std::string> TempTree::Names(std::string_view rel) const {
   for (const auto& e : fs::directory_iterator(Path(rel))) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+int ThreadCount() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
 }
 
 std::string ReadText(const std::string& path) {

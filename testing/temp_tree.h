@@ -46,6 +46,10 @@ class TempTree {
   std::string root_;
 };
 
+/// Returns the number of threads of this process, or -1 when it cannot be
+/// told.
+int ThreadCount();
+
 /// Returns the whole content of the file at `path` (empty when unreadable).
 std::string ReadText(const std::string& path);
 

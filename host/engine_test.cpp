@@ -1,0 +1,223 @@
+// The scan's mechanisms on the fake file system: hangs, slow files and
+// failures without FUSE.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/scan.h"
+#include "host/sensors.h"
+#include "platform/watchdog.h"
+#include "testing/fake_task_io.h"
+#include "testing/temp_tree.h"
+
+namespace hostinfo::host {
+namespace {
+
+using hostinfo::testing::FakeTaskIo;
+using hostinfo::testing::TempTree;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Chips hwmon0 to hwmon<n-1>, each named "c<i>" with one input.
+void Chips(const TempTree& t, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", "c" + std::to_string(i));
+    t.File(chip + "/temp1_input", std::to_string(1000 * i));
+  }
+}
+
+std::string Input(const TempTree& t, int chip) {
+  return t.Path("class/hwmon/hwmon" + std::to_string(chip) + "/temp1_input");
+}
+
+SensorReport ReadWithin(const TempTree& t, const std::shared_ptr<FakeTaskIo>& io,
+                        milliseconds limit, milliseconds* late = nullptr) {
+  SensorOptions options;
+  options.Root = t.root();
+  options.Deadline = steady_clock::now() + limit;
+  SensorReport report = ReadSensorsThrough(options, io);
+  if (late != nullptr) {
+    *late = std::chrono::duration_cast<milliseconds>(steady_clock::now() - *options.Deadline);
+  }
+  return report;
+}
+
+// Waits until the abandoned reads of `io` have ended.
+void AwaitHungEnded(const FakeTaskIo& io) {
+  for (int k = 0; k < 500 && io.Hung() > 0; ++k) std::this_thread::sleep_for(milliseconds(2));
+  std::this_thread::sleep_for(milliseconds(20));
+}
+
+// A hung read holds no call past its deadline; while it lasts, later calls
+// start no read of that chip's driver and say why; once it has ended, the
+// chip is read again. Its stable name and `name` stay what they are, with
+// or without a device link, and where names collide.
+TEST(EngineTest, AHungReadIsAbandonedOnceAndItsChipKeepsItsName) {
+  const struct {
+    const char* tree;
+    bool linked, colliding;
+  } cases[] = {{"no device link", false, false},
+               {"a device link", true, false},
+               {"a device shared by two chips", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    TempTree t;
+    Chips(t, 4);
+    if (c.linked) {
+      t.Dir("devices/pci0/nvme0");
+      for (int i = 0; i < 4; ++i) {
+        const bool shared = c.colliding && (i == 1 || i == 2);
+        const std::string dev = shared ? "nvme0" : "dev" + std::to_string(i);
+        t.Dir("devices/pci0/" + dev);
+        t.Link("class/hwmon/hwmon" + std::to_string(i) + "/device", "../../../devices/pci0/" + dev);
+      }
+    }
+    SensorOptions plain;
+    plain.Root = t.root();
+    const SensorReport want = ReadSensors(plain);
+    ASSERT_EQ(want.Chips.size(), 4u);
+    auto io = std::make_shared<FakeTaskIo>();
+    io->Hang(Input(t, 1));
+    for (int call = 0; call < 3; ++call) {
+      SCOPED_TRACE(call);
+      milliseconds late{};
+      const SensorReport got = ReadWithin(t, io, milliseconds(100), &late);
+      EXPECT_LT(late, milliseconds(100));
+      ASSERT_EQ(got.Chips.size(), 4u);
+      EXPECT_EQ(got.Readings.size(), 3u);
+      for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got.Chips[i].Chip, want.Chips[i].Chip) << i;
+        EXPECT_EQ(got.Chips[i].Name, want.Chips[i].Name) << i;
+        EXPECT_EQ(got.Chips[i].Outcome, i == 1 ? ChipOutcome::kTimedOut : ChipOutcome::kRead);
+      }
+      ASSERT_EQ(got.Chips[1].Errors.size(), 1u);
+      const common::Error& e = got.Chips[1].Errors[0];
+      EXPECT_EQ(e.Code(), std::errc::timed_out);
+      EXPECT_EQ(e.Path(), Input(t, 1));
+      EXPECT_EQ(e.Message().find("an earlier read is still in flight") != std::string::npos,
+                call > 0)
+          << e.Message();
+      // One read of the hung file in all.
+      EXPECT_EQ(io->Uses(Input(t, 1)), 1);
+    }
+    io->Release();
+    AwaitHungEnded(*io);
+    const SensorReport after = ReadWithin(t, io, milliseconds(2000));
+    ASSERT_EQ(after.Chips.size(), 4u);
+    EXPECT_EQ(after.Chips[1].Outcome, ChipOutcome::kRead);
+    EXPECT_EQ(after.Readings.size(), 4u);
+  }
+}
+
+// With limits the calling thread never reads: when no helper can be had,
+// every chip is reported not read in time, saying why, and no file is
+// touched.
+TEST(EngineTest, ChipsThatGetNoThreadAreTimedOutWithTheReasonNeverReadOnTheCaller) {
+  TempTree t;
+  Chips(t, 3);
+  auto io = std::make_shared<FakeTaskIo>();
+  int taken = 0;
+  while (platform::TakeHelperPlace()) ++taken;
+  milliseconds late{};
+  const SensorReport got = ReadWithin(t, io, milliseconds(100), &late);
+  for (int k = 0; k < taken; ++k) platform::GiveHelperPlace();
+  EXPECT_LT(late, milliseconds(100));
+  ASSERT_EQ(got.Chips.size(), 3u);
+  EXPECT_TRUE(got.Readings.empty());
+  for (int i = 0; i < 3; ++i) {
+    const ChipReport& chip = got.Chips[i];
+    EXPECT_EQ(chip.Outcome, ChipOutcome::kTimedOut);
+    ASSERT_EQ(chip.Errors.size(), 1u);
+    EXPECT_NE(chip.Errors[0].Message().find("no thread was free"), std::string::npos)
+        << chip.Errors[0].Message();
+    EXPECT_EQ(io->Uses(t.Path("class/hwmon/hwmon" + std::to_string(i))), 0);
+    EXPECT_EQ(io->Uses(Input(t, i)), 0);
+  }
+}
+
+// Reads that calls abandoned hold no place under the cap of working
+// helpers: beside 38 hung chips, a later call reads every fast one, and the
+// threads stay within the cap and one for each hung chip.
+TEST(EngineTest, HungChipsStarveNoFastOneAndCostAThreadEachAtMost) {
+  constexpr int kChips = 48, kHung = 38;
+  TempTree t;
+  Chips(t, kChips);
+  auto io = std::make_shared<FakeTaskIo>();
+  for (int i = 0; i < kHung; ++i) io->Hang(Input(t, i));
+  const int threads_before = testing::ThreadCount();
+  (void)ReadWithin(t, io, milliseconds(200));
+  milliseconds late{};
+  const SensorReport got = ReadWithin(t, io, milliseconds(300), &late);
+  EXPECT_LT(late, milliseconds(100));
+  ASSERT_EQ(got.Chips.size(), static_cast<size_t>(kChips));
+  // Chips come in byte order of their directories; each is named "c<i>".
+  for (const ChipReport& chip : got.Chips) {
+    if (std::stoi(chip.Chip.substr(1)) >= kHung) {
+      EXPECT_EQ(chip.Outcome, ChipOutcome::kRead) << chip.Chip;
+    }
+  }
+  EXPECT_LE(testing::ThreadCount(), threads_before + platform::kMaxHelpers + kHung);
+  for (int i = 0; i < kHung; ++i) EXPECT_LE(io->Uses(Input(t, i)), 1) << i;
+  io->Release();
+  AwaitHungEnded(*io);
+}
+
+// In a scan that stops at its first failure, a chip that fails on a helper
+// (at its value or its `name`) stops the chips after it at once, not when
+// its result is consumed.
+TEST(EngineTest, AFailedChipStopsTheLaterChipsAtOnce) {
+  for (const char* failing : {"temp1_input", "name"}) {
+    SCOPED_TRACE(failing);
+    TempTree t;
+    Chips(t, 3);
+    const auto file = [&t](int chip, const std::string& name) {
+      return t.Path("class/hwmon/hwmon" + std::to_string(chip) + "/" + name);
+    };
+    for (int k = 2; k <= 9; ++k)
+      t.File("class/hwmon/hwmon2/temp" + std::to_string(k) + "_input", "1");
+    auto io = std::make_shared<FakeTaskIo>();
+    // The caller waits on chip 0 while helpers take chips 1 and 2.
+    io->Slow(Input(t, 0), milliseconds(300));
+    io->Slow(file(1, failing), milliseconds(20));
+    io->Fail(file(1, failing), EIO, /*at_read=*/true);
+    for (int k = 1; k <= 9; ++k)
+      io->Slow(file(2, "temp" + std::to_string(k) + "_input"), milliseconds(20));
+    ScanRequest request;
+    request.root = t.root();
+    request.io = io;
+    std::vector<std::string> dirs;
+    ASSERT_TRUE(Scan(request, [&dirs](ScannedChip& chip) { dirs.push_back(chip.dir); }));
+    EXPECT_EQ(dirs.size(), 2u);
+    int later = 0;
+    for (int k = 1; k <= 9; ++k) later += io->Uses(file(2, "temp" + std::to_string(k) + "_input"));
+    // Without the stop, chip 2 reads on while chip 0 lasts: every file.
+    EXPECT_LE(later, 4) << later;
+  }
+}
+
+// Slow chips are read at the same time, and a page-cached tree on the
+// caller alone (see host_linux_test for the real kernel path).
+TEST(EngineTest, SlowChipsAreReadAtOnce) {
+  TempTree t;
+  Chips(t, 4);
+  auto io = std::make_shared<FakeTaskIo>();
+  for (int i = 0; i < 4; ++i) io->Slow(Input(t, i), milliseconds(100));
+  ScanRequest request;
+  request.root = t.root();
+  request.io = io;
+  int chips = 0;
+  const auto start = steady_clock::now();
+  ASSERT_TRUE(Scan(request, [&chips](ScannedChip&) { ++chips; }));
+  EXPECT_EQ(chips, 4);
+  EXPECT_GE(io->MostAtOnce(), 2);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(390));
+}
+
+}  // namespace
+}  // namespace hostinfo::host

@@ -1,0 +1,126 @@
+// The one read of a chip in flight: drivers serve one read of a device at
+// a time, so a read that a call with limits left behind when it returned
+// holds the chip until it ends, and later calls read nothing of it.
+// Internal; not installed.
+#ifndef HOSTINFO_HOST_IN_FLIGHT_H_
+#define HOSTINFO_HOST_IN_FLIGHT_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/task_io.h"
+
+namespace hostinfo::host {
+
+/// One chip's reads in one call with limits, shared by the thread that
+/// reads it and the call. Once the call has returned, no read of it starts;
+/// a read then in flight stays registered for the process until it ends,
+/// and refuses the chip to every later call, which then reads nothing of it
+/// and gives it the name that the call which abandoned the read had read.
+/// A child made by fork(2) starts with no read registered: its parent's
+/// threads are not its own.
+class ChipInFlight {
+ public:
+  /// The chip, by the name that tells it from others in the process (its
+  /// directory).
+  explicit ChipInFlight(std::string chip) : chip_(std::move(chip)) {}
+  /// Ends its registration, if any: a read still in flight then has no
+  /// owner left to end it.
+  ~ChipInFlight();
+  ChipInFlight(const ChipInFlight&) = delete;
+  ChipInFlight& operator=(const ChipInFlight&) = delete;
+
+  /// Before a read of `item`: returns false when none may start, because
+  /// the call has returned or an earlier call's read of the chip is still in
+  /// flight (see `refused`).
+  [[nodiscard]] bool Begin(std::string_view item);
+  /// Names `item` as the read now in flight, between `Begin` and `End`;
+  /// after the return, nothing.
+  void Reading(std::string_view item);
+  /// After the read that `Begin` allowed.
+  void End();
+  /// At the call's return: no read starts from here on; one in flight is
+  /// registered. Allocates nothing.
+  void Abandon() noexcept;
+  /// After `Abandon`: the item in flight then; empty when none was.
+  [[nodiscard]] std::string item() const;
+  /// The item of the earlier call's read that refused this chip; empty
+  /// when none did.
+  [[nodiscard]] std::string refused() const;
+  /// Keeps the chip's `name` file as read, for the call to give the chip
+  /// even when it does not finish in time; after the return, nothing.
+  void SetName(std::string_view name);
+  /// The name kept by `SetName`, or for a refused chip, that of the call
+  /// that refused it; empty when none was.
+  [[nodiscard]] std::string name() const;
+
+ private:
+  friend struct InFlightRegistry;
+
+  const std::string chip_;
+  // Lock order: `mu_`, then the registry's lock.
+  mutable std::mutex mu_;
+  std::string item_;
+  std::string refused_;
+  std::string name_;
+  bool in_read_ = false;
+  bool returned_ = false;
+  bool in_read_at_return_ = false;
+  bool registered_ = false;
+  ChipInFlight* prev_ = nullptr;  // in the registry, while registered
+  ChipInFlight* next_ = nullptr;
+};
+
+/// The chips of one call with limits, in order, shared with its threads.
+class CallInFlight {
+ public:
+  /// One for each of `chips`.
+  explicit CallInFlight(const std::vector<std::string>& chips);
+  /// Chip `i`.
+  [[nodiscard]] ChipInFlight& operator[](size_t i) const { return *chips_[i]; }
+  /// Abandons every chip: the call returns.
+  void AbandonAll() const noexcept;
+
+ private:
+  std::vector<std::unique_ptr<ChipInFlight>> chips_;
+};
+
+/// Abandons every chip of a call when destroyed, however the call ends.
+class AbandonAtReturn {
+ public:
+  /// Abandons `*chips` (none when null) at the end of the scope.
+  explicit AbandonAtReturn(const CallInFlight* chips) : chips_(chips) {}
+  ~AbandonAtReturn() {
+    if (chips_ != nullptr) chips_->AbandonAll();
+  }
+  AbandonAtReturn(const AbandonAtReturn&) = delete;
+  AbandonAtReturn& operator=(const AbandonAtReturn&) = delete;
+
+ private:
+  const CallInFlight* chips_;
+};
+
+/// The form of `TaskIo` for a chip's task in a call with limits: every read
+/// is a read of the chip in `*chip` too.
+class InFlightIo final : public platform::ForwardingTaskIo {
+ public:
+  /// Passes the calls on to `*inner`; both must outlive this.
+  InFlightIo(platform::TaskIo* inner, ChipInFlight* chip) : ForwardingTaskIo(inner), chip_(chip) {
+    NamesReads();
+  }
+  bool BeginBlocking(std::string_view item) override;
+  void EndBlocking() override;
+
+ protected:
+  void NameRead(std::string_view item) override;
+
+ private:
+  ChipInFlight* chip_;
+};
+
+}  // namespace hostinfo::host
+
+#endif  // HOSTINFO_HOST_IN_FLIGHT_H_

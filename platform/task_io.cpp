@@ -1,0 +1,31 @@
+#include "platform/task_io.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+namespace hostinfo::platform {
+
+UniqueFd TaskIo::OpenDir(const char* path) { return platform::OpenDir(path); }
+
+Listing TaskIo::List(std::string_view /*path*/, int fd) { return Listing::Of(fd); }
+
+ReadStatus TaskIo::Read(std::string_view /*dir*/, int dir_fd, const char* name, FileBuffer* out) {
+  return ReadFileAt(dir_fd, name, out);
+}
+
+std::string TaskIo::Resolve(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+bool TaskIo::BeginBlocking(std::string_view /*item*/) { return true; }
+
+TaskIo& RealTaskIo() {
+  // Never destroyed: threads still in an abandoned read may use it while
+  // the process exits.
+  static TaskIo* const io = new TaskIo;
+  return *io;
+}
+
+}  // namespace hostinfo::platform
