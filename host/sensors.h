@@ -25,17 +25,18 @@ struct SensorOptions {
   /// The attributes to read, as in the file names after `temp<i>_`, such as
   /// {"input", "crit", "crit_alarm"}. Empty: every attribute. A file whose
   /// attribute is not asked for is not opened, and neither the label nor
-  /// the `name` is read for it.
+  /// the `name` is read for it. Names are case-sensitive: "INPUT" or
+  /// "temp1_input" match no file.
   std::vector<std::string> Attributes;
   /// Shell-style patterns (`*`, `?`, `[...]`) matched against a chip's
-  /// stable name and against its `name` file, trimmed. When `IncludeChips`
-  /// is not empty, only chips that match one of them are read; chips that
-  /// match one of `ExcludeChips` are not. The `name` file of a chip is read
-  /// to be matched only when some pattern could not be decided on the
-  /// stable name alone. A malformed pattern (see platform/match.h for the
-  /// syntax) matches nothing and is reported: `SensorReport::Errors` begins
-  /// with "include pattern P: syntax error in pattern" (or "exclude ...")
-  /// for each, in order.
+  /// stable name and against its `name` file, trimmed. Patterns are
+  /// case-sensitive. When `IncludeChips` is not empty, only chips that
+  /// match one of them are read; chips that match one of `ExcludeChips` are
+  /// not. The `name` file of a chip is read to be matched only when some
+  /// pattern could not be decided on the stable name alone. A malformed
+  /// pattern (see platform/match.h for the syntax) matches nothing and is
+  /// reported: `SensorReport::Errors` begins with "include pattern P: syntax
+  /// error in pattern" (or "exclude ...") for each, in order.
   std::vector<std::string> IncludeChips, ExcludeChips;
   /// When set, the call returns by this time (give or take the scheduler),
   /// whatever the sensors do.
