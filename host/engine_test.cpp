@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -115,9 +116,53 @@ TEST(EngineTest, AHungReadIsAbandonedOnceAndItsChipKeepsItsName) {
   }
 }
 
+// A `class/hwmon` that cannot be listed, or not in time, is a failure that
+// names it, never an empty success; a chip directory that cannot be opened
+// is a failed chip. Either way the deadline holds.
+TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
+  TempTree t;
+  Chips(t, 2);
+  const std::string hwmon = t.Path("class/hwmon");
+  const struct {
+    const char* what;
+    std::string path;
+    int errnum;  // 0: hangs
+  } cases[] = {{"a hung listing", hwmon, 0},
+               {"a listing refused", hwmon, EACCES},
+               {"a chip refused", t.Path("class/hwmon/hwmon1"), EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto io = std::make_shared<FakeTaskIo>();
+    if (c.errnum == 0) {
+      io->Hang(c.path);
+    } else {
+      io->Fail(c.path, c.errnum);
+    }
+    milliseconds late{};
+    const SensorReport got = ReadWithin(t, io, milliseconds(100), &late);
+    EXPECT_LT(late, milliseconds(20));
+    ASSERT_FALSE(got.Errors.empty());
+    EXPECT_EQ(got.Errors.back().Path(), c.path);
+    EXPECT_EQ(got.Errors.back().Code(), c.errnum == 0
+                                            ? std::make_error_code(std::errc::timed_out)
+                                            : std::error_code(c.errnum, std::system_category()));
+    if (c.path == hwmon) {
+      EXPECT_TRUE(got.RootFailed);
+      EXPECT_TRUE(got.Chips.empty());
+    } else {
+      EXPECT_FALSE(got.RootFailed);
+      ASSERT_EQ(got.Chips.size(), 2u);
+      EXPECT_EQ(got.Chips[0].Outcome, ChipOutcome::kRead);
+      EXPECT_EQ(got.Chips[1].Outcome, ChipOutcome::kFailed);
+    }
+    io->Release();
+    AwaitHungEnded(*io);
+  }
+}
+
 // With limits the calling thread never reads: when no helper can be had,
-// every chip is reported not read in time, saying why, and no file is
-// touched.
+// nothing is read in time, not even `class/hwmon`, and the report says why,
+// with no file touched.
 TEST(EngineTest, ChipsThatGetNoThreadAreTimedOutWithTheReasonNeverReadOnTheCaller) {
   TempTree t;
   Chips(t, 3);
@@ -128,14 +173,14 @@ TEST(EngineTest, ChipsThatGetNoThreadAreTimedOutWithTheReasonNeverReadOnTheCalle
   const SensorReport got = ReadWithin(t, io, milliseconds(100), &late);
   for (int k = 0; k < taken; ++k) platform::GiveHelperPlace();
   EXPECT_LT(late, milliseconds(100));
-  ASSERT_EQ(got.Chips.size(), 3u);
+  EXPECT_TRUE(got.Chips.empty());
   EXPECT_TRUE(got.Readings.empty());
+  EXPECT_TRUE(got.RootFailed);
+  ASSERT_EQ(got.Errors.size(), 1u);
+  EXPECT_EQ(got.Errors[0].Message(),
+            "read " + t.Path("class/hwmon") + ": timed out (no thread was free to read it)");
+  EXPECT_EQ(io->Uses(t.Path("class/hwmon")), 0);
   for (int i = 0; i < 3; ++i) {
-    const ChipReport& chip = got.Chips[i];
-    EXPECT_EQ(chip.Outcome, ChipOutcome::kTimedOut);
-    ASSERT_EQ(chip.Errors.size(), 1u);
-    EXPECT_NE(chip.Errors[0].Message().find("no thread was free"), std::string::npos)
-        << chip.Errors[0].Message();
     EXPECT_EQ(io->Uses(t.Path("class/hwmon/hwmon" + std::to_string(i))), 0);
     EXPECT_EQ(io->Uses(Input(t, i)), 0);
   }

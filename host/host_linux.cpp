@@ -35,8 +35,13 @@ using common::Error;
 using platform::FileBuffer;
 using platform::ReadStatus;
 
+constexpr std::string_view kChipsDir = "class/hwmon";
 constexpr std::string_view kChipFiles = "/class/hwmon/hwmon*/temp*_*";
 constexpr std::string_view kDeviceFiles = "/class/hwmon/hwmon*/device/temp*_*";
+
+bool Limited(const ScanRequest& request) {
+  return request.deadline.has_value() || request.stop.stop_possible();
+}
 
 bool OutOfDescriptors(const ReadStatus& status) {
   return status.failed == ReadStatus::Step::kOpen &&
@@ -337,7 +342,7 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
   level->name_first.assign(n, false);
   if (request.plan) request.plan(level->level.dirs, &level->left_out, &level->name_first);
 
-  const bool limited = request.deadline.has_value() || request.stop.stop_possible();
+  const bool limited = Limited(request);
   std::vector<std::optional<ScannedChip>> held(limited ? n : 0);
   // With limits, each chip's read in flight, for the call's return.
   const auto in_flight = limited ? std::make_shared<CallInFlight>(level->level.dirs) : nullptr;
@@ -397,7 +402,58 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
 
 }  // namespace
 
-bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& on_chip) {
+namespace {
+
+// Expands `pattern` below `base` through the request's file calls; with
+// limits, as a task of its own, so that a listing that hangs holds the call
+// no longer than they allow. Nothing when it did not end in time, and then
+// `*no_thread` says whether no thread could be had for it.
+std::optional<platform::LastLevel> Expand(const ScanRequest& request, const std::string& base,
+                                          const std::string& pattern, bool* no_thread) {
+  if (!Limited(request)) {
+    return platform::ExpandToLastLevel(base, pattern,
+                                       request.io ? *request.io : platform::RealTaskIo());
+  }
+  std::optional<platform::LastLevel> out;
+  auto consume = [&out](size_t /*i*/, platform::LastLevel&& level) {
+    out = std::move(level);
+    return true;
+  };
+  platform::RunLimits limits;
+  limits.deadline = request.deadline;
+  limits.stop = request.stop;
+  limits.io = request.io;
+  *no_thread = platform::RunInOrder<platform::LastLevel>(
+                   1,
+                   [base, pattern](size_t /*i*/,
+                                   platform::TaskIo& io) -> std::optional<platform::LastLevel> {
+                     return platform::ExpandToLastLevel(base, pattern, io);
+                   },
+                   consume, limits)
+                   .no_thread;
+  return out;
+}
+
+// The failure of a level whose chip directory could not be listed, or not
+// in time (`level` none); none when it was listed or is not there at all.
+std::optional<Error> UnlistedError(const std::optional<platform::LastLevel>& level,
+                                   const std::string& base, bool no_thread) {
+  if (!level) {
+    std::string path = platform::JoinPath({base, kChipsDir});
+    return Error("read " + path + ": timed out" + (no_thread ? NoThreadNote() : ""),
+                 Error::Step::kRead, path, std::make_error_code(std::errc::timed_out));
+  }
+  if (level->unlisted.empty() || level->unlisted_errno == ENOENT) return std::nullopt;
+  return Error(
+      platform::ReadErrorMessage({ReadStatus::Step::kOpen, level->unlisted_errno}, level->unlisted),
+      Error::Step::kOpen, level->unlisted,
+      std::error_code(level->unlisted_errno, std::system_category()));
+}
+
+}  // namespace
+
+bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& on_chip,
+          std::optional<Error>* root_failure) {
   std::string base;
   std::string first, second;
   if (request.literal_root) {
@@ -424,19 +480,27 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
     }
     on_chip(chip);
   };
-  platform::LastLevel level = platform::ExpandToLastLevel(base, first);
-  if (level.bad_pattern) return false;
+  bool no_thread = false;
+  std::optional<platform::LastLevel> level = Expand(request, base, first, &no_thread);
+  if (level && level->bad_pattern) return false;
+  if (root_failure != nullptr) *root_failure = UnlistedError(level, base, no_thread);
+  if (!level) return true;
   bool cut_short = false;
-  ScanLevel(request, std::move(level), first_level, &cut_short);
+  ScanLevel(request, std::move(*level), first_level, &cut_short);
   if (matched || cut_short) {
     for (ScannedChip& w : waiting) on_chip(w);
     return true;
   }
-  level = platform::ExpandToLastLevel(base, second);
-  if (level.bad_pattern) return false;
+  level = Expand(request, base, second, &no_thread);
+  if (level && level->bad_pattern) return false;
+  if (!level) {
+    // Past the limits already: the first level's chips are what there is.
+    for (ScannedChip& w : waiting) on_chip(w);
+    return true;
+  }
   bool any = false;
   ScanLevel(
-      request, std::move(level),
+      request, std::move(*level),
       [&](ScannedChip& chip) {
         any = true;
         on_chip(chip);

@@ -101,9 +101,17 @@ struct ScannedChip {
 /// `class/hwmon/hwmon*/device/temp*_*`, and hands each chip of the level
 /// used to `on_chip`, in order, on the calling thread. With `kStopAtFirst`
 /// the chips end with the first that failed. Returns false, having handed
-/// over nothing, when the root is a malformed pattern.
+/// over nothing, when the root is a malformed pattern. Lists the chips
+/// through the request's `io`, within its limits; with `root_failure`, sets
+/// it to the failure of a `class/hwmon` that is there but could not be
+/// listed, or not in time (then nothing is handed over), else to none.
 [[nodiscard]] bool Scan(const ScanRequest& request,
-                        const std::function<void(ScannedChip&)>& on_chip);
+                        const std::function<void(ScannedChip&)>& on_chip,
+                        std::optional<common::Error>* root_failure = nullptr);
+
+/// What a timed-out read's error message ends with when no thread could be
+/// had for it by then.
+[[nodiscard]] inline std::string NoThreadNote() { return " (no thread was free to read it)"; }
 
 /// `ReadSensors(options)`, with the chips read through `io` (null for the
 /// real file system).

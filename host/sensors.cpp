@@ -120,7 +120,7 @@ Error TimeoutError(const ScannedChip& chip) {
   const std::string& path = chip.in_flight.empty() ? chip.dir : chip.in_flight;
   std::string message = "read " + path + ": timed out";
   if (!chip.result.refused.empty()) message += " (an earlier read is still in flight)";
-  if (chip.no_thread) message += " (no thread was free to read it)";
+  if (chip.no_thread) message += NoThreadNote();
   return Error(std::move(message), Error::Step::kRead, path,
                std::make_error_code(std::errc::timed_out));
 }
@@ -227,7 +227,8 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   }
   std::vector<std::string> dirs;      // the chips handed over, in order
   std::vector<size_t> first_reading;  // where each chip's readings begin
-  (void)Scan(request, [&](ScannedChip& chip) {
+  std::optional<Error> root_failure;
+  const auto on_chip = [&](ScannedChip& chip) {
     const size_t i = dirs.size();
     dirs.push_back(chip.dir);
     first_reading.push_back(report.Readings.size());
@@ -263,7 +264,12 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       }
     }
     report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
-  });
+  };
+  (void)Scan(request, on_chip, &root_failure);
+  if (root_failure) {
+    report.RootFailed = true;
+    report.Errors.push_back(std::move(*root_failure));
+  }
   // Now every chip's name is known: settle the names, unless the filters
   // did, and give them to the chips and their readings.
   Found& f = *found;

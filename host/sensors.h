@@ -107,6 +107,10 @@ struct SensorReport {
   std::vector<ChipReport> Chips;
   /// Every chip's errors, in order.
   std::vector<common::Error> Errors;
+  /// Whether the root's `class/hwmon` is there but could not be listed, or
+  /// not in time: `Chips` is then empty and the failure is the last of
+  /// `Errors`.
+  bool RootFailed = false;
 };
 
 /// Reads the chips of `options.Root` as `ScanTemperatures` does: the same
