@@ -160,6 +160,32 @@ TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
   }
 }
 
+// With a filter, one chip's hung `name` holds up no other chip: the others
+// are read, it is timed out naming its `name`, and the deadline holds.
+TEST(EngineTest, AHungNameWithAFilterLosesOnlyItsChip) {
+  constexpr int kChips = 8, kHung = 3;
+  TempTree t;
+  Chips(t, kChips);
+  auto io = std::make_shared<FakeTaskIo>();
+  const std::string hung = t.Path("class/hwmon/hwmon" + std::to_string(kHung) + "/name");
+  io->Hang(hung);
+  SensorOptions options;
+  options.Root = t.root();
+  options.IncludeChips = {"c*"};
+  options.Deadline = steady_clock::now() + milliseconds(300);
+  const SensorReport got = ReadSensorsThrough(options, io);
+  EXPECT_LT(steady_clock::now() - *options.Deadline, milliseconds(20));
+  ASSERT_EQ(got.Chips.size(), static_cast<size_t>(kChips));
+  EXPECT_EQ(got.Readings.size(), static_cast<size_t>(kChips - 1));
+  for (int i = 0; i < kChips; ++i) {
+    EXPECT_EQ(got.Chips[i].Outcome, i == kHung ? ChipOutcome::kTimedOut : ChipOutcome::kRead) << i;
+  }
+  ASSERT_EQ(got.Chips[kHung].Errors.size(), 1u);
+  EXPECT_EQ(got.Chips[kHung].Errors[0].Path(), hung);
+  io->Release();
+  AwaitHungEnded(*io);
+}
+
 // With limits the calling thread never reads: when no helper can be had,
 // nothing is read in time, not even `class/hwmon`, and the report says why,
 // with no file touched.

@@ -51,11 +51,17 @@ bool AnyMatches(const std::vector<platform::Pattern>& patterns, std::string_view
   return false;
 }
 
+// With filters, the share of the time left that the `name` reads for
+// matching may take: a chip whose `name` is not in by then is timed out, so
+// that one hung `name` leaves the other chips the rest of the time to be
+// read in.
+constexpr int kNamesShareOfTimeLeft = 2;  // a half
+
 // The `name` files of the chip directories `dirs` that `want` marks, read
-// within `limits`: a read that may wait (drivers serve one read of a
-// device at a time) goes through the runner, so that the call returns in
-// time. Gives each name, or, for one not read in time, its path in
-// `*timed_out`.
+// within `limits`, the deadline cut to `kNamesShareOfTimeLeft`: a read that
+// may wait (drivers serve one read of a device at a time) goes through the
+// runner, so that the call returns in time. Gives each name, or, for one
+// not read in time, its path in `*timed_out`.
 std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
                                    const std::vector<bool>& want, const platform::RunLimits& limits,
                                    std::vector<std::string>* timed_out) {
@@ -78,6 +84,13 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
     }
     return true;
   };
+  platform::RunLimits names_limits = limits;
+  if (limits.deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (*limits.deadline > now) {
+      names_limits.deadline = now + (*limits.deadline - now) / kNamesShareOfTimeLeft;
+    }
+  }
   auto shared_dirs = std::make_shared<std::vector<std::string>>(dirs);
   auto shared_want = std::make_shared<std::vector<bool>>(want);
   const auto in_flight = std::make_shared<CallInFlight>(dirs);
@@ -96,7 +109,7 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
         name.text = NameOf(chip_io, (*shared_dirs)[i]);
         return name;
       },
-      consume, limits);
+      consume, names_limits);
   for (const size_t u : out.unfinished) {
     (*timed_out)[u] = platform::JoinPath({dirs[u], "name"});
   }
