@@ -116,20 +116,25 @@ TEST(EngineTest, AHungReadIsAbandonedOnceAndItsChipKeepsItsName) {
   }
 }
 
-// A `class/hwmon` that cannot be listed, or not in time, is a failure that
-// names it, never an empty success; a chip directory that cannot be opened
-// is a failed chip. Either way the deadline holds.
+// A `class/hwmon` that cannot be listed, or not in time (its listing or a
+// chip's `device` link hangs), is a failure that names it, never an empty
+// success; a chip directory that cannot be opened is a failed chip. Either
+// way the deadline holds.
 TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
   TempTree t;
   Chips(t, 2);
   const std::string hwmon = t.Path("class/hwmon");
+  t.Dir("devices/d1");
+  t.Link("class/hwmon/hwmon1/device", "../../../devices/d1");
   const struct {
     const char* what;
-    std::string path;
-    int errnum;  // 0: hangs
-  } cases[] = {{"a hung listing", hwmon, 0},
-               {"a listing refused", hwmon, EACCES},
-               {"a chip refused", t.Path("class/hwmon/hwmon1"), EACCES}};
+    std::string path, failed;  // what fails, and the path its error names
+    int errnum;                // 0: hangs
+  } cases[] = {
+      {"a hung listing", hwmon, hwmon, 0},
+      {"a hung device link", t.Path("class/hwmon/hwmon1/device"), hwmon, 0},
+      {"a listing refused", hwmon, hwmon, EACCES},
+      {"a chip refused", t.Path("class/hwmon/hwmon1"), t.Path("class/hwmon/hwmon1"), EACCES}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto io = std::make_shared<FakeTaskIo>();
@@ -142,11 +147,11 @@ TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
     const SensorReport got = ReadWithin(t, io, milliseconds(100), &late);
     EXPECT_LT(late, milliseconds(20));
     ASSERT_FALSE(got.Errors.empty());
-    EXPECT_EQ(got.Errors.back().Path(), c.path);
+    EXPECT_EQ(got.Errors.back().Path(), c.failed);
     EXPECT_EQ(got.Errors.back().Code(), c.errnum == 0
                                             ? std::make_error_code(std::errc::timed_out)
                                             : std::error_code(c.errnum, std::system_category()));
-    if (c.path == hwmon) {
+    if (c.failed == hwmon) {
       EXPECT_TRUE(got.RootFailed);
       EXPECT_TRUE(got.Chips.empty());
     } else {

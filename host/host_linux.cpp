@@ -51,8 +51,11 @@ bool OutOfDescriptors(const ReadStatus& status) {
 // What the tasks of one level share; owned by them, since a run with
 // limits may return while one is still reading.
 struct Level {
-  explicit Level(platform::LastLevel last) : level(std::move(last)), element(level.element) {}
-  platform::LastLevel level;
+  explicit Level(FoundLevel f) : found(std::move(f)), element(level.element) {}
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  FoundLevel found;
+  platform::LastLevel& level = found.level;
   platform::Pattern element;
   ScanMode mode;
   bool sensors;
@@ -331,16 +334,16 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
 
 // Scans the chips of one level, handing them to `on_chip` in order (all at
 // the end for a run with limits, which may leave some unfinished).
-void ScanLevel(const ScanRequest& request, platform::LastLevel last,
+void ScanLevel(const ScanRequest& request, FoundLevel found,
                const std::function<void(ScannedChip&)>& on_chip, bool* cut_short) {
-  auto level = std::make_shared<Level>(std::move(last));
+  auto level = std::make_shared<Level>(std::move(found));
   level->mode = request.mode;
   level->sensors = request.sensors;
   level->attributes = request.attributes;
   const size_t n = level->level.dirs.size();
   level->left_out.assign(n, false);
   level->name_first.assign(n, false);
-  if (request.plan) request.plan(level->level.dirs, &level->left_out, &level->name_first);
+  if (request.plan) request.plan(level->found, &level->left_out, &level->name_first);
 
   const bool limited = Limited(request);
   std::vector<std::optional<ScannedChip>> held(limited ? n : 0);
@@ -404,31 +407,48 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
 
 namespace {
 
-// Expands `pattern` below `base` through the request's file calls; with
-// limits, as a task of its own, so that a listing that hangs holds the call
-// no longer than they allow. Nothing when it did not end in time, and then
-// `*no_thread` says whether no thread could be had for it.
-std::optional<platform::LastLevel> Expand(const ScanRequest& request, const std::string& base,
-                                          const std::string& pattern, bool* no_thread) {
-  if (!Limited(request)) {
-    return platform::ExpandToLastLevel(base, pattern,
-                                       request.io ? *request.io : platform::RealTaskIo());
+// Finds the chips of `pattern` below `base` through `io`: the level's
+// directories, and for a scan of sensors each chip's device, which the
+// hwmon core serves without calling into the driver.
+FoundLevel Find(platform::TaskIo& io, const std::string& base, const std::string& pattern,
+                bool sensors) {
+  FoundLevel found;
+  found.level = platform::ExpandToLastLevel(base, pattern, io);
+  if (!sensors || found.level.dirs.empty()) return found;
+  found.resolved_root = io.Resolve(base.empty() ? std::string(kDefaultRoot) : base);
+  found.devices.reserve(found.level.dirs.size());
+  for (const std::string& dir : found.level.dirs) {
+    // Below `device` (the second level), the chip is its parent.
+    std::string_view hwmon = dir;
+    if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
+    found.devices.push_back(io.Resolve(platform::JoinPath({hwmon, "device"})));
   }
-  std::optional<platform::LastLevel> out;
-  auto consume = [&out](size_t /*i*/, platform::LastLevel&& level) {
-    out = std::move(level);
+  return found;
+}
+
+// `Find` through the request's file calls; with limits, as a task of its
+// own, so that a listing or a link that hangs holds the call no longer than
+// they allow. Nothing when it did not end in time, and then `*no_thread`
+// says whether no thread could be had for it.
+std::optional<FoundLevel> Expand(const ScanRequest& request, const std::string& base,
+                                 const std::string& pattern, bool* no_thread) {
+  if (!Limited(request)) {
+    return Find(request.io ? *request.io : platform::RealTaskIo(), base, pattern, request.sensors);
+  }
+  std::optional<FoundLevel> out;
+  auto consume = [&out](size_t /*i*/, FoundLevel&& found) {
+    out = std::move(found);
     return true;
   };
   platform::RunLimits limits;
   limits.deadline = request.deadline;
   limits.stop = request.stop;
   limits.io = request.io;
-  *no_thread = platform::RunInOrder<platform::LastLevel>(
+  const bool sensors = request.sensors;
+  *no_thread = platform::RunInOrder<FoundLevel>(
                    1,
-                   [base, pattern](size_t /*i*/,
-                                   platform::TaskIo& io) -> std::optional<platform::LastLevel> {
-                     return platform::ExpandToLastLevel(base, pattern, io);
-                   },
+                   [base, pattern, sensors](size_t /*i*/, platform::TaskIo& io)
+                       -> std::optional<FoundLevel> { return Find(io, base, pattern, sensors); },
                    consume, limits)
                    .no_thread;
   return out;
@@ -436,13 +456,14 @@ std::optional<platform::LastLevel> Expand(const ScanRequest& request, const std:
 
 // The failure of a level whose chip directory could not be listed, or not
 // in time (`level` none); none when it was listed or is not there at all.
-std::optional<Error> UnlistedError(const std::optional<platform::LastLevel>& level,
-                                   const std::string& base, bool no_thread) {
-  if (!level) {
+std::optional<Error> UnlistedError(const std::optional<FoundLevel>& found, const std::string& base,
+                                   bool no_thread) {
+  if (!found) {
     std::string path = platform::JoinPath({base, kChipsDir});
     return Error("read " + path + ": timed out" + (no_thread ? NoThreadNote() : ""),
                  Error::Step::kRead, path, std::make_error_code(std::errc::timed_out));
   }
+  const platform::LastLevel* const level = &found->level;
   if (level->unlisted.empty() || level->unlisted_errno == ENOENT) return std::nullopt;
   return Error(
       platform::ReadErrorMessage({ReadStatus::Step::kOpen, level->unlisted_errno}, level->unlisted),
@@ -481,8 +502,8 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
     on_chip(chip);
   };
   bool no_thread = false;
-  std::optional<platform::LastLevel> level = Expand(request, base, first, &no_thread);
-  if (level && level->bad_pattern) return false;
+  std::optional<FoundLevel> level = Expand(request, base, first, &no_thread);
+  if (level && level->level.bad_pattern) return false;
   if (root_failure != nullptr) *root_failure = UnlistedError(level, base, no_thread);
   if (!level) return true;
   bool cut_short = false;
@@ -492,7 +513,7 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
     return true;
   }
   level = Expand(request, base, second, &no_thread);
-  if (level && level->bad_pattern) return false;
+  if (level && level->level.bad_pattern) return false;
   if (!level) {
     // Past the limits already: the first level's chips are what there is.
     for (ScannedChip& w : waiting) on_chip(w);

@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "host/sensors.h"
 #include "internal/common/error.h"
+#include "platform/glob.h"
 #include "platform/task_io.h"
 
 namespace hostinfo::host {
@@ -46,6 +47,19 @@ struct ChipResult {
   std::string refused;
 };
 
+/// The chips of one level as discovery found them, through the scan's
+/// `io` and within its limits.
+struct FoundLevel {
+  /// The chip directories, and the element their attribute files match.
+  platform::LastLevel level;
+  /// For a scan of sensors, each chip's `device` link resolved (that of
+  /// the hwmon directory, for a chip below `device`), in the order of
+  /// `level.dirs`; empty for one without. Else empty.
+  std::vector<std::string> devices;
+  /// For a scan of sensors, the root resolved; else empty.
+  std::string resolved_root;
+};
+
 /// What a scan is to read.
 struct ScanRequest {
   /// How failures end it.
@@ -59,11 +73,11 @@ struct ScanRequest {
   bool sensors = false;
   /// The attributes to read; empty for every one.
   std::vector<std::string> attributes;
-  /// Called before the run with the chip directories of the level to be
-  /// read; sets for each whether it is left out, and whether its `name` is
-  /// to be read first (into `ChipResult::name`), sized as `dirs`. None: all
+  /// Called before the run with the level to be read; sets for each of its
+  /// chips whether it is left out, and whether its `name` is to be read
+  /// first (into `ChipResult::name`), sized as its directories. None: all
   /// are read, as they come.
-  std::function<void(const std::vector<std::string>& dirs, std::vector<bool>* left_out,
+  std::function<void(const FoundLevel& found, std::vector<bool>* left_out,
                      std::vector<bool>* name_first)>
       plan;
   /// The limits of the run (see `platform::RunLimits`).

@@ -27,13 +27,6 @@ namespace {
 
 using common::Error;
 
-// The resolved form of `path`, or empty when it cannot be resolved.
-std::string Resolved(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) == nullptr) return {};
-  return buf;
-}
-
 // The trimmed `name` file of the chip directory `dir`; empty when it cannot
 // be read.
 std::string NameOf(platform::TaskIo& io, const std::string& dir) {
@@ -145,8 +138,6 @@ SensorReport ReadSensors(const SensorOptions& options) { return ReadSensorsThrou
 SensorReport ReadSensorsThrough(const SensorOptions& options,
                                 const std::shared_ptr<platform::TaskIo>& io) {
   const auto start = std::chrono::steady_clock::now();
-  const std::string root =
-      options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
   std::vector<platform::Pattern> include, exclude;
   for (const std::string& p : options.IncludeChips) include.emplace_back(p);
   for (const std::string& p : options.ExcludeChips) exclude.emplace_back(p);
@@ -176,13 +167,13 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   limits.deadline = options.Deadline;
   limits.stop = options.Stop;
   limits.io = io;
-  request.plan = [found, &root, &include, &exclude, filtered, &limits](
-                     const std::vector<std::string>& dirs, std::vector<bool>* left_out,
-                     std::vector<bool>* name_first) {
+  request.plan = [found, &include, &exclude, filtered, &limits](const FoundLevel& level,
+                                                                std::vector<bool>* left_out,
+                                                                std::vector<bool>* name_first) {
+    const std::vector<std::string>& dirs = level.level.dirs;
     // A level without chips keeps the names of the one before, whose
     // failed chips may then be handed over.
     if (dirs.empty()) return;
-    const std::string resolved_root = Resolved(root);
     Found& f = *found;
     f = {};
     f.dirs.resize(dirs.size());
@@ -196,8 +187,8 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
       ChipDirectory& d = f.dirs[i];
       d.hwmon = platform::BaseName(hwmon);
-      d.device = Resolved(platform::JoinPath({hwmon, "device"}));
-      d.root = resolved_root;
+      d.device = level.devices[i];
+      d.root = level.resolved_root;
       if (!d.device.empty()) ++alike[d.device];
     }
     // Chips without a device are named by their `name`, and so are chips
