@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,19 +49,18 @@ bool AnyMatches(const std::vector<platform::Pattern>& patterns, std::string_view
 // read in.
 constexpr int kNamesShareOfTimeLeft = 2;  // a half
 
-// The `name` files of the chip directories `dirs` that `want` marks, read
-// within `limits`, the deadline cut to `kNamesShareOfTimeLeft`: a read that
-// may wait (drivers serve one read of a device at a time) goes through the
-// runner, so that the call returns in time. Gives each name, or, for one
-// not read in time, its path in `*timed_out`.
+// The `name` files of the chip directories `dirs`, read within `limits`, the deadline cut to
+// `kNamesShareOfTimeLeft`: a read that may wait (drivers serve one read of a device at a time) goes
+// through the runner, so that the call returns in time. Gives each name, or, for one not read in
+// time, its path in `*timed_out`.
 std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
-                                   const std::vector<bool>& want, const platform::RunLimits& limits,
+                                   const platform::RunLimits& limits,
                                    std::vector<std::string>* timed_out) {
   std::vector<std::string> names(dirs.size());
   timed_out->assign(dirs.size(), {});
   if (!limits.deadline && !limits.stop.stop_possible()) {
     for (size_t i = 0; i < dirs.size(); ++i) {
-      if (want[i]) names[i] = NameOf(limits.io ? *limits.io : platform::RealTaskIo(), dirs[i]);
+      names[i] = NameOf(limits.io ? *limits.io : platform::RealTaskIo(), dirs[i]);
     }
     return names;
   }
@@ -85,14 +83,12 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
     }
   }
   auto shared_dirs = std::make_shared<std::vector<std::string>>(dirs);
-  auto shared_want = std::make_shared<std::vector<bool>>(want);
   const auto in_flight = std::make_shared<CallInFlight>(dirs);
   AbandonAtReturn abandon(in_flight.get());
   const platform::RunOutcome out = platform::RunInOrder<Name>(
       dirs.size(),
-      [shared_dirs, shared_want, in_flight](size_t i, platform::TaskIo& io) -> std::optional<Name> {
+      [shared_dirs, in_flight](size_t i, platform::TaskIo& io) -> std::optional<Name> {
         Name name;
-        if (!(*shared_want)[i]) return name;
         InFlightIo chip_io(&io, &(*in_flight)[i]);
         if (!chip_io.BeginBlocking("name")) {
           name.refused = (*in_flight)[i].refused();
@@ -107,19 +103,6 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
     (*timed_out)[u] = platform::JoinPath({dirs[u], "name"});
   }
   return names;
-}
-
-// The stable names of `chips` (directories `dirs`), whose `name` files are
-// in place where `want` says one is needed; any other one needed (only for
-// devices alike in their last two names alone, which is rare) is read then.
-std::vector<ChipIdentity> Settle(std::vector<ChipDirectory>& chips, const std::vector<bool>& want,
-                                 const std::vector<std::string>& dirs) {
-  for (size_t i = 0; i < chips.size(); ++i) {
-    chips[i].read_name = [&dirs, &want, i] {
-      return want[i] ? std::string() : NameOf(platform::RealTaskIo(), dirs[i]);
-    };
-  }
-  return StableChipNames(chips);
 }
 
 Error TimeoutError(const ScannedChip& chip) {
@@ -144,14 +127,13 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   const bool filtered = !include.empty() || !exclude.empty();
 
   // A chip's name depends on the others', so names are settled once every
-  // chip's `name` is known. With filters they are settled before any chip
-  // is read; without, the chips that need their `name` read it first, in
-  // the run itself, within its limits.
+  // chip's `name` is known, from what was read, with no read of their own.
+  // With filters they are settled before any chip is read; without, every
+  // chip reads its `name` first, in the run itself, within its limits.
   struct Found {
     std::vector<ChipDirectory> dirs;
-    std::vector<std::string> names;      // read for a name or a filter
+    std::vector<std::string> names;      // read for a filter
     std::vector<std::string> timed_out;  // paths in flight, chips not read
-    std::vector<bool> want;              // the name is needed
     std::vector<ChipIdentity> ids;       // settled before the run, if filtered
   };
   auto found = std::make_shared<Found>();
@@ -177,10 +159,8 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
     Found& f = *found;
     f = {};
     f.dirs.resize(dirs.size());
-    f.want.assign(dirs.size(), filtered);
     f.names.assign(dirs.size(), {});
     f.timed_out.assign(dirs.size(), {});
-    std::map<std::string, int> alike;
     for (size_t i = 0; i < dirs.size(); ++i) {
       // Below `device` (the second level), the chip is its parent.
       std::string_view hwmon = dirs[i];
@@ -189,12 +169,6 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       d.hwmon = platform::BaseName(hwmon);
       d.device = level.devices[i];
       d.root = level.resolved_root;
-      if (!d.device.empty()) ++alike[d.device];
-    }
-    // Chips without a device are named by their `name`, and so are chips
-    // of one device, to be told apart.
-    for (size_t i = 0; i < dirs.size(); ++i) {
-      f.want[i] = f.want[i] || f.dirs[i].device.empty() || alike[f.dirs[i].device] > 1;
     }
     if (!filtered) {
       // Every chip reads its `name` first, so that one that does not finish
@@ -202,9 +176,9 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       name_first->assign(dirs.size(), true);
       return;
     }
-    f.names = ReadNames(dirs, f.want, limits, &f.timed_out);
+    f.names = ReadNames(dirs, limits, &f.timed_out);
     for (size_t i = 0; i < dirs.size(); ++i) f.dirs[i].name = f.names[i];
-    f.ids = Settle(f.dirs, f.want, dirs);
+    f.ids = StableChipNames(f.dirs);
     for (size_t i = 0; i < dirs.size(); ++i) {
       if (!f.timed_out[i].empty()) {
         (*left_out)[i] = true;
@@ -229,12 +203,10 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       }
     }
   }
-  std::vector<std::string> dirs;      // the chips handed over, in order
   std::vector<size_t> first_reading;  // where each chip's readings begin
   std::optional<Error> root_failure;
   const auto on_chip = [&](ScannedChip& chip) {
-    const size_t i = dirs.size();
-    dirs.push_back(chip.dir);
+    const size_t i = report.Chips.size();
     first_reading.push_back(report.Readings.size());
     ChipReport& c = report.Chips.emplace_back();
     c.Name = chip.result.name;
@@ -278,10 +250,8 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   // did, and give them to the chips and their readings.
   Found& f = *found;
   if (!filtered && f.dirs.size() == report.Chips.size()) {
-    for (size_t i = 0; i < f.dirs.size(); ++i) {
-      f.dirs[i].name = f.want[i] ? report.Chips[i].Name : std::string();
-    }
-    f.ids = Settle(f.dirs, f.want, dirs);
+    for (size_t i = 0; i < f.dirs.size(); ++i) f.dirs[i].name = report.Chips[i].Name;
+    f.ids = StableChipNames(f.dirs);
   }
   for (size_t i = 0; i < report.Chips.size() && i < f.ids.size(); ++i) {
     ChipReport& c = report.Chips[i];
