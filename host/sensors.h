@@ -120,7 +120,12 @@ struct SensorReport {
 /// these differences, where the command's rule would lose readings:
 /// - a chip whose `name` file cannot be read keeps its readings, with an
 ///   empty `Name` (and keys made from no name); its failure is in its
-///   `Errors`, once, and its outcome is `kFailed`.
+///   `Errors`, once, and its outcome is `kFailed`;
+/// - a chip whose own directory has no `temp*_*` file is read from its
+///   `device` directory (the old layout), chip by chip: `ScanTemperatures`
+///   reads `device` directories only when no chip has files of its own;
+/// - a `class/hwmon` that is there but cannot be listed is a failure
+///   (`SensorReport::RootFailed`), not an empty scan.
 ///
 /// Stable chip names do not depend on the hwmon number, which follows the
 /// order in which drivers load. A chip's name is made from its resolved
