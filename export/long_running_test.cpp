@@ -295,6 +295,38 @@ TEST(IntervalTest, TheTextfileIsReplacedAtEachPassUntilSigterm) {
   EXPECT_EQ(t.Names("out"), std::vector<std::string>{"hwtemp.prom"});
 }
 
+TEST(IntervalTest, ASigtermDuringAPassLeavesTheLastWholePassInTheFile) {
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SlowTwoChips slow(1000);
+  ASSERT_TRUE(slow.mount.ok());
+  slow.t.Dir("out");
+  const std::string out = slow.t.Path("out/hwtemp.prom");
+  BackgroundProgram run(
+      {HWTEMP_EXPORT_BINARY, "--root", slow.t.Path("mnt"), "--output", out, "--interval", "3"},
+      slow.t.Path("run.log"));
+  const std::string read_whole = "hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"} ";
+  EXPECT_TRUE(WaitFor([&] { return Sample(ReadText(out), read_whole) == 1 || !run.running(); },
+                      seconds(20)))
+      << ReadText(slow.t.Path("run.log"));
+  // The second pass waits on the slow file for a second: stopped there.
+  const std::string slow_file = "devices/platform/coretemp.0/hwmon/hwmon0/temp2_input";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto reads = slow.mount.ReadCounts();
+        return (reads.count(slow_file) != 0 && reads.at(slow_file) >= 2) || !run.running();
+      },
+      seconds(20)));
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !run.running(); }, seconds(5)));
+  // The pass cut short by the stop is no pass: the file still holds the
+  // whole one before it, and nothing says the chip timed out.
+  EXPECT_EQ(Sample(ReadText(out), read_whole), 1) << ReadText(out);
+  EXPECT_EQ(ReadText(slow.t.Path("run.log")).find("timed out"), std::string::npos)
+      << ReadText(slow.t.Path("run.log"));
+  EXPECT_EQ(slow.t.Names("out"), std::vector<std::string>{"hwtemp.prom"});
+}
+
 TEST(IntervalTest, JsonIsOneDocumentALinePerPass) {
   TempTree t;
   TwoChips(t);

@@ -26,7 +26,8 @@ using WritePass =
 /// - with `listen`, serves HTTP (see `ServeHttp`);
 /// - with `interval_seconds`, reads at once and then every interval on the
 ///   steady clock, each read with a deadline of at most the interval, and
-///   gives each report to `write`. A failure to write to a file is said and
+///   gives each report to `write`, but not that of a pass cut short by the
+///   stop. A failure to write to a file is said and
 ///   the next pass tries again; a failure to write to standard output
 ///   (closed by its reader) ends the run.
 /// Returns the exit status: 0 when stopped, 1 when the address cannot be
