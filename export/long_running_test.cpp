@@ -181,6 +181,20 @@ TEST(EndpointTest, AnswersEachPathAndMethod) {
                             ": address already in use\n");
 }
 
+TEST(EndpointTest, EachReadSaysItsProblemsOnStandardError) {
+  TempTree t;
+  TwoChips(t, "sys/");
+  t.Dir("sys/class/hwmon/hwmon1/temp2_input");  // a file that cannot be read
+  HttpServer e = Endpoint(t, t.Path("sys"), {"--include-chips", "nvme*", "--include-chips", "*"});
+  EXPECT_EQ(Get(e.port, "/metrics").status, 200);
+  // As a run of its own says them, once for the read.
+  const std::string want = "hwtemp-export: read " + t.Path("sys") +
+                           "/class/hwmon/hwmon1/temp2_input: is a directory\n"
+                           "hwtemp-export: --include-chips 'nvme*' matches no chip\n";
+  EXPECT_TRUE(WaitFor([&] { return ReadText(t.Path("endpoint.log")) == want; }, seconds(5)))
+      << ReadText(t.Path("endpoint.log"));
+}
+
 // A slowfs mirror of two chips, one of whose files answers after `delay`.
 struct SlowTwoChips {
   explicit SlowTwoChips(int delay_ms)

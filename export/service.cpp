@@ -23,7 +23,8 @@ steady_clock::duration Duration(double seconds) {
   return std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-int RunInterval(const Options& o, Source* source, std::stop_token stop, const WritePass& write) {
+int RunInterval(const Options& o, Source* source, std::stop_token stop, const SayPass& say,
+                const WritePass& write) {
   const steady_clock::duration interval = Duration(*o.interval_seconds);
   // A pass ends before the next is due.
   const steady_clock::duration timeout = std::min(Duration(o.timeout_seconds), interval);
@@ -35,6 +36,7 @@ int RunInterval(const Options& o, Source* source, std::stop_token stop, const Wr
     // A pass cut short by the stop would report its chips as timed out:
     // the last whole pass stays what was written.
     if (stop.stop_requested()) return false;
+    say(report);
     status = write(report, timestamp);
     return status == 0 || o.output.has_value();
   });
@@ -47,13 +49,14 @@ bool RunsLong(const Options& options) {
   return options.listen.has_value() || options.interval_seconds.has_value();
 }
 
-int RunService(const Options& options, const std::string& root, const WritePass& write) {
+int RunService(const Options& options, const std::string& root, const SayPass& say,
+               const WritePass& write) {
   StopSignal signals;
   RaiseDescriptorLimit();
   SensorSource source(options, root);
-  if (!options.listen) return RunInterval(options, &source, signals.token(), write);
+  if (!options.listen) return RunInterval(options, &source, signals.token(), say, write);
 #ifdef HWTEMP_HAVE_MICROHTTPD
-  const std::optional<std::string> failed = ServeHttp(options, &source, signals.token());
+  const std::optional<std::string> failed = ServeHttp(options, &source, signals.token(), say);
   if (!failed) return 0;
   (void)hostinfo::common::WriteAll(STDERR_FILENO, "hwtemp-export: " + *failed + "\n");
 #else
