@@ -2,8 +2,10 @@
 // interval passes, run as built on trees made for each test, every wait
 // bounded. Slow and hung chips come from slowfs; a test skips, saying why,
 // where it cannot be had.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -339,6 +341,33 @@ TEST(IntervalTest, ASigtermDuringAPassLeavesTheLastWholePassInTheFile) {
   EXPECT_EQ(ReadText(slow.t.Path("run.log")).find("timed out"), std::string::npos)
       << ReadText(slow.t.Path("run.log"));
   EXPECT_EQ(slow.t.Names("out"), std::vector<std::string>{"hwtemp.prom"});
+}
+
+TEST(IntervalTest, SigtermEndsItWhileAWriteWaitsOnAReaderThatReadsNoMore) {
+  TempTree t;
+  TwoChips(t, "sys/");
+  const std::string fifo = t.Path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that opens and never reads, with the smallest pipe: the
+  // writes soon wait.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);
+  BackgroundProgram run(
+      {HWTEMP_EXPORT_BINARY, "--root", t.Path("sys"), "--output", fifo, "--interval", "0.01"},
+      t.Path("run.log"));
+  const auto queued = [&] {
+    int n = 0;
+    return ioctl(reader, FIONREAD, &n) == 0 ? n : -1;
+  };
+  EXPECT_TRUE(WaitFor([&] { return queued() >= 4096 - 1024 || !run.running(); }, seconds(20)))
+      << queued();
+  std::this_thread::sleep_for(milliseconds(200));  // into the write that waits
+  ASSERT_TRUE(run.running()) << ReadText(t.Path("run.log"));
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !run.running(); }, seconds(10)))
+      << "still writing, past its stop";
+  close(reader);
 }
 
 TEST(IntervalTest, JsonIsOneDocumentALinePerPass) {

@@ -33,7 +33,8 @@ using WritePass =
 ///   gives each report to `write`, but not that of a pass cut short by the
 ///   stop. A failure to write to a file is said and
 ///   the next pass tries again; a failure to write to standard output
-///   (closed by its reader) ends the run.
+///   (closed by its reader) ends the run. A run still writing a second after
+///   the stop (to a reader that reads no more) ends the process at once.
 /// Returns the exit status: 0 when stopped, 1 when the address cannot be
 /// had or standard output could not be written.
 [[nodiscard]] int RunService(const Options& options, const std::string& root, const SayPass& say,
