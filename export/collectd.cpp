@@ -10,6 +10,7 @@
 
 #include "export/attribute_kind.h"
 #include "export/number.h"
+#include "export/options.h"
 #include "export/plausible.h"
 
 namespace hwtemp_export {
@@ -103,7 +104,7 @@ double CollectdInterval(const char* collectd_interval) {
   const char* end = collectd_interval + std::strlen(collectd_interval);
   double v = 0;
   const auto [ptr, ec] = std::from_chars(collectd_interval, end, v);
-  return ec == std::errc() && ptr == end && std::isfinite(v) && v > 0 ? v : kDefault;
+  return ec == std::errc() && ptr == end && v > 0 && v <= kMaxSeconds ? v : kDefault;
 }
 
 void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,

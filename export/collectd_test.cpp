@@ -137,8 +137,21 @@ TEST(CollectdTest, IntervalFromTheEnvironmentOrTen) {
     const char* env;
     double want;
   } cases[] = {
-      {"10.000", 10}, {"2.5", 2.5}, {"60", 60}, {nullptr, 10}, {"", 10},    {"0", 10},
-      {"-5", 10},     {"abc", 10},  {"5s", 10}, {"inf", 10},   {"nan", 10},
+      {"10.000", 10},
+      {"2.5", 2.5},
+      {"60", 60},
+      {nullptr, 10},
+      {"", 10},
+      {"0", 10},
+      {"-5", 10},
+      {"abc", 10},
+      {"5s", 10},
+      {"inf", 10},
+      {"nan", 10},
+      // At most a day, as --interval: more overflows the clock.
+      {"86400", 86400},
+      {"86400.5", 10},
+      {"1e300", 10},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CollectdInterval(c.env), c.want) << (c.env ? c.env : "(unset)");

@@ -184,8 +184,8 @@ MHD_Result QueueText(MHD_Connection* connection, unsigned status, std::string_vi
 
 class Endpoint {
  public:
-  Endpoint(const Options& options, Source* source, std::stop_token stop)
-      : options_(options), source_(source), stop_(std::move(stop)) {}
+  Endpoint(const Options& options, Source* source, std::stop_token stop, const SayPass& say)
+      : options_(options), source_(source), stop_(std::move(stop)), say_(say) {}
 
   static MHD_Result Answer(void* self, MHD_Connection* connection, const char* url,
                            const char* method, const char* /*version*/, const char* /*upload*/,
@@ -253,6 +253,7 @@ class Endpoint {
     const double timestamp =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     const hostinfo::host::SensorReport report = source_->Read(deadline, stop_);
+    if (!stop_.stop_requested()) say_(report);  // a read cut short has no problems of its own
     std::string text;
     AppendPrometheus(&text, report, timestamp);
     AppendScrapeMetrics(&text, report,
@@ -269,20 +270,21 @@ class Endpoint {
   Source* source_;
   InFlight in_flight_;
   std::stop_token stop_;
+  const SayPass& say_;
   SharedPass pass_;
 };
 
 }  // namespace
 
 std::optional<std::string> ServeHttp(const Options& options, Source* source,
-                                     const std::stop_token& stop) {
+                                     const std::stop_token& stop, const SayPass& say) {
   const ListenAddress& address = *options.listen;
   const Listened listened = Listen(address);
   if (listened.fd < 0) {
     return "listen " + address.Text() + ": " + hostinfo::common::ErrnoText(listened.errnum);
   }
   Socket listening(listened.fd);
-  Endpoint endpoint(options, source, stop);
+  Endpoint endpoint(options, source, stop, say);
   MHD_Daemon* daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr,
       nullptr, &Endpoint::Answer, &endpoint, MHD_OPTION_LISTEN_SOCKET, listening.get(),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "export/options.h"
+#include "export/service.h"
 #include "export/source.h"
 
 namespace hwtemp_export {
@@ -23,11 +24,12 @@ namespace hwtemp_export {
 ///   when the scraper accepts it.
 /// - `GET /` answers with a small page that links to /metrics.
 /// - Any other path is 404, any other method than GET and HEAD 405.
-/// A stop ends the read in flight and then the server. Returns nothing
+/// Each read's report goes to `say` once, whatever the scrapes that share
+/// it. A stop ends the read in flight and then the server. Returns nothing
 /// once stopped, or the message "listen ADDRESS: TEXT" when the address
 /// cannot be had (such as a port taken).
 [[nodiscard]] std::optional<std::string> ServeHttp(const Options& options, Source* source,
-                                                   const std::stop_token& stop);
+                                                   const std::stop_token& stop, const SayPass& say);
 
 }  // namespace hwtemp_export
 

@@ -11,7 +11,8 @@ namespace hwtemp_export {
 /// Calls `pass` at once and then at every `interval` after the first call
 /// on the steady clock, giving it the time it was due, until `stop` is
 /// requested or `pass` returns false. A pass that runs past the next
-/// times skips them rather than run late ones back to back.
+/// times skips them rather than run late ones back to back. An interval
+/// shorter than one tick of the clock counts as one tick.
 void RunEvery(std::chrono::steady_clock::duration interval, const std::stop_token& stop,
               const std::function<bool(std::chrono::steady_clock::time_point due)>& pass);
 

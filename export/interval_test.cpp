@@ -52,5 +52,20 @@ TEST(RunEveryTest, AStopEndsTheWaitAtOnce) {
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));  // a safety bound
 }
 
+TEST(RunEveryTest, AnIntervalShorterThanTheClocksTickRunsPassesBackToBack) {
+  // --interval 1e-10 and COLLECTD_INTERVAL=1e-300 come to no tick at all.
+  for (const steady_clock::duration interval :
+       {steady_clock::duration::zero(), steady_clock::duration(-1)}) {
+    std::vector<steady_clock::time_point> due;
+    RunEvery(interval, std::stop_token(), [&](steady_clock::time_point t) {
+      due.push_back(t);
+      return due.size() < 3;
+    });
+    ASSERT_EQ(due.size(), 3u);
+    EXPECT_LT(due[0], due[1]);
+    EXPECT_LT(due[1], due[2]);
+  }
+}
+
 }  // namespace
 }  // namespace hwtemp_export

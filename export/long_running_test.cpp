@@ -2,8 +2,10 @@
 // interval passes, run as built on trees made for each test, every wait
 // bounded. Slow and hung chips come from slowfs; a test skips, saying why,
 // where it cannot be had.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +183,20 @@ TEST(EndpointTest, AnswersEachPathAndMethod) {
                             ": address already in use\n");
 }
 
+TEST(EndpointTest, EachReadSaysItsProblemsOnStandardError) {
+  TempTree t;
+  TwoChips(t, "sys/");
+  t.Dir("sys/class/hwmon/hwmon1/temp2_input");  // a file that cannot be read
+  HttpServer e = Endpoint(t, t.Path("sys"), {"--include-chips", "nvme*", "--include-chips", "*"});
+  EXPECT_EQ(Get(e.port, "/metrics").status, 200);
+  // As a run of its own says them, once for the read.
+  const std::string want = "hwtemp-export: read " + t.Path("sys") +
+                           "/class/hwmon/hwmon1/temp2_input: is a directory\n"
+                           "hwtemp-export: --include-chips 'nvme*' matches no chip\n";
+  EXPECT_TRUE(WaitFor([&] { return ReadText(t.Path("endpoint.log")) == want; }, seconds(5)))
+      << ReadText(t.Path("endpoint.log"));
+}
+
 // A slowfs mirror of two chips, one of whose files answers after `delay`.
 struct SlowTwoChips {
   explicit SlowTwoChips(int delay_ms)
@@ -293,6 +309,65 @@ TEST(IntervalTest, TheTextfileIsReplacedAtEachPassUntilSigterm) {
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
   EXPECT_TRUE(WaitFor([&] { return !run.running(); }, seconds(5)));
   EXPECT_EQ(t.Names("out"), std::vector<std::string>{"hwtemp.prom"});
+}
+
+TEST(IntervalTest, ASigtermDuringAPassLeavesTheLastWholePassInTheFile) {
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SlowTwoChips slow(1000);
+  ASSERT_TRUE(slow.mount.ok());
+  slow.t.Dir("out");
+  const std::string out = slow.t.Path("out/hwtemp.prom");
+  BackgroundProgram run(
+      {HWTEMP_EXPORT_BINARY, "--root", slow.t.Path("mnt"), "--output", out, "--interval", "3"},
+      slow.t.Path("run.log"));
+  const std::string read_whole = "hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"} ";
+  EXPECT_TRUE(WaitFor([&] { return Sample(ReadText(out), read_whole) == 1 || !run.running(); },
+                      seconds(20)))
+      << ReadText(slow.t.Path("run.log"));
+  // The second pass waits on the slow file for a second: stopped there.
+  const std::string slow_file = "devices/platform/coretemp.0/hwmon/hwmon0/temp2_input";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto reads = slow.mount.ReadCounts();
+        return (reads.count(slow_file) != 0 && reads.at(slow_file) >= 2) || !run.running();
+      },
+      seconds(20)));
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !run.running(); }, seconds(5)));
+  // The pass cut short by the stop is no pass: the file still holds the
+  // whole one before it, and nothing says the chip timed out.
+  EXPECT_EQ(Sample(ReadText(out), read_whole), 1) << ReadText(out);
+  EXPECT_EQ(ReadText(slow.t.Path("run.log")).find("timed out"), std::string::npos)
+      << ReadText(slow.t.Path("run.log"));
+  EXPECT_EQ(slow.t.Names("out"), std::vector<std::string>{"hwtemp.prom"});
+}
+
+TEST(IntervalTest, SigtermEndsItWhileAWriteWaitsOnAReaderThatReadsNoMore) {
+  TempTree t;
+  TwoChips(t, "sys/");
+  const std::string fifo = t.Path("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that opens and never reads, with the smallest pipe: the
+  // writes soon wait.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);
+  BackgroundProgram run(
+      {HWTEMP_EXPORT_BINARY, "--root", t.Path("sys"), "--output", fifo, "--interval", "0.01"},
+      t.Path("run.log"));
+  const auto queued = [&] {
+    int n = 0;
+    return ioctl(reader, FIONREAD, &n) == 0 ? n : -1;
+  };
+  EXPECT_TRUE(WaitFor([&] { return queued() >= 4096 - 1024 || !run.running(); }, seconds(20)))
+      << queued();
+  std::this_thread::sleep_for(milliseconds(200));  // into the write that waits
+  ASSERT_TRUE(run.running()) << ReadText(t.Path("run.log"));
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return !run.running(); }, seconds(10)))
+      << "still writing, past its stop";
+  close(reader);
 }
 
 TEST(IntervalTest, JsonIsOneDocumentALinePerPass) {

@@ -139,11 +139,12 @@ int main(int argc, char** argv) {
     o.interval_seconds = hwtemp_export::CollectdInterval(collectd_interval);
   }
   if (hwtemp_export::RunsLong(o)) {
-    return hwtemp_export::RunService(o, root.dir,
-                                     [&](const hostinfo::host::SensorReport& report, double ts) {
-                                       SayProblems(o, root, report);
-                                       return Emit(o.output, Render(o, report, ts));
-                                     });
+    return hwtemp_export::RunService(
+        o, root.dir,
+        [&](const hostinfo::host::SensorReport& report) { SayProblems(o, root, report); },
+        [&](const hostinfo::host::SensorReport& report, double ts) {
+          return Emit(o.output, Render(o, report, ts));
+        });
   }
 
   // Held from a static pointer and never freed, as hwtemp holds its

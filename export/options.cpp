@@ -13,10 +13,6 @@
 namespace hwtemp_export {
 namespace {
 
-// A day: far past any collector's interval, and short of any overflow of
-// the clock's deadline.
-constexpr double kMaxTimeoutSeconds = 86400;
-
 // Past any real chip name's pattern, and short of a pattern whose matching
 // against a long `name` file costs more than a scan.
 constexpr size_t kMaxPatternBytes = 1024;
@@ -45,7 +41,7 @@ bool ParseSeconds(std::string_view text, double* seconds, bool zero_allowed = fa
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, *seconds, std::chars_format::general);
   return ec == std::errc() && ptr == end && std::isfinite(*seconds) &&
-         (*seconds > 0 || (zero_allowed && *seconds == 0)) && *seconds <= kMaxTimeoutSeconds;
+         (*seconds > 0 || (zero_allowed && *seconds == 0)) && *seconds <= kMaxSeconds;
 }
 
 // What the long-running options cannot go with; empty when they go.

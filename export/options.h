@@ -12,6 +12,10 @@
 
 namespace hwtemp_export {
 
+/// The most seconds a timeout or an interval may be: a day, far past any
+/// collector's interval, and short of any overflow of the clock's deadline.
+inline constexpr double kMaxSeconds = 86400;
+
 /// The output formats.
 enum class Format {
   kPrometheus,  ///< the Prometheus text exposition format

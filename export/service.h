@@ -11,6 +11,9 @@
 
 namespace hwtemp_export {
 
+/// Says the problems of one pass's report on standard error.
+using SayPass = std::function<void(const hostinfo::host::SensorReport& report)>;
+
 /// Writes one pass's report, whose scan began at `timestamp_seconds` in
 /// Unix time, and returns the exit status it would have as a run of its
 /// own: 0 when written.
@@ -22,16 +25,19 @@ using WritePass =
 
 /// Runs the long-running mode that `options` asks for, reading `root`
 /// (see `SensorSource`), until SIGTERM or
-/// SIGINT, having raised the soft limit of descriptors to the hard one:
+/// SIGINT, having raised the soft limit of descriptors to the hard one; each
+/// read's report goes to `say`, as a run of its own says it:
 /// - with `listen`, serves HTTP (see `ServeHttp`);
 /// - with `interval_seconds`, reads at once and then every interval on the
 ///   steady clock, each read with a deadline of at most the interval, and
-///   gives each report to `write`. A failure to write to a file is said and
+///   gives each report to `write`, but not that of a pass cut short by the
+///   stop. A failure to write to a file is said and
 ///   the next pass tries again; a failure to write to standard output
-///   (closed by its reader) ends the run.
+///   (closed by its reader) ends the run. A run still writing a second after
+///   the stop (to a reader that reads no more) ends the process at once.
 /// Returns the exit status: 0 when stopped, 1 when the address cannot be
 /// had or standard output could not be written.
-[[nodiscard]] int RunService(const Options& options, const std::string& root,
+[[nodiscard]] int RunService(const Options& options, const std::string& root, const SayPass& say,
                              const WritePass& write);
 
 }  // namespace hwtemp_export

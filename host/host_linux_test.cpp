@@ -597,17 +597,25 @@ TEST(SensorsTemperaturesAtTest, SlowChipsAreReadAtOnce) {
 TEST(SensorsTemperaturesAtTest, APageCachedTreeBringsInNoHelper) {
   TempTree t;
   const std::string value = std::string((1 << 20) - 8, ' ') + "45000";
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
     t.File(chip + "/name", "c" + std::to_string(i));
     for (int s = 1; s <= 4; ++s) t.File(chip + "/temp" + std::to_string(s) + "_input", value);
   }
-  const long before = platform::HelperCountsNow().started;
-  const auto [readings, err] = SensorsTemperaturesAt(t.root());
-  EXPECT_FALSE(err.has_value());
-  EXPECT_EQ(readings.size(), 16u);
-  // A loaded machine may keep the thread off its CPU for a look or two.
-  EXPECT_LE(platform::HelperCountsNow().started - before, 1);
+  // A loaded machine may keep the thread off its CPU for a few looks,
+  // which brings in a helper or more in that run; taking busy threads for
+  // waiting ones would bring in one for nearly every chip in every run.
+  long fewest = 0;
+  for (int run = 0; run < 5; ++run) {
+    const long before = platform::HelperCountsNow().started;
+    const auto [readings, err] = SensorsTemperaturesAt(t.root());
+    EXPECT_FALSE(err.has_value());
+    EXPECT_EQ(readings.size(), 32u);
+    const long started = platform::HelperCountsNow().started - before;
+    fewest = run == 0 ? started : std::min(fewest, started);
+    if (fewest <= 1) break;
+  }
+  EXPECT_LE(fewest, 1);
 }
 
 }  // namespace

@@ -94,6 +94,15 @@ int ThreadCount() {
   return n;
 }
 
+int ThreadCountOnceAtMost(int at_most) {
+  int n = ThreadCount();
+  for (int k = 0; k < 200 && n > at_most; ++k) {
+    usleep(10000);
+    n = ThreadCount();
+  }
+  return n;
+}
+
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

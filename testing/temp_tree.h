@@ -50,6 +50,12 @@ class TempTree {
 /// told.
 int ThreadCount();
 
+/// Returns the number of threads of this process once it is at most
+/// `at_most`, or, failing that within two seconds, the number then: a
+/// thread that has ended its work may take a moment to be gone, the more
+/// so on a loaded machine.
+int ThreadCountOnceAtMost(int at_most);
+
 /// Returns the whole content of the file at `path` (empty when unreadable).
 std::string ReadText(const std::string& path);
 
