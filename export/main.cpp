@@ -154,8 +154,10 @@ int main(int argc, char** argv) {
           .Read(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(o.timeout_seconds)),
                 {}));
-  static const auto* const text = new std::string(Render(o, *report, timestamp_seconds));
-
   SayProblems(o, root, *report);
+  // No chip could be listed: nothing to tell a collector, and an old
+  // `--output` file is better left as it was than replaced by an empty one.
+  if (report->RootFailed) return kNotWritten;
+  static const auto* const text = new std::string(Render(o, *report, timestamp_seconds));
   return Emit(o.output, *text);
 }

@@ -254,6 +254,22 @@ TEST(HwtempExportTest, ARootThatIsNoDirectoryIsAnErrorWithNoOutput) {
   }
 }
 
+// A `class/hwmon` that is there but cannot be listed is a failure: exit 1,
+// the reason said, and an old output file left in place.
+TEST(HwtempExportTest, AChipDirectoryThatCannotBeListedIsAnErrorWithNoOutput) {
+  TempTree t;
+  t.Link("class/hwmon", "hwmon");
+  t.File("out/hwtemp.prom", "old\n");
+  const ProgramResult run = RunExport({"--root", t.root(), "--output", t.Path("out/hwtemp.prom")});
+  EXPECT_TRUE(run.exited(1)) << run.status;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("hwtemp-export: open " + t.Path("class/hwmon") +
+                         ": too many levels of symbolic links\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadText(t.Path("out/hwtemp.prom")), "old\n");
+}
+
 // Where only /sys/class is mounted, every chip link dangles: each chip is
 // reported failed, naming its link, never read.
 TEST(HwtempExportTest, ChipLinksThatDangleAreFailedChips) {

@@ -38,11 +38,7 @@ std::string ChipNamePart(std::string_view text) {
 
 std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chips) {
   std::vector<ChipIdentity> ids(chips.size());
-  std::vector<std::string> names(chips.size());
-  auto name_of = [&](size_t i) -> const std::string& {
-    if (names[i].empty()) names[i] = chips[i].name.empty() ? chips[i].read_name() : chips[i].name;
-    return names[i];
-  };
+  auto name_of = [&chips](size_t i) -> const std::string& { return chips[i].name; };
   for (size_t i = 0; i < chips.size(); ++i) {
     const ChipDirectory& c = chips[i];
     ChipIdentity& id = ids[i];
@@ -72,8 +68,7 @@ std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chip
       }
     }
   }
-  for (size_t i = 0; i < chips.size(); ++i)
-    ids[i].name = names[i].empty() ? chips[i].name : names[i];
+  for (size_t i = 0; i < chips.size(); ++i) ids[i].name = chips[i].name;
   return ids;
 }
 

@@ -2,7 +2,6 @@
 #ifndef HOSTINFO_HOST_CHIP_NAME_H_
 #define HOSTINFO_HOST_CHIP_NAME_H_
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,9 @@ struct ChipDirectory {
   std::string device;
   /// The resolved sysfs root, to which `ChipIdentity::device` is relative.
   std::string root;
-  /// The chip's `name` file, trimmed, if it was read already; else empty.
+  /// The chip's `name` file, trimmed, as discovery read it; empty when it
+  /// was not read or could not be.
   std::string name;
-  /// Reads the `name` file, trimmed, when `name` is needed and empty.
-  std::function<std::string()> read_name;
 };
 
 /// A chip's stable name and its device.
@@ -29,7 +27,7 @@ struct ChipIdentity {
   /// The device relative to the root; absolute when it lies elsewhere, and
   /// empty without one.
   std::string device;
-  /// The chip's `name` file, trimmed, when it was given or read; else empty.
+  /// The chip's `name` file, trimmed, as given; else empty.
   std::string name;
 };
 
@@ -38,7 +36,7 @@ struct ChipIdentity {
 [[nodiscard]] std::string ChipNamePart(std::string_view text);
 
 /// Returns the names of `chips`, in their order: unique, and the same for
-/// the same chips.
+/// the same chips. Reads nothing.
 [[nodiscard]] std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chips);
 
 }  // namespace hostinfo::host

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -115,9 +116,84 @@ TEST(EngineTest, AHungReadIsAbandonedOnceAndItsChipKeepsItsName) {
   }
 }
 
+// A `class/hwmon` that cannot be listed, or not in time (its listing or a
+// chip's `device` link hangs), is a failure that names it, never an empty
+// success; a chip directory that cannot be opened is a failed chip. Either
+// way the deadline holds.
+TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
+  TempTree t;
+  Chips(t, 2);
+  const std::string hwmon = t.Path("class/hwmon");
+  t.Dir("devices/d1");
+  t.Link("class/hwmon/hwmon1/device", "../../../devices/d1");
+  const struct {
+    const char* what;
+    std::string path, failed;  // what fails, and the path its error names
+    int errnum;                // 0: hangs
+  } cases[] = {
+      {"a hung listing", hwmon, hwmon, 0},
+      {"a hung device link", t.Path("class/hwmon/hwmon1/device"), hwmon, 0},
+      {"a listing refused", hwmon, hwmon, EACCES},
+      {"a chip refused", t.Path("class/hwmon/hwmon1"), t.Path("class/hwmon/hwmon1"), EACCES}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto io = std::make_shared<FakeTaskIo>();
+    if (c.errnum == 0) {
+      io->Hang(c.path);
+    } else {
+      io->Fail(c.path, c.errnum);
+    }
+    milliseconds late{};
+    const SensorReport got = ReadWithin(t, io, milliseconds(100), &late);
+    EXPECT_LT(late, milliseconds(20));
+    ASSERT_FALSE(got.Errors.empty());
+    EXPECT_EQ(got.Errors.back().Path(), c.failed);
+    EXPECT_EQ(got.Errors.back().Code(), c.errnum == 0
+                                            ? std::make_error_code(std::errc::timed_out)
+                                            : std::error_code(c.errnum, std::system_category()));
+    if (c.failed == hwmon) {
+      EXPECT_TRUE(got.RootFailed);
+      EXPECT_TRUE(got.Chips.empty());
+    } else {
+      EXPECT_FALSE(got.RootFailed);
+      ASSERT_EQ(got.Chips.size(), 2u);
+      EXPECT_EQ(got.Chips[0].Outcome, ChipOutcome::kRead);
+      EXPECT_EQ(got.Chips[1].Outcome, ChipOutcome::kFailed);
+    }
+    io->Release();
+    AwaitHungEnded(*io);
+  }
+}
+
+// With a filter, one chip's hung `name` holds up no other chip: the others
+// are read, it is timed out naming its `name`, and the deadline holds.
+TEST(EngineTest, AHungNameWithAFilterLosesOnlyItsChip) {
+  constexpr int kChips = 8, kHung = 3;
+  TempTree t;
+  Chips(t, kChips);
+  auto io = std::make_shared<FakeTaskIo>();
+  const std::string hung = t.Path("class/hwmon/hwmon" + std::to_string(kHung) + "/name");
+  io->Hang(hung);
+  SensorOptions options;
+  options.Root = t.root();
+  options.IncludeChips = {"c*"};
+  options.Deadline = steady_clock::now() + milliseconds(300);
+  const SensorReport got = ReadSensorsThrough(options, io);
+  EXPECT_LT(steady_clock::now() - *options.Deadline, milliseconds(20));
+  ASSERT_EQ(got.Chips.size(), static_cast<size_t>(kChips));
+  EXPECT_EQ(got.Readings.size(), static_cast<size_t>(kChips - 1));
+  for (int i = 0; i < kChips; ++i) {
+    EXPECT_EQ(got.Chips[i].Outcome, i == kHung ? ChipOutcome::kTimedOut : ChipOutcome::kRead) << i;
+  }
+  ASSERT_EQ(got.Chips[kHung].Errors.size(), 1u);
+  EXPECT_EQ(got.Chips[kHung].Errors[0].Path(), hung);
+  io->Release();
+  AwaitHungEnded(*io);
+}
+
 // With limits the calling thread never reads: when no helper can be had,
-// every chip is reported not read in time, saying why, and no file is
-// touched.
+// nothing is read in time, not even `class/hwmon`, and the report says why,
+// with no file touched.
 TEST(EngineTest, ChipsThatGetNoThreadAreTimedOutWithTheReasonNeverReadOnTheCaller) {
   TempTree t;
   Chips(t, 3);
@@ -128,14 +204,14 @@ TEST(EngineTest, ChipsThatGetNoThreadAreTimedOutWithTheReasonNeverReadOnTheCalle
   const SensorReport got = ReadWithin(t, io, milliseconds(100), &late);
   for (int k = 0; k < taken; ++k) platform::GiveHelperPlace();
   EXPECT_LT(late, milliseconds(100));
-  ASSERT_EQ(got.Chips.size(), 3u);
+  EXPECT_TRUE(got.Chips.empty());
   EXPECT_TRUE(got.Readings.empty());
+  EXPECT_TRUE(got.RootFailed);
+  ASSERT_EQ(got.Errors.size(), 1u);
+  EXPECT_EQ(got.Errors[0].Message(),
+            "read " + t.Path("class/hwmon") + ": timed out (no thread was free to read it)");
+  EXPECT_EQ(io->Uses(t.Path("class/hwmon")), 0);
   for (int i = 0; i < 3; ++i) {
-    const ChipReport& chip = got.Chips[i];
-    EXPECT_EQ(chip.Outcome, ChipOutcome::kTimedOut);
-    ASSERT_EQ(chip.Errors.size(), 1u);
-    EXPECT_NE(chip.Errors[0].Message().find("no thread was free"), std::string::npos)
-        << chip.Errors[0].Message();
     EXPECT_EQ(io->Uses(t.Path("class/hwmon/hwmon" + std::to_string(i))), 0);
     EXPECT_EQ(io->Uses(Input(t, i)), 0);
   }

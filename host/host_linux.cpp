@@ -35,8 +35,13 @@ using common::Error;
 using platform::FileBuffer;
 using platform::ReadStatus;
 
+constexpr std::string_view kChipsDir = "class/hwmon";
 constexpr std::string_view kChipFiles = "/class/hwmon/hwmon*/temp*_*";
 constexpr std::string_view kDeviceFiles = "/class/hwmon/hwmon*/device/temp*_*";
+
+bool Limited(const ScanRequest& request) {
+  return request.deadline.has_value() || request.stop.stop_possible();
+}
 
 bool OutOfDescriptors(const ReadStatus& status) {
   return status.failed == ReadStatus::Step::kOpen &&
@@ -46,11 +51,15 @@ bool OutOfDescriptors(const ReadStatus& status) {
 // What the tasks of one level share; owned by them, since a run with
 // limits may return while one is still reading.
 struct Level {
-  explicit Level(platform::LastLevel last) : level(std::move(last)), element(level.element) {}
-  platform::LastLevel level;
+  explicit Level(FoundLevel f) : found(std::move(f)), element(level.element) {}
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  FoundLevel found;
+  platform::LastLevel& level = found.level;
   platform::Pattern element;
   ScanMode mode;
   bool sensors;
+  bool device_fallback = false;  // a chip without files of its own is read from `device`
   std::vector<std::string> attributes;
   std::vector<bool> left_out;
   std::vector<bool> name_first;
@@ -62,11 +71,9 @@ class ChipReader {
   // With limits, `in_flight` keeps what the call needs of the chip even
   // when it does not finish in time; null without.
   ChipReader(const Level& level, size_t index, platform::TaskIo& io, ChipInFlight* in_flight)
-      : level_(level),
-        io_(io),
-        in_flight_(in_flight),
-        dir_(level.level.dirs[index]),
-        name_room_(dir_.size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir_.size() - 1) {}
+      : level_(level), io_(io), in_flight_(in_flight), dir_(&level.level.dirs[index]) {
+    SetDir(*dir_);
+  }
   ChipReader(const ChipReader&) = delete;
   ChipReader& operator=(const ChipReader&) = delete;
 
@@ -77,6 +84,18 @@ class ChipReader {
 
  private:
   enum class Got { kOk, kFailed, kStarved };
+  // How the reading of one directory ended: every entry taken, ended early
+  // with what the result holds, or out of descriptors (see `ReadChip`).
+  enum class Listed { kRead, kEnded, kStarved };
+
+  // Reads the chip's files from `*dir_`; with `quiet`, a directory that
+  // cannot be opened is no failure.
+  Listed ReadDirectory(bool left_out, bool name_first, bool quiet);
+  // Reads the chip's files from `dir` from here on.
+  void SetDir(const std::string& dir) {
+    dir_ = &dir;
+    name_room_ = dir.size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir.size() - 1;
+  }
 
   // Reads the chip's file `name`, of listed type `type` (-1: not listed),
   // as a read of the path dir/name would: through the directory's
@@ -94,7 +113,7 @@ class ChipReader {
     // in as few steps as can be; anything else the long way.
     if (dir_fd_.valid() && type != DT_LNK && type != DT_UNKNOWN && name.size() < name_room_) {
       *status = io_.Direct() ? platform::ReadFileAt(dir_fd_.get(), name.data(), buf)
-                             : io_.Read(dir_, dir_fd_.get(), name.data(), buf);
+                             : io_.Read(*dir_, dir_fd_.get(), name.data(), buf);
       if (status->ok()) return Got::kOk;
       if (!OutOfDescriptors(*status)) return Got::kFailed;
     }
@@ -116,8 +135,9 @@ class ChipReader {
   const Level& level_;
   platform::TaskIo& io_;
   ChipInFlight* const in_flight_;
-  const std::string& dir_;
-  const size_t name_room_;     // file names this long or longer make a path too long
+  const std::string* dir_;     // the directory read: the chip's, or its `device`
+  size_t name_room_ = 0;       // file names this long or longer make a path too long
+  std::string device_dir_;     // where the chip's files are read from `device`
   platform::UniqueFd dir_fd_;  // the chip directory, while it is held
   const platform::Listing* listing_ = nullptr;
   int name_type_ = -1;
@@ -139,15 +159,15 @@ ReadStatus ChipReader::ReadAt(std::string_view name, int type, FileBuffer* buf) 
   if (name.size() >= name_room_) return {ReadStatus::Step::kOpen, ENAMETOOLONG};
   const bool maybe_link = type == DT_LNK || type == DT_UNKNOWN;
   if (dir_fd_.valid() && !maybe_link) {
-    const ReadStatus status = io_.Read(dir_, dir_fd_.get(), name.data(), buf);
+    const ReadStatus status = io_.Read(*dir_, dir_fd_.get(), name.data(), buf);
     if (!OutOfDescriptors(status)) return status;
   }
-  path_ = platform::JoinPath({dir_, name});
-  ReadStatus status = io_.Read(dir_, AT_FDCWD, path_.c_str(), buf);
+  path_ = platform::JoinPath({*dir_, name});
+  ReadStatus status = io_.Read(*dir_, AT_FDCWD, path_.c_str(), buf);
   if (OutOfDescriptors(status) && dir_fd_.valid()) {
     // Reading by path needs one descriptor: hold one at a time from here on.
     dir_fd_.reset();
-    status = io_.Read(dir_, AT_FDCWD, path_.c_str(), buf);
+    status = io_.Read(*dir_, AT_FDCWD, path_.c_str(), buf);
   }
   if (OutOfDescriptors(status)) dir_fd_.reset();
   return status;
@@ -167,7 +187,7 @@ ChipReader::Got ChipReader::ReadTheLongWay(std::string_view name, int type, File
 }
 
 Error ChipReader::FileError(const ReadStatus& status, std::string_view name) const {
-  std::string path = platform::JoinPath({dir_, name});
+  std::string path = platform::JoinPath({*dir_, name});
   std::string message = platform::ReadErrorMessage(status, path);
   return Error(std::move(message),
                status.failed == ReadStatus::Step::kOpen ? Error::Step::kOpen : Error::Step::kRead,
@@ -249,35 +269,33 @@ bool ChipReader::Visit(std::string_view base, int type) {
   reading.Value = *temperature / 1000.0;
   reading.Plausible = IsPlausible(attribute, reading.Value);
   // The directory is clean and `base` one entry: the join is a concatenation.
-  reading.Path.reserve(dir_.size() + 1 + base.size());
-  reading.Path.append(dir_).append(1, '/').append(base);
+  reading.Path.reserve(dir_->size() + 1 + base.size());
+  reading.Path.append(*dir_).append(1, '/').append(base);
   result_.name = reading.Name;
   return true;
 }
 
-std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
-  if (io_.Cut()) return result_;
-  const auto start = std::chrono::steady_clock::now();
+ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, bool quiet) {
   std::optional<platform::Listing> listing;
   {
-    if (!io_.BeginBlocking(".")) return result_;
+    if (!io_.BeginBlocking(".")) return Listed::kEnded;
     const platform::EndBlockingAtExit end(io_);
-    dir_fd_ = io_.OpenDir(dir_.c_str());
+    dir_fd_ = io_.OpenDir(dir_->c_str());
     const int open_errno = errno;
     // A directory that cannot be opened, or is none (a dangling chip
     // link), contributes nothing to the command; an agent is told why.
     if (!dir_fd_.valid()) {
       if ((open_errno == EMFILE || open_errno == ENFILE) && !io_.RunsAlone()) {
-        return std::nullopt;
+        return Listed::kStarved;
       }
-      if (level_.sensors) {
+      if (level_.sensors && !quiet) {
         result_.errors.emplace_back(
-            platform::ReadErrorMessage({ReadStatus::Step::kOpen, open_errno}, dir_),
-            Error::Step::kOpen, dir_, std::error_code(open_errno, std::system_category()));
+            platform::ReadErrorMessage({ReadStatus::Step::kOpen, open_errno}, *dir_),
+            Error::Step::kOpen, *dir_, std::error_code(open_errno, std::system_category()));
       }
-      return result_;
+      return Listed::kEnded;
     }
-    listing.emplace(io_.List(dir_, dir_fd_.get()));
+    listing.emplace(io_.List(*dir_, dir_fd_.get()));
   }
   listing_ = &*listing;
   // Whether a label or the name may be a link; real chips have none, and
@@ -292,11 +310,11 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
   if (name_first && !left_out) {
-    if (!io_.BeginBlocking("name")) return result_;
+    if (!io_.BeginBlocking("name")) return Listed::kEnded;
     const platform::EndBlockingAtExit end(io_);
     ReadStatus status;
     const Got got = Read("name", name_type_, &name_buf_, &status);
-    if (got == Got::kStarved) return std::nullopt;
+    if (got == Got::kStarved) return Listed::kStarved;
     if (got == Got::kOk) {
       result_.name = platform::TrimSpace(name_buf_.view());
       if (in_flight_ != nullptr) in_flight_->SetName(result_.name);
@@ -319,25 +337,45 @@ std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
     if (!Visit(e.name, e.type)) break;
   }
   dir_fd_.reset();
-  if (starved_) return std::nullopt;
+  listing_ = nullptr;
+  return starved_ ? Listed::kStarved : Listed::kRead;
+}
+
+std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
+  if (io_.Cut()) return result_;
+  const auto start = std::chrono::steady_clock::now();
+  Listed listed = ReadDirectory(left_out, name_first, /*quiet=*/false);
+  // The old layout keeps a chip's files in its `device` directory: read
+  // them from there, chip by chip, where the level allows it. One without
+  // such a directory is no failure.
+  if (listed == Listed::kRead && level_.device_fallback && !result_.matched && !left_out) {
+    device_dir_ = platform::JoinPath({*dir_, "device"});
+    SetDir(device_dir_);
+    listed = ReadDirectory(left_out, /*name_first=*/false, /*quiet=*/true);
+  }
+  if (listed == Listed::kStarved) return std::nullopt;
+  if (listed == Listed::kEnded) return result_;
   if (level_.sensors) result_.duration = std::chrono::steady_clock::now() - start;
   return std::move(result_);
 }
 
 // Scans the chips of one level, handing them to `on_chip` in order (all at
-// the end for a run with limits, which may leave some unfinished).
-void ScanLevel(const ScanRequest& request, platform::LastLevel last,
+// the end for a run with limits, which may leave some unfinished). For a
+// scan of sensors, the chips of the first level without files of their own
+// are read from their `device` directories.
+void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
                const std::function<void(ScannedChip&)>& on_chip, bool* cut_short) {
-  auto level = std::make_shared<Level>(std::move(last));
+  auto level = std::make_shared<Level>(std::move(found));
   level->mode = request.mode;
   level->sensors = request.sensors;
+  level->device_fallback = request.sensors && first_level;
   level->attributes = request.attributes;
   const size_t n = level->level.dirs.size();
   level->left_out.assign(n, false);
   level->name_first.assign(n, false);
-  if (request.plan) request.plan(level->level.dirs, &level->left_out, &level->name_first);
+  if (request.plan) request.plan(level->found, &level->left_out, &level->name_first);
 
-  const bool limited = request.deadline.has_value() || request.stop.stop_possible();
+  const bool limited = Limited(request);
   std::vector<std::optional<ScannedChip>> held(limited ? n : 0);
   // With limits, each chip's read in flight, for the call's return.
   const auto in_flight = limited ? std::make_shared<CallInFlight>(level->level.dirs) : nullptr;
@@ -397,7 +435,76 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel last,
 
 }  // namespace
 
-bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& on_chip) {
+namespace {
+
+// Finds the chips of `pattern` below `base` through `io`: the level's
+// directories, and for a scan of sensors each chip's device, which the
+// hwmon core serves without calling into the driver.
+FoundLevel Find(platform::TaskIo& io, const std::string& base, const std::string& pattern,
+                bool sensors) {
+  FoundLevel found;
+  found.level = platform::ExpandToLastLevel(base, pattern, io);
+  if (!sensors || found.level.dirs.empty()) return found;
+  found.resolved_root = io.Resolve(base.empty() ? std::string(kDefaultRoot) : base);
+  found.devices.reserve(found.level.dirs.size());
+  for (const std::string& dir : found.level.dirs) {
+    // Below `device` (the second level), the chip is its parent.
+    std::string_view hwmon = dir;
+    if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
+    found.devices.push_back(io.Resolve(platform::JoinPath({hwmon, "device"})));
+  }
+  return found;
+}
+
+// `Find` through the request's file calls; with limits, as a task of its
+// own, so that a listing or a link that hangs holds the call no longer than
+// they allow. Nothing when it did not end in time, and then `*no_thread`
+// says whether no thread could be had for it.
+std::optional<FoundLevel> Expand(const ScanRequest& request, const std::string& base,
+                                 const std::string& pattern, bool* no_thread) {
+  if (!Limited(request)) {
+    return Find(request.io ? *request.io : platform::RealTaskIo(), base, pattern, request.sensors);
+  }
+  std::optional<FoundLevel> out;
+  auto consume = [&out](size_t /*i*/, FoundLevel&& found) {
+    out = std::move(found);
+    return true;
+  };
+  platform::RunLimits limits;
+  limits.deadline = request.deadline;
+  limits.stop = request.stop;
+  limits.io = request.io;
+  const bool sensors = request.sensors;
+  *no_thread = platform::RunInOrder<FoundLevel>(
+                   1,
+                   [base, pattern, sensors](size_t /*i*/, platform::TaskIo& io)
+                       -> std::optional<FoundLevel> { return Find(io, base, pattern, sensors); },
+                   consume, limits)
+                   .no_thread;
+  return out;
+}
+
+// The failure of a level whose chip directory could not be listed, or not
+// in time (`level` none); none when it was listed or is not there at all.
+std::optional<Error> UnlistedError(const std::optional<FoundLevel>& found, const std::string& base,
+                                   bool no_thread) {
+  if (!found) {
+    std::string path = platform::JoinPath({base, kChipsDir});
+    return Error("read " + path + ": timed out" + (no_thread ? NoThreadNote() : ""),
+                 Error::Step::kRead, path, std::make_error_code(std::errc::timed_out));
+  }
+  const platform::LastLevel* const level = &found->level;
+  if (level->unlisted.empty() || level->unlisted_errno == ENOENT) return std::nullopt;
+  return Error(
+      platform::ReadErrorMessage({ReadStatus::Step::kOpen, level->unlisted_errno}, level->unlisted),
+      Error::Step::kOpen, level->unlisted,
+      std::error_code(level->unlisted_errno, std::system_category()));
+}
+
+}  // namespace
+
+bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& on_chip,
+          std::optional<Error>* root_failure) {
   std::string base;
   std::string first, second;
   if (request.literal_root) {
@@ -424,19 +531,27 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
     }
     on_chip(chip);
   };
-  platform::LastLevel level = platform::ExpandToLastLevel(base, first);
-  if (level.bad_pattern) return false;
+  bool no_thread = false;
+  std::optional<FoundLevel> level = Expand(request, base, first, &no_thread);
+  if (level && level->level.bad_pattern) return false;
+  if (root_failure != nullptr) *root_failure = UnlistedError(level, base, no_thread);
+  if (!level) return true;
   bool cut_short = false;
-  ScanLevel(request, std::move(level), first_level, &cut_short);
+  ScanLevel(request, std::move(*level), /*first_level=*/true, first_level, &cut_short);
   if (matched || cut_short) {
     for (ScannedChip& w : waiting) on_chip(w);
     return true;
   }
-  level = platform::ExpandToLastLevel(base, second);
-  if (level.bad_pattern) return false;
+  level = Expand(request, base, second, &no_thread);
+  if (level && level->level.bad_pattern) return false;
+  if (!level) {
+    // Past the limits already: the first level's chips are what there is.
+    for (ScannedChip& w : waiting) on_chip(w);
+    return true;
+  }
   bool any = false;
   ScanLevel(
-      request, std::move(level),
+      request, std::move(*level), /*first_level=*/false,
       [&](ScannedChip& chip) {
         any = true;
         on_chip(chip);

@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "host/sensors.h"
 #include "internal/common/error.h"
+#include "platform/glob.h"
 #include "platform/task_io.h"
 
 namespace hostinfo::host {
@@ -46,6 +47,19 @@ struct ChipResult {
   std::string refused;
 };
 
+/// The chips of one level as discovery found them, through the scan's
+/// `io` and within its limits.
+struct FoundLevel {
+  /// The chip directories, and the element their attribute files match.
+  platform::LastLevel level;
+  /// For a scan of sensors, each chip's `device` link resolved (that of
+  /// the hwmon directory, for a chip below `device`), in the order of
+  /// `level.dirs`; empty for one without. Else empty.
+  std::vector<std::string> devices;
+  /// For a scan of sensors, the root resolved; else empty.
+  std::string resolved_root;
+};
+
 /// What a scan is to read.
 struct ScanRequest {
   /// How failures end it.
@@ -59,11 +73,11 @@ struct ScanRequest {
   bool sensors = false;
   /// The attributes to read; empty for every one.
   std::vector<std::string> attributes;
-  /// Called before the run with the chip directories of the level to be
-  /// read; sets for each whether it is left out, and whether its `name` is
-  /// to be read first (into `ChipResult::name`), sized as `dirs`. None: all
+  /// Called before the run with the level to be read; sets for each of its
+  /// chips whether it is left out, and whether its `name` is to be read
+  /// first (into `ChipResult::name`), sized as its directories. None: all
   /// are read, as they come.
-  std::function<void(const std::vector<std::string>& dirs, std::vector<bool>* left_out,
+  std::function<void(const FoundLevel& found, std::vector<bool>* left_out,
                      std::vector<bool>* name_first)>
       plan;
   /// The limits of the run (see `platform::RunLimits`).
@@ -101,9 +115,17 @@ struct ScannedChip {
 /// `class/hwmon/hwmon*/device/temp*_*`, and hands each chip of the level
 /// used to `on_chip`, in order, on the calling thread. With `kStopAtFirst`
 /// the chips end with the first that failed. Returns false, having handed
-/// over nothing, when the root is a malformed pattern.
+/// over nothing, when the root is a malformed pattern. Lists the chips
+/// through the request's `io`, within its limits; with `root_failure`, sets
+/// it to the failure of a `class/hwmon` that is there but could not be
+/// listed, or not in time (then nothing is handed over), else to none.
 [[nodiscard]] bool Scan(const ScanRequest& request,
-                        const std::function<void(ScannedChip&)>& on_chip);
+                        const std::function<void(ScannedChip&)>& on_chip,
+                        std::optional<common::Error>* root_failure = nullptr);
+
+/// What a timed-out read's error message ends with when no thread could be
+/// had for it by then.
+[[nodiscard]] inline std::string NoThreadNote() { return " (no thread was free to read it)"; }
 
 /// `ReadSensors(options)`, with the chips read through `io` (null for the
 /// real file system).

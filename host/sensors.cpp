@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,13 +26,6 @@ namespace {
 
 using common::Error;
 
-// The resolved form of `path`, or empty when it cannot be resolved.
-std::string Resolved(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) == nullptr) return {};
-  return buf;
-}
-
 // The trimmed `name` file of the chip directory `dir`; empty when it cannot
 // be read.
 std::string NameOf(platform::TaskIo& io, const std::string& dir) {
@@ -51,19 +43,24 @@ bool AnyMatches(const std::vector<platform::Pattern>& patterns, std::string_view
   return false;
 }
 
-// The `name` files of the chip directories `dirs` that `want` marks, read
-// within `limits`: a read that may wait (drivers serve one read of a
-// device at a time) goes through the runner, so that the call returns in
-// time. Gives each name, or, for one not read in time, its path in
-// `*timed_out`.
+// With filters, the share of the time left that the `name` reads for
+// matching may take: a chip whose `name` is not in by then is timed out, so
+// that one hung `name` leaves the other chips the rest of the time to be
+// read in.
+constexpr int kNamesShareOfTimeLeft = 2;  // a half
+
+// The `name` files of the chip directories `dirs`, read within `limits`, the deadline cut to
+// `kNamesShareOfTimeLeft`: a read that may wait (drivers serve one read of a device at a time) goes
+// through the runner, so that the call returns in time. Gives each name, or, for one not read in
+// time, its path in `*timed_out`.
 std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
-                                   const std::vector<bool>& want, const platform::RunLimits& limits,
+                                   const platform::RunLimits& limits,
                                    std::vector<std::string>* timed_out) {
   std::vector<std::string> names(dirs.size());
   timed_out->assign(dirs.size(), {});
   if (!limits.deadline && !limits.stop.stop_possible()) {
     for (size_t i = 0; i < dirs.size(); ++i) {
-      if (want[i]) names[i] = NameOf(limits.io ? *limits.io : platform::RealTaskIo(), dirs[i]);
+      names[i] = NameOf(limits.io ? *limits.io : platform::RealTaskIo(), dirs[i]);
     }
     return names;
   }
@@ -78,15 +75,20 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
     }
     return true;
   };
+  platform::RunLimits names_limits = limits;
+  if (limits.deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (*limits.deadline > now) {
+      names_limits.deadline = now + (*limits.deadline - now) / kNamesShareOfTimeLeft;
+    }
+  }
   auto shared_dirs = std::make_shared<std::vector<std::string>>(dirs);
-  auto shared_want = std::make_shared<std::vector<bool>>(want);
   const auto in_flight = std::make_shared<CallInFlight>(dirs);
   AbandonAtReturn abandon(in_flight.get());
   const platform::RunOutcome out = platform::RunInOrder<Name>(
       dirs.size(),
-      [shared_dirs, shared_want, in_flight](size_t i, platform::TaskIo& io) -> std::optional<Name> {
+      [shared_dirs, in_flight](size_t i, platform::TaskIo& io) -> std::optional<Name> {
         Name name;
-        if (!(*shared_want)[i]) return name;
         InFlightIo chip_io(&io, &(*in_flight)[i]);
         if (!chip_io.BeginBlocking("name")) {
           name.refused = (*in_flight)[i].refused();
@@ -96,31 +98,18 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
         name.text = NameOf(chip_io, (*shared_dirs)[i]);
         return name;
       },
-      consume, limits);
+      consume, names_limits);
   for (const size_t u : out.unfinished) {
     (*timed_out)[u] = platform::JoinPath({dirs[u], "name"});
   }
   return names;
 }
 
-// The stable names of `chips` (directories `dirs`), whose `name` files are
-// in place where `want` says one is needed; any other one needed (only for
-// devices alike in their last two names alone, which is rare) is read then.
-std::vector<ChipIdentity> Settle(std::vector<ChipDirectory>& chips, const std::vector<bool>& want,
-                                 const std::vector<std::string>& dirs) {
-  for (size_t i = 0; i < chips.size(); ++i) {
-    chips[i].read_name = [&dirs, &want, i] {
-      return want[i] ? std::string() : NameOf(platform::RealTaskIo(), dirs[i]);
-    };
-  }
-  return StableChipNames(chips);
-}
-
 Error TimeoutError(const ScannedChip& chip) {
   const std::string& path = chip.in_flight.empty() ? chip.dir : chip.in_flight;
   std::string message = "read " + path + ": timed out";
   if (!chip.result.refused.empty()) message += " (an earlier read is still in flight)";
-  if (chip.no_thread) message += " (no thread was free to read it)";
+  if (chip.no_thread) message += NoThreadNote();
   return Error(std::move(message), Error::Step::kRead, path,
                std::make_error_code(std::errc::timed_out));
 }
@@ -132,22 +121,19 @@ SensorReport ReadSensors(const SensorOptions& options) { return ReadSensorsThrou
 SensorReport ReadSensorsThrough(const SensorOptions& options,
                                 const std::shared_ptr<platform::TaskIo>& io) {
   const auto start = std::chrono::steady_clock::now();
-  const std::string root =
-      options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
   std::vector<platform::Pattern> include, exclude;
   for (const std::string& p : options.IncludeChips) include.emplace_back(p);
   for (const std::string& p : options.ExcludeChips) exclude.emplace_back(p);
   const bool filtered = !include.empty() || !exclude.empty();
 
   // A chip's name depends on the others', so names are settled once every
-  // chip's `name` is known. With filters they are settled before any chip
-  // is read; without, the chips that need their `name` read it first, in
-  // the run itself, within its limits.
+  // chip's `name` is known, from what was read, with no read of their own.
+  // With filters they are settled before any chip is read; without, every
+  // chip reads its `name` first, in the run itself, within its limits.
   struct Found {
     std::vector<ChipDirectory> dirs;
-    std::vector<std::string> names;      // read for a name or a filter
+    std::vector<std::string> names;      // read for a filter
     std::vector<std::string> timed_out;  // paths in flight, chips not read
-    std::vector<bool> want;              // the name is needed
     std::vector<ChipIdentity> ids;       // settled before the run, if filtered
   };
   auto found = std::make_shared<Found>();
@@ -163,34 +149,26 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   limits.deadline = options.Deadline;
   limits.stop = options.Stop;
   limits.io = io;
-  request.plan = [found, &root, &include, &exclude, filtered, &limits](
-                     const std::vector<std::string>& dirs, std::vector<bool>* left_out,
-                     std::vector<bool>* name_first) {
+  request.plan = [found, &include, &exclude, filtered, &limits](const FoundLevel& level,
+                                                                std::vector<bool>* left_out,
+                                                                std::vector<bool>* name_first) {
+    const std::vector<std::string>& dirs = level.level.dirs;
     // A level without chips keeps the names of the one before, whose
     // failed chips may then be handed over.
     if (dirs.empty()) return;
-    const std::string resolved_root = Resolved(root);
     Found& f = *found;
     f = {};
     f.dirs.resize(dirs.size());
-    f.want.assign(dirs.size(), filtered);
     f.names.assign(dirs.size(), {});
     f.timed_out.assign(dirs.size(), {});
-    std::map<std::string, int> alike;
     for (size_t i = 0; i < dirs.size(); ++i) {
       // Below `device` (the second level), the chip is its parent.
       std::string_view hwmon = dirs[i];
       if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
       ChipDirectory& d = f.dirs[i];
       d.hwmon = platform::BaseName(hwmon);
-      d.device = Resolved(platform::JoinPath({hwmon, "device"}));
-      d.root = resolved_root;
-      if (!d.device.empty()) ++alike[d.device];
-    }
-    // Chips without a device are named by their `name`, and so are chips
-    // of one device, to be told apart.
-    for (size_t i = 0; i < dirs.size(); ++i) {
-      f.want[i] = f.want[i] || f.dirs[i].device.empty() || alike[f.dirs[i].device] > 1;
+      d.device = level.devices[i];
+      d.root = level.resolved_root;
     }
     if (!filtered) {
       // Every chip reads its `name` first, so that one that does not finish
@@ -198,9 +176,9 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       name_first->assign(dirs.size(), true);
       return;
     }
-    f.names = ReadNames(dirs, f.want, limits, &f.timed_out);
+    f.names = ReadNames(dirs, limits, &f.timed_out);
     for (size_t i = 0; i < dirs.size(); ++i) f.dirs[i].name = f.names[i];
-    f.ids = Settle(f.dirs, f.want, dirs);
+    f.ids = StableChipNames(f.dirs);
     for (size_t i = 0; i < dirs.size(); ++i) {
       if (!f.timed_out[i].empty()) {
         (*left_out)[i] = true;
@@ -225,11 +203,10 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       }
     }
   }
-  std::vector<std::string> dirs;      // the chips handed over, in order
   std::vector<size_t> first_reading;  // where each chip's readings begin
-  (void)Scan(request, [&](ScannedChip& chip) {
-    const size_t i = dirs.size();
-    dirs.push_back(chip.dir);
+  std::optional<Error> root_failure;
+  const auto on_chip = [&](ScannedChip& chip) {
+    const size_t i = report.Chips.size();
     first_reading.push_back(report.Readings.size());
     ChipReport& c = report.Chips.emplace_back();
     c.Name = chip.result.name;
@@ -263,15 +240,18 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       }
     }
     report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
-  });
+  };
+  (void)Scan(request, on_chip, &root_failure);
+  if (root_failure) {
+    report.RootFailed = true;
+    report.Errors.push_back(std::move(*root_failure));
+  }
   // Now every chip's name is known: settle the names, unless the filters
   // did, and give them to the chips and their readings.
   Found& f = *found;
   if (!filtered && f.dirs.size() == report.Chips.size()) {
-    for (size_t i = 0; i < f.dirs.size(); ++i) {
-      f.dirs[i].name = f.want[i] ? report.Chips[i].Name : std::string();
-    }
-    f.ids = Settle(f.dirs, f.want, dirs);
+    for (size_t i = 0; i < f.dirs.size(); ++i) f.dirs[i].name = report.Chips[i].Name;
+    f.ids = StableChipNames(f.dirs);
   }
   for (size_t i = 0; i < report.Chips.size() && i < f.ids.size(); ++i) {
     ChipReport& c = report.Chips[i];

@@ -25,17 +25,18 @@ struct SensorOptions {
   /// The attributes to read, as in the file names after `temp<i>_`, such as
   /// {"input", "crit", "crit_alarm"}. Empty: every attribute. A file whose
   /// attribute is not asked for is not opened, and neither the label nor
-  /// the `name` is read for it.
+  /// the `name` is read for it. Names are case-sensitive: "INPUT" or
+  /// "temp1_input" match no file.
   std::vector<std::string> Attributes;
   /// Shell-style patterns (`*`, `?`, `[...]`) matched against a chip's
-  /// stable name and against its `name` file, trimmed. When `IncludeChips`
-  /// is not empty, only chips that match one of them are read; chips that
-  /// match one of `ExcludeChips` are not. The `name` file of a chip is read
-  /// to be matched only when some pattern could not be decided on the
-  /// stable name alone. A malformed pattern (see platform/match.h for the
-  /// syntax) matches nothing and is reported: `SensorReport::Errors` begins
-  /// with "include pattern P: syntax error in pattern" (or "exclude ...")
-  /// for each, in order.
+  /// stable name and against its `name` file, trimmed. Patterns are
+  /// case-sensitive. When `IncludeChips` is not empty, only chips that
+  /// match one of them are read; chips that match one of `ExcludeChips` are
+  /// not. The `name` file of a chip is read to be matched only when some
+  /// pattern could not be decided on the stable name alone. A malformed
+  /// pattern (see platform/match.h for the syntax) matches nothing and is
+  /// reported: `SensorReport::Errors` begins with "include pattern P: syntax
+  /// error in pattern" (or "exclude ...") for each, in order.
   std::vector<std::string> IncludeChips, ExcludeChips;
   /// When set, the call returns by this time (give or take the scheduler),
   /// whatever the sensors do.
@@ -106,6 +107,10 @@ struct SensorReport {
   std::vector<ChipReport> Chips;
   /// Every chip's errors, in order.
   std::vector<common::Error> Errors;
+  /// Whether the root's `class/hwmon` is there but could not be listed, or
+  /// not in time: `Chips` is then empty and the failure is the last of
+  /// `Errors`.
+  bool RootFailed = false;
 };
 
 /// Reads the chips of `options.Root` as `ScanTemperatures` does: the same
@@ -115,7 +120,12 @@ struct SensorReport {
 /// these differences, where the command's rule would lose readings:
 /// - a chip whose `name` file cannot be read keeps its readings, with an
 ///   empty `Name` (and keys made from no name); its failure is in its
-///   `Errors`, once, and its outcome is `kFailed`.
+///   `Errors`, once, and its outcome is `kFailed`;
+/// - a chip whose own directory has no `temp*_*` file is read from its
+///   `device` directory (the old layout), chip by chip: `ScanTemperatures`
+///   reads `device` directories only when no chip has files of its own;
+/// - a `class/hwmon` that is there but cannot be listed is a failure
+///   (`SensorReport::RootFailed`), not an empty scan.
 ///
 /// Stable chip names do not depend on the hwmon number, which follows the
 /// order in which drivers load. A chip's name is made from its resolved

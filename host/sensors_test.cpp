@@ -131,6 +131,31 @@ TEST(ReadSensorsTest, AChipWithoutItsNameKeepsItsReadings) {
   EXPECT_EQ(ScanTemperatures(t.root()).Temperatures.size(), 1u);
 }
 
+// A chip whose own directory has no attribute file is read from its
+// `device` directory, beside one that has its own: both keep their
+// readings. ScanTemperatures reads only the level that has files.
+TEST(ReadSensorsTest, AChipOfTheOldLayoutIsReadFromItsDeviceBesideOneOfTheNew) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "acpitz");
+  t.File("class/hwmon/hwmon0/temp1_input", "27000");
+  t.File("devices/platform/applesmc.768/name", "applesmc");
+  t.File("devices/platform/applesmc.768/temp1_input", "41000");
+  t.File("devices/platform/applesmc.768/temp2_input", "42000");
+  t.Link("class/hwmon/hwmon1/device", "../../../devices/platform/applesmc.768");
+  const SensorReport report = Read(t.root());
+  ASSERT_EQ(report.Chips.size(), 2u);
+  for (const ChipReport& c : report.Chips) EXPECT_EQ(c.Outcome, ChipOutcome::kRead) << c.Chip;
+  EXPECT_EQ(report.Chips[1].Chip, "platform_applesmc_768");
+  EXPECT_EQ(report.Chips[1].Name, "applesmc");
+  ASSERT_EQ(report.Readings.size(), 3u);
+  EXPECT_EQ(report.Readings[0].Key, "acpitz_input");
+  EXPECT_EQ(report.Readings[1].Key, "applesmc_input");
+  EXPECT_EQ(report.Readings[1].Chip, "platform_applesmc_768");
+  EXPECT_EQ(report.Readings[2].Path, t.Path("class/hwmon/hwmon1/device/temp2_input"));
+  EXPECT_EQ(report.Readings[2].Value, 42);
+  EXPECT_EQ(ScanTemperatures(t.root()).Temperatures.size(), 1u);
+}
+
 // A chip link that cannot be followed (as where only /sys/class is mounted)
 // is a failure that names the link, never a chip read.
 TEST(ReadSensorsTest, AChipLinkThatCannotBeFollowedFails) {

@@ -1,5 +1,7 @@
 #include "platform/glob.h"
 
+#include <errno.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,15 +13,17 @@
 namespace hostinfo::platform {
 namespace {
 
-// Lists `dir`; an empty listing when it cannot be opened.
-Listing ListDir(const std::string& dir) {
-  const UniqueFd fd = OpenDir(dir.c_str());
-  return Listing::Of(fd.get());
+// Lists `dir` through `io`; an empty listing when it cannot be opened, and
+// then, with `errnum`, why.
+Listing ListDir(TaskIo& io, const std::string& dir, int* errnum = nullptr) {
+  const UniqueFd fd = io.OpenDir(dir.c_str());
+  if (!fd.valid() && errnum != nullptr) *errnum = errno;
+  return io.List(dir, fd.get());
 }
 
 }  // namespace
 
-LastLevel ExpandToLastLevel(std::string_view base, std::string_view pattern) {
+LastLevel ExpandToLastLevel(std::string_view base, std::string_view pattern, TaskIo& io) {
   LastLevel out;
   // Split the pattern into its elements; the last '/' before the first
   // element with a pattern character ends the part used as it stands.
@@ -57,7 +61,12 @@ LastLevel ExpandToLastLevel(std::string_view base, std::string_view pattern) {
     const Pattern element(elements[k]);
     next.clear();
     for (const std::string& dir : current) {
-      const Listing listing = ListDir(dir);
+      int errnum = 0;
+      const Listing listing = ListDir(io, dir, k == first ? &errnum : nullptr);
+      if (errnum != 0) {
+        out.unlisted = dir;
+        out.unlisted_errno = errnum;
+      }
       if (listing.entries().empty()) continue;
       if (!element.ok()) {
         out.bad_pattern = true;
@@ -75,7 +84,7 @@ LastLevel ExpandToLastLevel(std::string_view base, std::string_view pattern) {
     // Malformed, it matches nothing, but it is an error as soon as any
     // entry is compared against it.
     for (const std::string& dir : current) {
-      if (!ListDir(dir).entries().empty()) {
+      if (!ListDir(io, dir).entries().empty()) {
         out.bad_pattern = true;
         break;
       }

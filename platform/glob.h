@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/task_io.h"
+
 namespace hostinfo::platform {
 
 /// The message of the one error an expansion reports.
@@ -21,6 +23,11 @@ struct LastLevel {
   std::string element;
   /// Whether an element was malformed and an entry was compared against it.
   bool bad_pattern = false;
+  /// The directory the expansion lists first, when it could not be opened:
+  /// its path and why; else empty and 0.
+  std::string unlisted;
+  /// See `unlisted`.
+  int unlisted_errno = 0;
 };
 
 /// Expands every element of `pattern` but the last, one directory level at
@@ -33,8 +40,9 @@ struct LastLevel {
 /// opened or is not a directory contributes nothing. A malformed element is
 /// reported as soon as any entry is compared against it (at the last level
 /// too). A pattern with no pattern character has no level to list: it gives
-/// nothing.
-[[nodiscard]] LastLevel ExpandToLastLevel(std::string_view base, std::string_view pattern);
+/// nothing. Directories are opened and listed through `io`.
+[[nodiscard]] LastLevel ExpandToLastLevel(std::string_view base, std::string_view pattern,
+                                          TaskIo& io = RealTaskIo());
 
 }  // namespace hostinfo::platform
 

@@ -347,9 +347,10 @@ void EndWatchdog(State& s, std::thread* watchdog) {
 }
 
 // Ends the run's threads: joins every helper that has left its task, and
-// every one without limits; with limits, leaves one still in a task to it,
+// every one without limits or once every task is done (one between tasks
+// then only has to leave); with limits, leaves one still in a task to it,
 // out of the process cap.
-void EndHelpers(State& s, std::thread* watchdog) {
+void EndHelpers(State& s, std::thread* watchdog, bool all_done) {
   EndWatchdog(s, watchdog);
   bool join[1 + kMaxHelpers] = {};
   const int started = s.helpers.load(std::memory_order_acquire);
@@ -357,7 +358,7 @@ void EndHelpers(State& s, std::thread* watchdog) {
     const std::lock_guard<std::mutex> lock(s.mu);
     for (int i = 1; i <= started; ++i) {
       if (!s.threads[i].joinable()) continue;
-      join[i] = !s.limited || !s.marks[i].active.load(std::memory_order_relaxed);
+      join[i] = !s.limited || all_done || !s.marks[i].active.load(std::memory_order_relaxed);
       if (join[i]) continue;
       s.abandoned[i] = true;
       GiveHelperPlace();
@@ -463,7 +464,7 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
     out.no_thread = st.thread_refused.load(std::memory_order_relaxed);
   }
   st.halted.store(true, std::memory_order_relaxed);
-  EndHelpers(st, &watchdog);
+  EndHelpers(st, &watchdog, c.consumed() >= n);
   if (!error) {
     const std::lock_guard<std::mutex> lock(st.mu);
     error = st.error;
