@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -148,13 +150,22 @@ int ReplaceThroughNamed(int dir_fd, std::string_view name, const struct stat* ol
                         std::string_view text) {
   for (int i = 0; i < kTries; ++i) {
     const std::string temp = TempName(name);
+    // SIGTERM or SIGINT between the file's creation and its publication
+    // would leave it behind: held off until the handler can find it.
+    sigset_t stops, was;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, &was);
     const Descriptor file(
         openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int open_errno = errno;
+    if (file.get() >= 0) Publish(dir_fd, file.get(), temp);
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
     if (file.get() < 0) {
-      if (errno == EEXIST) continue;
-      return errno;
+      if (open_errno == EEXIST) continue;
+      return open_errno;
     }
-    Publish(dir_fd, file.get(), temp);
     if (const int errnum = Fill(file.get(), old, text); errnum != 0) {
       RemoveUnfinishedReplacement();
       Withdraw();
