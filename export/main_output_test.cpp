@@ -251,7 +251,12 @@ TEST(ExportOutputTest, ASignalInTheMiddleOfAWriteLeavesTheOldFileWhole) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << what << " " << status;
     }
     ASSERT_TRUE(caught) << what << ": never seen writing";
-    EXPECT_EQ(ReadText(dir + "/hwtemp.prom"), "old\n") << what;
+    // The old file, or, when the signal came only after the rename on a
+    // loaded machine, the new one whole: never a part of either.
+    const std::string now = ReadText(dir + "/hwtemp.prom");
+    const bool whole_new =
+        now.starts_with("# HELP hwtemp_temp_celsius ") && now.ends_with("\nhwtemp_scan_errors 0\n");
+    EXPECT_TRUE(now == "old\n" || whole_new) << what << ": " << now.substr(0, 200);
     EXPECT_EQ(t.Names("out").size(), 1 + c.left) << what;
   }
   if (!filter) GTEST_SKIP() << "only as it is: " << NoFilter();
