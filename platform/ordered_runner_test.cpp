@@ -152,32 +152,39 @@ TEST(OrderedRunnerTest, ATaskAskingToRunAloneIsRerunAfterTheHelpersAreJoined) {
 }
 
 TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadAreNotTakenForWaiting) {
-  const long before = HelperThreadsStarted();
-  std::vector<size_t> seen;
-  auto consume = [&](size_t i, int) {
-    seen.push_back(i);
-    return true;
-  };
-  (void)RunInOrder<int>(
-      12,
-      [](size_t, TaskIo& io) -> std::optional<int> {
-        if (!io.BeginBlocking("item")) return 0;
-        // Spins on the CPU for 20 ms inside one marked read.
-        timespec start, now;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        do {
-          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        } while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec <
-                 20000000L);
-        io.EndBlocking();
-        return 0;
-      },
-      consume);
-  EXPECT_EQ(seen.size(), 12u);
   // Waiting threads double the helpers at each look: without the rule all
-  // eleven later tasks would have one. A loaded machine may keep the thread
-  // off its CPU for a look or two, and so bring in one or two.
-  EXPECT_LE(HelperThreadsStarted() - before, 2);
+  // eleven later tasks would have one, in every run. A loaded machine may
+  // keep the thread off its CPU for a few looks, and so bring in some in
+  // that run: the fewest over a few runs tells.
+  long fewest = 0;
+  for (int run = 0; run < 5; ++run) {
+    const long before = HelperThreadsStarted();
+    std::vector<size_t> seen;
+    auto consume = [&](size_t i, int) {
+      seen.push_back(i);
+      return true;
+    };
+    (void)RunInOrder<int>(
+        12,
+        [](size_t, TaskIo& io) -> std::optional<int> {
+          if (!io.BeginBlocking("item")) return 0;
+          // Spins on the CPU for 20 ms inside one marked read.
+          timespec start, now;
+          clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+          do {
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+          } while ((now.tv_sec - start.tv_sec) * 1000000000L + now.tv_nsec - start.tv_nsec <
+                   20000000L);
+          io.EndBlocking();
+          return 0;
+        },
+        consume);
+    EXPECT_EQ(seen.size(), 12u);
+    const long started = HelperThreadsStarted() - before;
+    fewest = run == 0 ? started : std::min(fewest, started);
+    if (fewest <= 2) break;
+  }
+  EXPECT_LE(fewest, 2);
 }
 
 TEST(OrderedRunnerTest, AnExceptionFromATaskEndsTheRunAndReachesTheCaller) {
