@@ -21,6 +21,7 @@
 #include "export/prometheus.h"
 #include "export/shared_pass.h"
 #include "internal/common/common.h"
+#include "platform/dir.h"
 
 namespace hwtemp_export {
 namespace {
@@ -46,22 +47,6 @@ constexpr std::string_view kIndexPage =
 
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 
-// A listening socket, closed when destroyed unless released.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // A socket that listens, or why there is none.
 struct Listened {
   int fd = -1;
@@ -79,7 +64,7 @@ Listened Listen(const ListenAddress& address) {
     fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   }
   if (fd < 0) return {-1, errno};
-  Socket s(fd);
+  hostinfo::platform::UniqueFd s(fd);
   sockaddr_storage storage{};
   socklen_t length = 0;
   if (family == AF_INET6) {
@@ -283,7 +268,7 @@ std::optional<std::string> ServeHttp(const Options& options, Source* source,
   if (listened.fd < 0) {
     return "listen " + address.Text() + ": " + hostinfo::common::ErrnoText(listened.errnum);
   }
-  Socket listening(listened.fd);
+  hostinfo::platform::UniqueFd listening(listened.fd);
   Endpoint endpoint(options, source, stop, say);
   MHD_Daemon* daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr,

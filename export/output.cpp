@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "export/descriptor.h"
 #include "export/replace_file.h"
 #include "internal/common/common.h"
 #include "internal/common/write.h"
+#include "platform/dir.h"
 
 namespace hwtemp_export {
 namespace {
@@ -33,7 +33,7 @@ std::string SymlinkTarget(int dir_fd, const char* name, const std::string& outpu
 // for a carrier); the writes do, as on standard output.
 std::optional<std::string> WriteInto(int dir_fd, const char* name, const struct stat& seen,
                                      const std::string& output, std::string_view text) {
-  const Descriptor node(
+  const hostinfo::platform::UniqueFd node(
       openat(dir_fd, name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (node.get() < 0) {
     if (errno == ENXIO && S_ISFIFO(seen.st_mode)) {
@@ -82,7 +82,7 @@ std::optional<std::string> WriteOutput(const std::string& output, std::string_vi
                           : slash == 0               ? "/"
                                                      : output.substr(0, slash);
   const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-  const Descriptor dir_fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const hostinfo::platform::UniqueFd dir_fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd.get() < 0) return Failed(output, errno);
 
   struct stat st {};

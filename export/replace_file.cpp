@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "export/descriptor.h"
 #include "internal/common/write.h"
+#include "platform/dir.h"
 
 namespace hwtemp_export {
 namespace {
@@ -132,7 +132,8 @@ constexpr int kNoUnnamedFile = -1;
 
 int ReplaceThroughUnnamed(int dir_fd, std::string_view name, const struct stat* old,
                           std::string_view text) {
-  const Descriptor file(openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  const hostinfo::platform::UniqueFd file(
+      openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (file.get() < 0) return errno == EOPNOTSUPP || errno == EISDIR ? kNoUnnamedFile : errno;
   if (const int errnum = Fill(file.get(), old, text); errnum != 0) return errnum;
   for (int i = 0; i < kTries; ++i) {
@@ -157,7 +158,7 @@ int ReplaceThroughNamed(int dir_fd, std::string_view name, const struct stat* ol
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stops, &was);
-    const Descriptor file(
+    const hostinfo::platform::UniqueFd file(
         openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const int open_errno = errno;
     if (file.get() >= 0) Publish(dir_fd, file.get(), temp);
