@@ -21,6 +21,7 @@
 #include "export/root.h"
 #include "export/service.h"
 #include "export/source.h"
+#include "export/stop_signal.h"
 #include "host/sensors.h"
 #include "internal/common/write.h"
 
@@ -72,8 +73,7 @@ extern "C" void EndWrite(int sig) {
 void EndWritesOnSignals() {
   struct sigaction end {};
   end.sa_handler = EndWrite;
-  sigemptyset(&end.sa_mask);
-  for (const int sig : {SIGTERM, SIGINT}) sigaddset(&end.sa_mask, sig);
+  end.sa_mask = hwtemp_export::StopSignals();
   for (const int sig : {SIGTERM, SIGINT}) {
     // One ignored from the start stays so, as for a shell's background job.
     struct sigaction was {};

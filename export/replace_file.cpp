@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "export/stop_signal.h"
 #include "internal/common/write.h"
 #include "platform/dir.h"
 
@@ -153,10 +154,8 @@ int ReplaceThroughNamed(int dir_fd, std::string_view name, const struct stat* ol
     const std::string temp = TempName(name);
     // SIGTERM or SIGINT between the file's creation and its publication
     // would leave it behind: held off until the handler can find it.
-    sigset_t stops, was;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
+    const sigset_t stops = StopSignals();
+    sigset_t was;
     pthread_sigmask(SIG_BLOCK, &stops, &was);
     const hostinfo::platform::UniqueFd file(
         openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -4,17 +4,6 @@
 #include <signal.h>
 
 namespace hwtemp_export {
-namespace {
-
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
-}  // namespace
 
 StopSignal::StopSignal() {
   const sigset_t set = StopSignals();

@@ -3,10 +3,22 @@
 #ifndef HWTEMP_EXPORT_STOP_SIGNAL_H_
 #define HWTEMP_EXPORT_STOP_SIGNAL_H_
 
+#include <signal.h>
+
 #include <stop_token>
 #include <thread>
 
 namespace hwtemp_export {
+
+/// Returns the set of SIGTERM and SIGINT, the signals that end a run or a
+/// write.
+inline sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
 
 /// While it lives, SIGTERM and SIGINT request a stop instead of ending the
 /// process. Construct it before any other thread starts: it blocks the two
