@@ -605,16 +605,13 @@ TEST(SensorsTemperaturesAtTest, APageCachedTreeBringsInNoHelper) {
   // A loaded machine may keep the thread off its CPU for a few looks,
   // which brings in a helper or more in that run; taking busy threads for
   // waiting ones would bring in one for nearly every chip in every run.
-  long fewest = 0;
-  for (int run = 0; run < 5; ++run) {
+  const long fewest = testing::FewestOf(5, 1, [&] {
     const long before = platform::HelperCountsNow().started;
     const auto [readings, err] = SensorsTemperaturesAt(t.root());
     EXPECT_FALSE(err.has_value());
     EXPECT_EQ(readings.size(), 32u);
-    const long started = platform::HelperCountsNow().started - before;
-    fewest = run == 0 ? started : std::min(fewest, started);
-    if (fewest <= 1) break;
-  }
+    return platform::HelperCountsNow().started - before;
+  });
   EXPECT_LE(fewest, 1);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/watchdog.h"
+#include "testing/temp_tree.h"
 
 namespace hostinfo::platform {
 namespace {
@@ -156,8 +157,7 @@ TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadAreNotTakenForWaiting) {
   // eleven later tasks would have one, in every run. A loaded machine may
   // keep the thread off its CPU for a few looks, and so bring in some in
   // that run: the fewest over a few runs tells.
-  long fewest = 0;
-  for (int run = 0; run < 5; ++run) {
+  const long fewest = hostinfo::testing::FewestOf(5, 2, [] {
     const long before = HelperThreadsStarted();
     std::vector<size_t> seen;
     auto consume = [&](size_t i, int) {
@@ -180,10 +180,8 @@ TEST(OrderedRunnerTest, TasksBusyOnTheCpuInAReadAreNotTakenForWaiting) {
         },
         consume);
     EXPECT_EQ(seen.size(), 12u);
-    const long started = HelperThreadsStarted() - before;
-    fewest = run == 0 ? started : std::min(fewest, started);
-    if (fewest <= 2) break;
-  }
+    return HelperThreadsStarted() - before;
+  });
   EXPECT_LE(fewest, 2);
 }
 

@@ -2,6 +2,7 @@
 #ifndef HOSTINFO_TESTING_TEMP_TREE_H_
 #define HOSTINFO_TESTING_TEMP_TREE_H_
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,16 @@ int ThreadCount();
 /// thread that has ended its work may take a moment to be gone, the more
 /// so on a loaded machine.
 int ThreadCountOnceAtMost(int at_most);
+
+/// Returns the fewest of what `count()` gives over up to `runs` calls,
+/// stopping at the first that gives at most `enough`: for a count that a
+/// loaded machine may raise in one run, and a fault raises in every run.
+template <typename Count>
+long FewestOf(int runs, long enough, Count count) {
+  long fewest = count();
+  for (int run = 1; run < runs && fewest > enough; ++run) fewest = std::min(fewest, count());
+  return fewest;
+}
 
 /// Returns the whole content of the file at `path` (empty when unreadable).
 std::string ReadText(const std::string& path);
