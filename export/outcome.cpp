@@ -13,6 +13,8 @@ std::string_view OutcomeText(hostinfo::host::ChipOutcome outcome) {
       return "timed_out";
     case ChipOutcome::kLeftOut:
       return "left_out";
+    case ChipOutcome::kAsleep:
+      return "asleep";
   }
   return "unknown";
 }

@@ -8,8 +8,8 @@
 
 namespace hwtemp_export {
 
-/// Returns the name of `outcome`: "read", "failed", "timed_out" or
-/// "left_out".
+/// Returns the name of `outcome`: "read", "failed", "timed_out",
+/// "left_out" or "asleep".
 [[nodiscard]] std::string_view OutcomeText(hostinfo::host::ChipOutcome outcome);
 
 }  // namespace hwtemp_export

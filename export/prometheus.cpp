@@ -227,7 +227,7 @@ void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorReport& r
                   "Time taken to read the chips for this scrape, in seconds.", scrape_seconds);
   constexpr std::string_view kName = "hwtemp_chip_outcome";
   constexpr ChipOutcome kOutcomes[] = {ChipOutcome::kRead, ChipOutcome::kFailed,
-                                       ChipOutcome::kTimedOut};
+                                       ChipOutcome::kTimedOut, ChipOutcome::kAsleep};
   std::string scratch;
   bool any = false;
   for (const ChipReport& c : report.Chips) {

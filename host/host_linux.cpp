@@ -15,6 +15,7 @@
 
 #include "host/celsius.h"
 #include "host/in_flight.h"
+#include "host/runtime_status.h"
 #include "host/scan.h"
 #include "host/sensor_key.h"
 #include "internal/common/common.h"
@@ -447,11 +448,13 @@ FoundLevel Find(platform::TaskIo& io, const std::string& base, const std::string
   if (!sensors || found.level.dirs.empty()) return found;
   found.resolved_root = io.Resolve(base.empty() ? std::string(kDefaultRoot) : base);
   found.devices.reserve(found.level.dirs.size());
+  found.asleep.reserve(found.level.dirs.size());
   for (const std::string& dir : found.level.dirs) {
     // Below `device` (the second level), the chip is its parent.
     std::string_view hwmon = dir;
     if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
     found.devices.push_back(io.Resolve(platform::JoinPath({hwmon, "device"})));
+    found.asleep.push_back(!found.devices.back().empty() && Suspended(io, hwmon));
   }
   return found;
 }

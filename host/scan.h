@@ -58,6 +58,9 @@ struct FoundLevel {
   std::vector<std::string> devices;
   /// For a scan of sensors, the root resolved; else empty.
   std::string resolved_root;
+  /// For a scan of sensors, whether each chip's device is runtime-suspended
+  /// (see host/runtime_status.h), in the order of `level.dirs`. Else empty.
+  std::vector<bool> asleep;
 };
 
 /// What a scan is to read.

@@ -135,6 +135,7 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
     std::vector<std::string> names;      // read for a filter
     std::vector<std::string> timed_out;  // paths in flight, chips not read
     std::vector<ChipIdentity> ids;       // settled before the run, if filtered
+    std::vector<bool> asleep;            // not read: its device is suspended
   };
   auto found = std::make_shared<Found>();
   ScanRequest request;
@@ -149,9 +150,10 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   limits.deadline = options.Deadline;
   limits.stop = options.Stop;
   limits.io = io;
-  request.plan = [found, &include, &exclude, filtered, &limits](const FoundLevel& level,
-                                                                std::vector<bool>* left_out,
-                                                                std::vector<bool>* name_first) {
+  const bool read_suspended = options.ReadSuspended;
+  request.plan = [found, &include, &exclude, filtered, read_suspended, &limits](
+                     const FoundLevel& level, std::vector<bool>* left_out,
+                     std::vector<bool>* name_first) {
     const std::vector<std::string>& dirs = level.level.dirs;
     // A level without chips keeps the names of the one before, whose
     // failed chips may then be handed over.
@@ -161,6 +163,15 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
     f.dirs.resize(dirs.size());
     f.names.assign(dirs.size(), {});
     f.timed_out.assign(dirs.size(), {});
+    f.asleep.assign(dirs.size(), false);
+    // A chip asleep is listed, as one left out is, but none of its files is
+    // opened: a read would wake its device.
+    const auto put_to_sleep = [&] {
+      for (size_t i = 0; i < dirs.size(); ++i) {
+        f.asleep[i] = !read_suspended && !(*left_out)[i] && level.asleep[i];
+        if (f.asleep[i]) (*left_out)[i] = true;
+      }
+    };
     for (size_t i = 0; i < dirs.size(); ++i) {
       // Below `device` (the second level), the chip is its parent.
       std::string_view hwmon = dirs[i];
@@ -174,6 +185,7 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       // Every chip reads its `name` first, so that one that does not finish
       // in time keeps it, and the stable name made from it.
       name_first->assign(dirs.size(), true);
+      put_to_sleep();
       return;
     }
     f.names = ReadNames(dirs, limits, &f.timed_out);
@@ -189,6 +201,7 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       const bool in = include.empty() || AnyMatches(include, stable) || AnyMatches(include, name);
       (*left_out)[i] = !in || AnyMatches(exclude, stable) || AnyMatches(exclude, name);
     }
+    put_to_sleep();
   };
 
   SensorReport report;
@@ -221,6 +234,8 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       c.Outcome = ChipOutcome::kTimedOut;
       c.Duration = std::chrono::steady_clock::now() - start;
       c.Errors.push_back(TimeoutError(chip));
+    } else if (i < found->asleep.size() && found->asleep[i]) {
+      c.Outcome = ChipOutcome::kAsleep;
     } else if (chip.left_out) {
       c.Outcome = ChipOutcome::kLeftOut;
     } else {

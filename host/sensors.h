@@ -38,6 +38,10 @@ struct SensorOptions {
   /// reported: `SensorReport::Errors` begins with "include pattern P: syntax
   /// error in pattern" (or "exclude ...") for each, in order.
   std::vector<std::string> IncludeChips, ExcludeChips;
+  /// Reads chips whose device is runtime-suspended too, waking them. By
+  /// default such a chip is not read (a driver resumes its device to serve a
+  /// read, which costs a laptop its battery when polled): see `kAsleep`.
+  bool ReadSuspended = false;
   /// When set, the call returns by this time (give or take the scheduler),
   /// whatever the sensors do.
   std::optional<std::chrono::steady_clock::time_point> Deadline;
@@ -78,6 +82,7 @@ enum class ChipOutcome {
   kFailed,    ///< some file could not be read; see the chip's `Errors`
   kTimedOut,  ///< the deadline or a stop came first; no reading is kept
   kLeftOut,   ///< left out by `IncludeChips` or `ExcludeChips`; nothing read
+  kAsleep,    ///< its device is runtime-suspended; nothing read, nothing woken
 };
 
 /// One chip directory and what became of it.
@@ -143,6 +148,12 @@ struct SensorReport {
 /// the same names. Every chip reads its `name` first, so that one that times
 /// out later keeps that name and the stable name made from it; one that
 /// times out before is named by its hwmon directory.
+///
+/// A chip whose device's `power/runtime_status` reads "suspended" is not
+/// read, unless `SensorOptions::ReadSuspended` asks for it: none of its
+/// files is opened (only the status and the `device` link, which do not
+/// wake it), and it is `kAsleep`, with no readings and no errors. A chip
+/// left out by the filters stays `kLeftOut`.
 ///
 /// With a deadline or a stop request, the call returns by then with every
 /// chip that was read whole; each chip still being read is reported as

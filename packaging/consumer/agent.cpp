@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     const char* outcome = c.Outcome == ChipOutcome::kRead       ? "read"
                           : c.Outcome == ChipOutcome::kFailed   ? "failed"
                           : c.Outcome == ChipOutcome::kTimedOut ? "timed out"
+                          : c.Outcome == ChipOutcome::kAsleep   ? "asleep"
                                                                 : "left out";
     std::printf("chip %s: %s in %.6f s\n", c.Chip.c_str(), outcome,
                 std::chrono::duration<double>(c.Duration).count());
