@@ -46,6 +46,7 @@ struct State {
         io_owner(limits.io),
         io(limits.io ? limits.io.get() : &RealTaskIo()),
         limited(limits.deadline.has_value() || limits.stop.stop_possible()),
+        keep_file_table(limits.keep_file_table),
         tasks(new std::atomic<uint8_t>[count]) {
     for (size_t i = 0; i < n; ++i) tasks[i].store(kPending, std::memory_order_relaxed);
     for (int i = 0; i <= kMaxHelpers; ++i) workers[i].Join(this, &marks[i]);
@@ -72,7 +73,8 @@ struct State {
   const std::shared_ptr<internal::Job> job;
   const std::shared_ptr<TaskIo> io_owner;
   TaskIo* const io;
-  const bool limited;  // a deadline or a stop token: the caller only consumes
+  const bool limited;          // a deadline or a stop token: the caller only consumes
+  const bool keep_file_table;  // the helpers stay in the program's file table
   std::unique_ptr<std::atomic<uint8_t>[]> tasks;
   std::atomic<size_t> next{0};              // the next task never taken
   std::atomic<size_t> last{SIZE_MAX};       // tasks after this one are cut
@@ -192,7 +194,7 @@ void Work(State& s, Worker& w) {
 }
 
 void Help(const std::shared_ptr<State>& s, int index) {
-  LeaveFileTable();
+  if (!s->keep_file_table) LeaveFileTable();
   try {
     Work(*s, s->workers[index]);
   } catch (...) {

@@ -24,6 +24,10 @@ struct RunLimits {
   /// What the tasks' file calls go to; null for the real file system.
   /// Shared with threads that may outlive the run.
   std::shared_ptr<TaskIo> io;
+  /// Whether the helpers keep the program's file table rather than leave it
+  /// (see `LeaveFileTable` in platform/watchdog.h): for tasks that read
+  /// descriptors the program keeps open across runs.
+  bool keep_file_table = false;
 };
 
 /// How a run ended.
@@ -82,7 +86,8 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
 /// thread took by then is unfinished, never run on the caller.
 ///
 /// The watchdog and every helper work in a file table of their own (see
-/// `LeaveFileTable` in platform/watchdog.h).
+/// `LeaveFileTable` in platform/watchdog.h), but for the helpers of a run
+/// that asks to keep the program's (`RunLimits::keep_file_table`).
 ///
 /// `task` is copied and shared with the threads, which may outlive the
 /// call when it is cut short: what it captures must be owned (by value or

@@ -1,5 +1,6 @@
 #include "platform/ordered_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -226,6 +227,31 @@ TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndListsTheRest) {
   EXPECT_TRUE(out.cut_short);
   EXPECT_EQ(seen, (std::vector<size_t>{0, 2, 3}));
   EXPECT_EQ(out.unfinished, std::vector<size_t>{1});
+}
+
+// Helpers see the program's descriptors only in a run that keeps its file
+// table: a reader of descriptors kept across runs needs that.
+TEST(OrderedRunnerTest, HelpersKeepTheProgramsFileTableOnlyWhenAsked) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "left");
+    std::vector<int> seen;
+    auto consume = [&](size_t /*i*/, int open) {
+      seen.push_back(open);
+      return true;
+    };
+    RunLimits limits;
+    limits.deadline = steady_clock::now() + std::chrono::seconds(10);  // helpers read
+    limits.keep_file_table = keep;
+    const int fd = fds[0];
+    (void)RunInOrder<int>(
+        2, [fd](size_t /*i*/, TaskIo&) -> std::optional<int> { return fcntl(fd, F_GETFD) >= 0; },
+        consume, limits);
+    EXPECT_EQ(seen, (std::vector<int>{keep, keep}));
+  }
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(OrderedRunnerTest, AStopRequestEndsARunLikeTheDeadline) {
