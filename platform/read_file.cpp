@@ -75,6 +75,41 @@ ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out) {
   return status;
 }
 
+UniqueFd OpenToReadAgain(const char* path) {
+  int opened;
+  do {
+    opened =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  } while (opened < 0 && errno == EINTR);
+  return UniqueFd(opened);
+}
+
+ReadStatus ReadAgainAt(int fd, FileBuffer* out) {
+  out->size_ = 0;
+  if (out->capacity_ < kInitialCapacity) out->Grow(kInitialCapacity);
+  const auto pread_at = [fd](char* to, size_t n, size_t at) {
+    ssize_t got;
+    do {
+      got = syscall(SYS_pread64, fd, to, n, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  };
+  while (true) {
+    const size_t room = out->capacity_ - out->size_;
+    const ssize_t got = pread_at(out->data_.get() + out->size_, room, out->size_);
+    if (got < 0) return {ReadStatus::Step::kRead, errno};
+    out->size_ += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < room) return {};
+    if (out->size_ == kMaxFileSize) {
+      char probe;
+      const ssize_t more = pread_at(&probe, 1, out->size_);
+      if (more == 0) return {};
+      return {ReadStatus::Step::kRead, more > 0 ? EFBIG : errno};
+    }
+    out->Grow(std::min(kMaxFileSize, 2 * out->capacity_));
+  }
+}
+
 std::string ReadErrorMessage(const ReadStatus& status, std::string_view path) {
   std::string msg = status.failed == ReadStatus::Step::kOpen ? "open " : "read ";
   msg += path;

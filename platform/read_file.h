@@ -9,6 +9,8 @@
 
 namespace hostinfo::platform {
 
+class UniqueFd;
+
 /// The most bytes a file may hold: kernel attribute files hold one page, so
 /// anything past this is no such file and is refused rather than read into
 /// memory without end.
@@ -38,6 +40,7 @@ class FileBuffer {
 
  private:
   friend ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out);
+  friend ReadStatus ReadAgainAt(int fd, FileBuffer* out);
   void Grow(size_t capacity);
 
   std::unique_ptr<char[]> data_;
@@ -52,6 +55,18 @@ class FileBuffer {
 /// with more than `kMaxFileSize` bytes fails with EFBIG after its first
 /// `kMaxFileSize` bytes.
 [[nodiscard]] ReadStatus ReadFileAt(int dir_fd, const char* path, FileBuffer* out);
+
+/// Opens the file at `path` as `ReadFileAt` does (read-only, close-on-exec,
+/// non-blocking), to be read again and again with `ReadAgainAt`; none, with
+/// errno set, when it cannot be opened.
+[[nodiscard]] UniqueFd OpenToReadAgain(const char* path);
+
+/// Reads the file open on `fd` from its start into `*out`, with pread(2)
+/// at offset 0, which a kernel attribute file answers with a fresh value:
+/// one call for a file shorter than the buffer, since a read that gives
+/// less than it asked for has reached the end. Otherwise as `ReadFileAt`
+/// (retries, the size bound); a failed read is `Step::kRead`.
+[[nodiscard]] ReadStatus ReadAgainAt(int fd, FileBuffer* out);
 
 /// Returns the message of a failed read: "open PATH: TEXT" or
 /// "read PATH: TEXT", TEXT being the system's text for the error number.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "platform/dir.h"
 #include "testing/temp_tree.h"
 
 namespace hostinfo::platform {
@@ -23,6 +24,34 @@ TEST(ReadFileTest, ReadsWholeFilesOfAnySize) {
     EXPECT_EQ(out.view().size(), size);
     EXPECT_EQ(out.view(), content);
   }
+}
+
+// One descriptor, read again from its start after each change, gives the
+// file as it is now, whatever its size; one that cannot be read says so.
+TEST(ReadFileTest, ReadAgainGivesTheFileAsItIsNow) {
+  TempTree t;
+  t.File("f", "");
+  const UniqueFd fd = OpenToReadAgain(t.Path("f").c_str());
+  ASSERT_TRUE(fd.valid());
+  FileBuffer out;
+  for (size_t size : {size_t{6}, size_t{0}, size_t{4096}, size_t{4097}, size_t{100000},
+                      kMaxFileSize, size_t{3}}) {
+    const std::string content(size, static_cast<char>('a' + size % 26));
+    t.File("f", content);
+    const ReadStatus s = ReadAgainAt(fd.get(), &out);
+    EXPECT_TRUE(s.ok()) << size;
+    EXPECT_EQ(out.view(), content) << size;
+  }
+  t.File("f", std::string(kMaxFileSize + 1, 'x'));
+  EXPECT_EQ(ReadAgainAt(fd.get(), &out).errnum, EFBIG);
+  t.Dir("dir");
+  const UniqueFd dir = OpenToReadAgain(t.Path("dir").c_str());
+  ASSERT_TRUE(dir.valid());
+  const ReadStatus s = ReadAgainAt(dir.get(), &out);
+  EXPECT_EQ(s.failed, ReadStatus::Step::kRead);
+  EXPECT_EQ(s.errnum, EISDIR);
+  EXPECT_FALSE(OpenToReadAgain(t.Path("none").c_str()).valid());
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(ReadFileTest, Failures) {

@@ -13,6 +13,12 @@ ReadStatus TaskIo::Read(std::string_view /*dir*/, int dir_fd, const char* name, 
   return ReadFileAt(dir_fd, name, out);
 }
 
+UniqueFd TaskIo::OpenToKeep(const char* path) { return OpenToReadAgain(path); }
+
+ReadStatus TaskIo::ReadAgain(std::string_view /*path*/, int fd, FileBuffer* out) {
+  return ReadAgainAt(fd, out);
+}
+
 std::string TaskIo::Resolve(const std::string& path) {
   char buf[PATH_MAX];
   if (realpath(path.c_str(), buf) == nullptr) return {};

@@ -37,6 +37,15 @@ class TaskIo {
   [[nodiscard]] virtual ReadStatus Read(std::string_view dir, int dir_fd, const char* name,
                                         FileBuffer* out);
 
+  /// Opens the file at `path` to be kept and read again with `ReadAgain`:
+  /// read-only, close-on-exec and non-blocking (a FIFO cannot hold a read).
+  /// None, with errno set, when it cannot be opened.
+  [[nodiscard]] virtual UniqueFd OpenToKeep(const char* path);
+
+  /// Reads the file at `path`, open on `fd` (from `OpenToKeep`), again
+  /// from its start, as `ReadAgainAt(fd, out)` does.
+  [[nodiscard]] virtual ReadStatus ReadAgain(std::string_view path, int fd, FileBuffer* out);
+
   /// Returns `path` resolved as realpath(3) does, or the empty text when it
   /// cannot be.
   [[nodiscard]] virtual std::string Resolve(const std::string& path);
@@ -116,6 +125,10 @@ class ForwardingTaskIo : public TaskIo {
   Listing List(std::string_view path, int fd) override { return inner_->List(path, fd); }
   ReadStatus Read(std::string_view dir, int dir_fd, const char* name, FileBuffer* out) override {
     return inner_->Read(dir, dir_fd, name, out);
+  }
+  UniqueFd OpenToKeep(const char* path) override { return inner_->OpenToKeep(path); }
+  ReadStatus ReadAgain(std::string_view path, int fd, FileBuffer* out) override {
+    return inner_->ReadAgain(path, fd, out);
   }
   std::string Resolve(const std::string& path) override { return inner_->Resolve(path); }
   bool BeginBlocking(std::string_view item) override { return inner_->BeginBlocking(item); }

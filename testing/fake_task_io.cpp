@@ -43,6 +43,11 @@ int FakeTaskIo::Uses(const std::string& path) const {
   return it == uses_.end() ? 0 : it->second;
 }
 
+int FakeTaskIo::AllUses() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return all_uses_;
+}
+
 int FakeTaskIo::Hung() const {
   const std::lock_guard<std::mutex> lock(mu_);
   return hung_;
@@ -56,6 +61,7 @@ int FakeTaskIo::MostAtOnce() const {
 FakeTaskIo::Rule FakeTaskIo::Use(const std::string& path) {
   std::unique_lock<std::mutex> lock(mu_);
   ++uses_[path];
+  ++all_uses_;
   const auto it = rules_.find(path);
   if (it == rules_.end()) return {};
   const Rule rule = it->second;
@@ -90,6 +96,22 @@ platform::ReadStatus FakeTaskIo::Read(std::string_view dir, int dir_fd, const ch
   using Step = platform::ReadStatus::Step;
   if (rule.errnum != 0) return {rule.at_read ? Step::kRead : Step::kOpen, rule.errnum};
   return TaskIo::Read(dir, dir_fd, name, out);
+}
+
+platform::UniqueFd FakeTaskIo::OpenToKeep(const char* path) {
+  const Rule rule = Use(path);
+  if (rule.errnum != 0 && !rule.at_read) {
+    errno = rule.errnum;
+    return platform::UniqueFd();
+  }
+  return TaskIo::OpenToKeep(path);
+}
+
+platform::ReadStatus FakeTaskIo::ReadAgain(std::string_view path, int fd,
+                                           platform::FileBuffer* out) {
+  const Rule rule = Use(std::string(path));
+  if (rule.errnum != 0) return {platform::ReadStatus::Step::kRead, rule.errnum};
+  return TaskIo::ReadAgain(path, fd, out);
 }
 
 std::string FakeTaskIo::Resolve(const std::string& path) {

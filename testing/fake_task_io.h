@@ -15,8 +15,8 @@
 namespace hostinfo::testing {
 
 /// Serves the real files, but for the paths given a rule: opening a
-/// directory, reading a file or resolving a link there is slow, hangs until
-/// `Release`, or fails. Safe to use from many threads; hold it through a
+/// directory or a file, reading a file (again) or resolving a link there is
+/// slow, hangs until `Release`, or fails. Safe to use from many threads; hold it through a
 /// `std::shared_ptr`, since threads of a run that returned may still use it.
 class FakeTaskIo : public platform::TaskIo {
  public:
@@ -36,6 +36,8 @@ class FakeTaskIo : public platform::TaskIo {
 
   /// Returns how many uses of `path` began.
   [[nodiscard]] int Uses(const std::string& path) const;
+  /// Returns how many uses began, of every path.
+  [[nodiscard]] int AllUses() const;
   /// Returns how many hung uses are waiting now.
   [[nodiscard]] int Hung() const;
   /// Returns the most slow or hung uses under way at once.
@@ -44,6 +46,8 @@ class FakeTaskIo : public platform::TaskIo {
   platform::UniqueFd OpenDir(const char* path) override;
   platform::ReadStatus Read(std::string_view dir, int dir_fd, const char* name,
                             platform::FileBuffer* out) override;
+  platform::UniqueFd OpenToKeep(const char* path) override;
+  platform::ReadStatus ReadAgain(std::string_view path, int fd, platform::FileBuffer* out) override;
   std::string Resolve(const std::string& path) override;
 
  private:
@@ -61,7 +65,7 @@ class FakeTaskIo : public platform::TaskIo {
   bool released_ = false;
   std::map<std::string, Rule, std::less<>> rules_;
   std::map<std::string, int, std::less<>> uses_;
-  int hung_ = 0, at_once_ = 0, most_at_once_ = 0;
+  int all_uses_ = 0, hung_ = 0, at_once_ = 0, most_at_once_ = 0;
 };
 
 }  // namespace hostinfo::testing
