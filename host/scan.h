@@ -131,9 +131,17 @@ struct ScannedChip {
 [[nodiscard]] inline std::string NoThreadNote() { return " (no thread was free to read it)"; }
 
 /// `ReadSensors(options)`, with the chips read through `io` (null for the
-/// real file system).
+/// real file system); with `chip_dirs`, sets it to each chip's directory
+/// as the scan used it, in the order of `SensorReport::Chips`.
 [[nodiscard]] SensorReport ReadSensorsThrough(const SensorOptions& options,
-                                              const std::shared_ptr<platform::TaskIo>& io);
+                                              const std::shared_ptr<platform::TaskIo>& io,
+                                              std::vector<std::string>* chip_dirs = nullptr);
+
+/// The error of a chip not read in time: `path` is the file then in flight,
+/// or the chip directory when none was; `refused` says that an earlier
+/// read of the chip was still in flight, `no_thread` that no thread could
+/// be had for it.
+[[nodiscard]] common::Error ChipTimedOut(const std::string& path, bool refused, bool no_thread);
 
 }  // namespace hostinfo::host
 

@@ -106,20 +106,26 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
 }
 
 Error TimeoutError(const ScannedChip& chip) {
-  const std::string& path = chip.in_flight.empty() ? chip.dir : chip.in_flight;
-  std::string message = "read " + path + ": timed out";
-  if (!chip.result.refused.empty()) message += " (an earlier read is still in flight)";
-  if (chip.no_thread) message += NoThreadNote();
-  return Error(std::move(message), Error::Step::kRead, path,
-               std::make_error_code(std::errc::timed_out));
+  return ChipTimedOut(chip.in_flight.empty() ? chip.dir : chip.in_flight,
+                      !chip.result.refused.empty(), chip.no_thread);
 }
 
 }  // namespace
 
+Error ChipTimedOut(const std::string& path, bool refused, bool no_thread) {
+  std::string message = "read " + path + ": timed out";
+  if (refused) message += " (an earlier read is still in flight)";
+  if (no_thread) message += NoThreadNote();
+  return Error(std::move(message), Error::Step::kRead, path,
+               std::make_error_code(std::errc::timed_out));
+}
+
 SensorReport ReadSensors(const SensorOptions& options) { return ReadSensorsThrough(options, {}); }
 
 SensorReport ReadSensorsThrough(const SensorOptions& options,
-                                const std::shared_ptr<platform::TaskIo>& io) {
+                                const std::shared_ptr<platform::TaskIo>& io,
+                                std::vector<std::string>* chip_dirs) {
+  if (chip_dirs != nullptr) chip_dirs->clear();
   const auto start = std::chrono::steady_clock::now();
   std::vector<platform::Pattern> include, exclude;
   for (const std::string& p : options.IncludeChips) include.emplace_back(p);
@@ -221,6 +227,7 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   const auto on_chip = [&](ScannedChip& chip) {
     const size_t i = report.Chips.size();
     first_reading.push_back(report.Readings.size());
+    if (chip_dirs != nullptr) chip_dirs->push_back(chip.dir);
     ChipReport& c = report.Chips.emplace_back();
     c.Name = chip.result.name;
     if (c.Name.empty() && i < found->names.size()) c.Name = found->names[i];
