@@ -48,6 +48,11 @@ int FakeTaskIo::AllUses() const {
   return all_uses_;
 }
 
+int FakeTaskIo::ReadsAgain() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return reads_again_;
+}
+
 int FakeTaskIo::Hung() const {
   const std::lock_guard<std::mutex> lock(mu_);
   return hung_;
@@ -109,6 +114,10 @@ platform::UniqueFd FakeTaskIo::OpenToKeep(const char* path) {
 
 platform::ReadStatus FakeTaskIo::ReadAgain(std::string_view path, int fd,
                                            platform::FileBuffer* out) {
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    ++reads_again_;
+  }
   const Rule rule = Use(std::string(path));
   if (rule.errnum != 0) return {platform::ReadStatus::Step::kRead, rule.errnum};
   return TaskIo::ReadAgain(path, fd, out);

@@ -38,6 +38,8 @@ class FakeTaskIo : public platform::TaskIo {
   [[nodiscard]] int Uses(const std::string& path) const;
   /// Returns how many uses began, of every path.
   [[nodiscard]] int AllUses() const;
+  /// Returns how many of them were reads again through a kept descriptor.
+  [[nodiscard]] int ReadsAgain() const;
   /// Returns how many hung uses are waiting now.
   [[nodiscard]] int Hung() const;
   /// Returns the most slow or hung uses under way at once.
@@ -65,7 +67,7 @@ class FakeTaskIo : public platform::TaskIo {
   bool released_ = false;
   std::map<std::string, Rule, std::less<>> rules_;
   std::map<std::string, int, std::less<>> uses_;
-  int all_uses_ = 0, hung_ = 0, at_once_ = 0, most_at_once_ = 0;
+  int all_uses_ = 0, reads_again_ = 0, hung_ = 0, at_once_ = 0, most_at_once_ = 0;
 };
 
 }  // namespace hostinfo::testing

@@ -1,0 +1,365 @@
+// The reader that lives across calls: what it keeps, and when it finds the
+// chips again.
+#include "host/sensor_reader.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/scan.h"
+#include "host/sensors.h"
+#include "testing/fake_task_io.h"
+#include "testing/temp_tree.h"
+
+namespace hostinfo::host {
+namespace {
+
+using hostinfo::testing::FakeTaskIo;
+using hostinfo::testing::TempTree;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr auto kNever = std::chrono::hours(24);
+
+// Everything a report holds but the durations, one fact a line, so that a
+// difference reads as one.
+std::string Describe(const SensorReport& report) {
+  std::string out = report.RootFailed ? "root failed\n" : "";
+  for (const SensorReading& r : report.Readings) {
+    out += "reading " + r.Chip + " | " + r.Name + " | " + (r.Label ? "'" + *r.Label + "'" : "-") +
+           " | " + r.Sensor + " | " + r.Attribute + " | " + std::to_string(r.Raw) + " | " +
+           std::to_string(r.Value) + " | " + (r.Plausible ? "plausible" : "implausible") + " | " +
+           r.Key + " | " + r.Path + "\n";
+  }
+  for (const ChipReport& c : report.Chips) {
+    out += "chip " + c.Chip + " | " + c.Name + " | " + c.Device + " | " +
+           std::to_string(static_cast<int>(c.Outcome)) + "\n";
+    for (const common::Error& e : c.Errors) out += "  chip error " + e.Message() + "\n";
+  }
+  for (const common::Error& e : report.Errors) {
+    out += "error " + e.Message() + " | " + e.Path() + " | " + e.Code().message() + "\n";
+  }
+  return out;
+}
+
+SensorOptions At(const TempTree& t) {
+  SensorOptions options;
+  options.Root = t.root();
+  return options;
+}
+
+// Chip hwmon<i> on device dev<i>, named "c<i>", with temp1 input and crit.
+void Chip(const TempTree& t, int i) {
+  const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+  t.Dir("devices/pci0/dev" + std::to_string(i));
+  t.Link(chip + "/device", "../../../devices/pci0/dev" + std::to_string(i));
+  t.File(chip + "/name", "c" + std::to_string(i));
+  t.File(chip + "/temp1_input", std::to_string(1000 * (i + 20)));
+  t.File(chip + "/temp1_crit", "100000");
+}
+
+std::string Input(const TempTree& t, int chip) {
+  return t.Path("class/hwmon/hwmon" + std::to_string(chip) + "/temp1_input");
+}
+
+std::string NameFile(const TempTree& t, int chip) {
+  return t.Path("class/hwmon/hwmon" + std::to_string(chip) + "/name");
+}
+
+// A fresh reader gives what `ReadSensors` gives, and so does each call
+// after, from what it kept, on trees with failures, filters, the old
+// layout and the real machine's capture.
+TEST(SensorReaderTest, GivesWhatReadSensorsGivesCallAfterCall) {
+  const struct {
+    const char* tree;
+    void (*make)(const TempTree&, SensorOptions*);
+  } cases[] = {
+      {"the node-exporter capture",
+       [](const TempTree&, SensorOptions* o) {
+         o->Root = HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys";
+       }},
+      {"filters and a malformed pattern",
+       [](const TempTree&, SensorOptions* o) {
+         o->Root = HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys";
+         o->ExcludeChips = {"platform_coretemp_1", "[bad"};
+         o->Attributes = {"input", "crit"};
+       }},
+      {"a file that fails to read, one that is a directory, a dangling chip",
+       [](const TempTree& t, SensorOptions*) {
+         Chip(t, 0);
+         Chip(t, 1);
+         t.Link("class/hwmon/hwmon1/temp2_input", "/proc/self/mem");
+         t.Dir("class/hwmon/hwmon1/temp3_input");
+         t.Link("class/hwmon/hwmon2", "../../nowhere");
+       }},
+      {"no name file, a label, the old layout beside the new",
+       [](const TempTree& t, SensorOptions*) {
+         Chip(t, 0);
+         t.File("class/hwmon/hwmon0/temp1_label", " Package id 0 ");
+         std::remove(t.Path("class/hwmon/hwmon0/name").c_str());
+         t.File("devices/platform/applesmc/temp1_input", "41000");
+         t.Link("class/hwmon/hwmon1/device", "../../../devices/platform/applesmc");
+         t.File("class/hwmon/hwmon1/name", "applesmc");
+       }},
+      {"no class/hwmon", [](const TempTree& t, SensorOptions*) { t.Dir("class"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    TempTree t;
+    SensorOptions options = At(t);
+    c.make(t, &options);
+    const std::string want = Describe(ReadSensors(options));
+    SensorReader reader(options, steady_clock::duration::zero());
+    for (int call = 0; call < 3; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call));
+      EXPECT_EQ(Describe(reader.Read()), want);
+    }
+    // With a deadline too.
+    EXPECT_EQ(Describe(reader.Read(steady_clock::now() + std::chrono::seconds(20))), want);
+  }
+}
+
+// Once the plan is made, a call lists `class/hwmon` and reads each input
+// again through its kept descriptor, and nothing else: no `name`, no
+// label, no threshold before its time.
+TEST(SensorReaderTest, ACallReadsEachInputOnceThroughItsDescriptor) {
+  TempTree t;
+  constexpr int kChips = 8;
+  for (int i = 0; i < kChips; ++i) {
+    Chip(t, i);
+    t.File("class/hwmon/hwmon" + std::to_string(i) + "/temp1_label", "Core");
+    t.File("class/hwmon/hwmon" + std::to_string(i) + "/temp1_crit_alarm", "0");
+  }
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(At(t), kNever, io);
+  (void)reader.Read();
+  const int names = io->Uses(NameFile(t, 3));  // the plan's
+  (void)reader.Read();                         // opens the descriptors it keeps
+  const int before = io->AllUses(), again = io->ReadsAgain();
+  const SensorReport report = reader.Read();
+  const int files = 2 * kChips;                  // input and alarm
+  EXPECT_EQ(io->AllUses() - before, files + 1);  // and the listing
+  EXPECT_EQ(io->ReadsAgain() - again, files);
+  EXPECT_EQ(io->Uses(NameFile(t, 3)), names);
+  EXPECT_EQ(report.Readings.size(), 3U * kChips);
+}
+
+// Thresholds are read again once the interval has passed (zero: at every
+// call); inputs at every call.
+TEST(SensorReaderTest, ThresholdsAreReadAgainAtTheInterval) {
+  const struct {
+    const char* what;
+    steady_clock::duration interval;
+    bool crit_again;
+  } cases[] = {{"zero", steady_clock::duration::zero(), true},
+               {"a day", kNever, false},
+               {"30 ms", milliseconds(30), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    Chip(t, 0);
+    SensorReader reader(At(t), c.interval);
+    ASSERT_EQ(reader.Read().Readings.size(), 2U);
+    t.File("class/hwmon/hwmon0/temp1_input", "55000");
+    t.File("class/hwmon/hwmon0/temp1_crit", "90000");
+    if (c.interval == milliseconds(30)) std::this_thread::sleep_for(milliseconds(40));
+    const SensorReport report = reader.Read();
+    ASSERT_EQ(report.Readings.size(), 2U);
+    EXPECT_EQ(report.Readings[0].Attribute, "crit");
+    EXPECT_EQ(report.Readings[0].Value, c.crit_again ? 90 : 100);
+    EXPECT_EQ(report.Readings[1].Attribute, "input");
+    EXPECT_EQ(report.Readings[1].Value, 55);
+  }
+}
+
+std::vector<std::string> Names(const SensorReport& report) {
+  std::vector<std::string> names;
+  for (const ChipReport& c : report.Chips) names.push_back(c.Chip + "=" + c.Name);
+  return names;
+}
+
+// A chip unplugged is dropped; plugged back, it is found again under its
+// name. A newcomer whose name would be taken gets a suffix, and the chip
+// that had the name keeps it.
+TEST(SensorReaderTest, ChipsComeAndGoAndKeepTheirNames) {
+  TempTree t;
+  for (int i = 0; i < 3; ++i) Chip(t, i);
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(At(t), kNever, io);
+  const std::vector<std::string> all = {"pci0_dev0=c0", "pci0_dev1=c1", "pci0_dev2=c2"};
+  EXPECT_EQ(Names(reader.Read()), all);
+  const int names = io->Uses(NameFile(t, 0));  // for one plan
+  const std::string away = t.Path("away");
+  ASSERT_EQ(rename(t.Path("class/hwmon/hwmon1").c_str(), away.c_str()), 0);
+  const SensorReport unplugged = reader.Read();
+  EXPECT_EQ(Names(unplugged), (std::vector<std::string>{"pci0_dev0=c0", "pci0_dev2=c2"}));
+  EXPECT_EQ(unplugged.Readings.size(), 4U);
+  ASSERT_EQ(rename(away.c_str(), t.Path("class/hwmon/hwmon1").c_str()), 0);
+  EXPECT_EQ(Names(reader.Read()), all);
+  EXPECT_EQ(Names(reader.Read()), all);
+  EXPECT_EQ(io->Uses(NameFile(t, 0)), 3 * names);  // once for each plan
+
+  // A second chip on dev0: a fresh read names both after their `name`
+  // files, the reader keeps the first one's name.
+  t.Link("class/hwmon/hwmon3/device", "../../../devices/pci0/dev0");
+  t.File("class/hwmon/hwmon3/name", "c3");
+  t.File("class/hwmon/hwmon3/temp1_input", "30000");
+  const std::vector<std::string> fresh = Names(ReadSensors(At(t)));
+  EXPECT_EQ(fresh[0], "pci0_dev0_c0=c0");
+  EXPECT_EQ(fresh[3], "pci0_dev0_c3=c3");
+  const SensorReport joined = reader.Read();
+  EXPECT_EQ(Names(joined), (std::vector<std::string>{"pci0_dev0=c0", "pci0_dev1=c1", "pci0_dev2=c2",
+                                                     "pci0_dev0_c3=c3"}));
+  EXPECT_EQ(joined.Readings.front().Chip, "pci0_dev0");
+  EXPECT_EQ(joined.Readings.back().Chip, "pci0_dev0_c3");
+
+  // A newcomer that a fresh read would give the very name of a known chip.
+  TempTree u;
+  Chip(u, 0);
+  SensorReader second(At(u), kNever);
+  EXPECT_EQ(Names(second.Read()), std::vector<std::string>{"pci0_dev0=c0"});
+  ASSERT_EQ(rename(u.Path("class/hwmon/hwmon0/device").c_str(), u.Path("moved").c_str()), 0);
+  u.Link("class/hwmon/hwmon0/device", "../../../devices/pci0/dev9");  // no such device:
+  u.Link("class/hwmon/hwmon1/device", "../../../devices/pci0/dev0");  // renamed
+  u.File("class/hwmon/hwmon1/name", "c1");
+  u.File("class/hwmon/hwmon1/temp1_input", "1000");
+  const std::vector<std::string> moved = Names(second.Read());
+  ASSERT_EQ(moved.size(), 2U);
+  EXPECT_EQ(moved[1], "pci0_dev0=c1");
+}
+
+// A kept descriptor that says its file is gone sends the chips back to
+// discovery, which finds them again (here, the chip failed).
+TEST(SensorReaderTest, AFileGoneFromAKeptDescriptorMakesThePlanAgain) {
+  for (const int errnum : {ENODEV, ENOENT}) {
+    SCOPED_TRACE(errnum);
+    TempTree t;
+    Chip(t, 0);
+    Chip(t, 1);
+    auto io = std::make_shared<FakeTaskIo>();
+    SensorReader reader(At(t), kNever, io);
+    (void)reader.Read();
+    const int names = io->Uses(NameFile(t, 0));  // for one plan
+    (void)reader.Read();
+    EXPECT_EQ(io->Uses(NameFile(t, 0)), names);
+    io->Fail(Input(t, 1), errnum, /*at_read=*/true);
+    const SensorReport report = reader.Read();
+    EXPECT_EQ(io->Uses(NameFile(t, 0)), 2 * names);
+    EXPECT_EQ(Describe(report), Describe(ReadSensorsThrough(At(t), io)));
+    ASSERT_EQ(report.Chips.size(), 2U);
+    EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kFailed);
+  }
+}
+
+// A chip asleep is not read, nor is one that falls asleep; one that wakes
+// is found and read.
+TEST(SensorReaderTest, ChipsAsleepAreNotRead) {
+  TempTree t;
+  Chip(t, 0);
+  Chip(t, 1);
+  t.File("devices/pci0/dev1/power/runtime_status", "suspended\n");
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(At(t), steady_clock::duration::zero(), io);
+  for (int call = 0; call < 2; ++call) {
+    const SensorReport report = reader.Read();
+    ASSERT_EQ(report.Chips.size(), 2U);
+    EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kAsleep);
+    EXPECT_EQ(report.Readings.size(), 2U);
+  }
+  EXPECT_EQ(io->Uses(Input(t, 1)), 0);
+  t.File("devices/pci0/dev1/power/runtime_status", "active\n");
+  EXPECT_EQ(reader.Read().Readings.size(), 4U);
+  EXPECT_EQ(reader.Read().Readings.size(), 4U);
+  const int uses = io->Uses(Input(t, 1));
+  EXPECT_EQ(uses, 3);  // by the new plan, then its descriptor opened and read
+  t.File("devices/pci0/dev1/power/runtime_status", "suspended\n");
+  const SensorReport asleep = reader.Read();
+  EXPECT_EQ(asleep.Chips[1].Outcome, ChipOutcome::kAsleep);
+  EXPECT_EQ(asleep.Chips[1].Chip, "pci0_dev1");
+  EXPECT_EQ(io->Uses(Input(t, 1)), uses);
+
+  SensorOptions woken = At(t);
+  woken.ReadSuspended = true;
+  SensorReader waker(woken, kNever, io);
+  EXPECT_EQ(waker.Read().Readings.size(), 4U);
+  EXPECT_EQ(waker.Read().Readings.size(), 4U);
+}
+
+// A hung chip holds no call past its deadline and keeps its names; while
+// its read is in flight, later calls refuse it at once and read the rest;
+// once it ends, the chip is read again.
+TEST(SensorReaderTest, AHungChipIsAbandonedOnceAndKeepsItsNames) {
+  TempTree t;
+  for (int i = 0; i < 4; ++i) Chip(t, i);
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(At(t), kNever, io);
+  (void)reader.Read();
+  io->Hang(Input(t, 1));
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    const auto deadline = steady_clock::now() + milliseconds(200);
+    const SensorReport report = reader.Read(deadline);
+    EXPECT_LT(steady_clock::now() - deadline, milliseconds(150));
+    ASSERT_EQ(report.Chips.size(), 4U);
+    EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kTimedOut);
+    EXPECT_EQ(report.Chips[1].Chip, "pci0_dev1");
+    EXPECT_EQ(report.Chips[1].Name, "c1");
+    ASSERT_EQ(report.Chips[1].Errors.size(), 1U);
+    EXPECT_EQ(report.Chips[1].Errors[0].Path(), Input(t, 1));
+    EXPECT_EQ(report.Chips[1].Errors[0].Message().find("still in flight") != std::string::npos,
+              call > 0);
+    EXPECT_EQ(report.Readings.size(), 6U);
+    EXPECT_EQ(io->Hung(), 1);  // one thread, not one a call
+  }
+  io->Release();
+  for (int k = 0; k < 500 && io->Hung() > 0; ++k) std::this_thread::sleep_for(milliseconds(2));
+  std::this_thread::sleep_for(milliseconds(20));
+  const SensorReport after = reader.Read(steady_clock::now() + std::chrono::seconds(10));
+  EXPECT_EQ(after.Chips[1].Outcome, ChipOutcome::kRead);
+  EXPECT_EQ(after.Readings.size(), 8U);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+// Descriptors kept stay under half the soft limit, the rest of the files
+// are read by path, and the destructor closes every one.
+TEST(SensorReaderTest, KeepsDescriptorsUnderTheCapAndClosesThem) {
+  TempTree t;
+  constexpr int kInputs = 60;
+  t.File("class/hwmon/hwmon0/name", "many");
+  for (int i = 1; i <= kInputs; ++i) {
+    t.File("class/hwmon/hwmon0/temp" + std::to_string(i) + "_input", "1000");
+  }
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int open_before = OpenDescriptors();
+  struct rlimit low = old;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    auto io = std::make_shared<FakeTaskIo>();
+    SensorReader reader(At(t), kNever, io);
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(reader.Read().Readings.size(), size_t{kInputs});
+    EXPECT_EQ(OpenDescriptors() - open_before, 32);
+  }
+  EXPECT_EQ(OpenDescriptors(), open_before);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+}  // namespace
+}  // namespace hostinfo::host
