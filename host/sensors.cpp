@@ -243,6 +243,7 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       c.Errors.push_back(TimeoutError(chip));
     } else if (i < found->asleep.size() && found->asleep[i]) {
       c.Outcome = ChipOutcome::kAsleep;
+      c.Duration = {};
     } else if (chip.left_out) {
       c.Outcome = ChipOutcome::kLeftOut;
     } else {

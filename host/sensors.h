@@ -95,7 +95,7 @@ struct ChipReport {
   /// "devices/platform/coretemp.0"; empty without one.
   std::string Device;
   /// The time from the chip's first read to its last, or to the return for
-  /// a chip that timed out; zero for one left out.
+  /// a chip that timed out; zero for one left out or asleep.
   std::chrono::nanoseconds Duration{0};
   /// How it ended.
   ChipOutcome Outcome = ChipOutcome::kRead;
