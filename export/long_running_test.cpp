@@ -391,6 +391,56 @@ TEST(IntervalTest, JsonIsOneDocumentALinePerPass) {
   EXPECT_GE(lines, 3);
 }
 
+// A chip whose device is runtime-suspended, its input a file that fails
+// when read: told as asleep, with no error, in one-shot runs, at each pass
+// and at each scrape; read (into its failure) with --read-suspended.
+TEST(IntervalTest, ASuspendedChipIsToldAsleepAndReadOnlyWhenAsked) {
+  TempTree t;
+  TwoChips(t);
+  t.File("devices/pci0/gpu/power/runtime_status", "suspended\n");
+  t.Link("class/hwmon/hwmon2/device", "../../../devices/pci0/gpu");
+  t.File("class/hwmon/hwmon2/name", "amdgpu\n");
+  t.Link("class/hwmon/hwmon2/temp1_input", "/proc/self/mem");
+  const std::string asleep = R"("name":"pci0_gpu","chip_name":"","device":"devices/pci0/gpu",)"
+                             R"("seconds":0,"outcome":"asleep","errors":[]})";
+  for (const bool woken : {false, true}) {
+    for (const bool passes : {false, true}) {
+      SCOPED_TRACE(std::string(woken ? "--read-suspended" : "asleep") +
+                   (passes ? ", --interval" : ", once"));
+      ProgramOptions o;
+      o.argv = {HWTEMP_EXPORT_BINARY, "--root", t.root(), "--format", "json"};
+      if (woken) o.argv.emplace_back("--read-suspended");
+      if (passes) {
+        o.argv.insert(o.argv.end(), {"--interval", "0.05"});
+        o.enough = [](const std::string& out) {
+          return std::count(out.begin(), out.end(), '\n') >= 3;
+        };
+        o.then_signal = SIGTERM;
+      }
+      o.timeout = seconds(20);
+      const ProgramResult run = RunProgram(o);
+      EXPECT_TRUE(run.exited(0)) << run.status << run.err;
+      std::istringstream in(run.out);
+      int lines = 0;
+      for (std::string line; std::getline(in, line); ++lines) {
+        EXPECT_EQ(line.find(asleep) != std::string::npos, !woken) << line;
+        EXPECT_EQ(line.find("hwmon2/temp1_input: input/output error") != std::string::npos, woken)
+            << line;
+      }
+      EXPECT_EQ(lines >= 3, passes);
+      EXPECT_EQ(run.err.find("hwmon2") != std::string::npos, woken) << run.err;
+    }
+  }
+  HttpServer e = Endpoint(t, t.root());
+  ASSERT_TRUE(e.program.running()) << ReadText(t.Path("endpoint.log"));
+  for (int scrape = 0; scrape < 2; ++scrape) {
+    const Response r = Get(e.port, "/metrics");
+    EXPECT_EQ(Sample(r.body, "hwtemp_chip_outcome{chip=\"pci0_gpu\",outcome=\"asleep\"} "), 1)
+        << r.body;
+    EXPECT_EQ(Sample(r.body, "hwtemp_chip_outcome{chip=\"acpitz\",outcome=\"read\"} "), 1);
+  }
+}
+
 TEST(IntervalTest, CollectdGivesItsIntervalToEachValue) {
   TempTree t;
   TwoChips(t);

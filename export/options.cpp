@@ -141,6 +141,10 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
                          std::string(hostinfo::platform::kLiteralHint) + "):");
       }
       (name == "--include-chips" ? o.include_chips : o.exclude_chips).emplace_back(value);
+    } else if (name == "--read-suspended") {
+      if (eq != std::string_view::npos)
+        return UsageError("option '--read-suspended' takes no value");
+      o.read_suspended = true;
     } else if (name == "--listen") {
       o.listen = ParseListenAddress(value);
       if (!o.listen) return bad_value("not [ADDRESS]:PORT with a numeric address:");
@@ -178,6 +182,8 @@ std::string_view HelpText() {
           "  --attributes LIST     only these attributes, such as input,crit (default: all)\n"
           "  --include-chips GLOB  only chips whose stable name or name matches (repeatable)\n"
           "  --exclude-chips GLOB  no chip whose stable name or name matches (repeatable)\n"
+          "  --read-suspended      read chips whose device is runtime-suspended too, waking\n"
+          "                        them (default: tell them as asleep, unread)\n"
           "  --listen [ADDR]:PORT  serve /metrics over HTTP, reading at each scrape (default\n"
           "                        port: ") +
       std::to_string(kDefaultListenPort) +

@@ -39,6 +39,9 @@ struct Options {
   std::vector<std::string> attributes;
   /// Patterns of chips to read, and of chips to leave out.
   std::vector<std::string> include_chips, exclude_chips;
+  /// Whether chips whose device is runtime-suspended are read, waking it;
+  /// by default they are told as asleep (`--read-suspended`).
+  bool read_suspended = false;
   /// Where to serve the readings over HTTP, read at each scrape; none: read
   /// once (or every `interval_seconds`) and write.
   std::optional<ListenAddress> listen;

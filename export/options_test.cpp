@@ -21,6 +21,8 @@ TEST(ParseArgumentsTest, DefaultsWithoutArguments) {
   EXPECT_TRUE(p.options.attributes.empty());
   EXPECT_TRUE(p.options.include_chips.empty());
   EXPECT_TRUE(p.options.exclude_chips.empty());
+  EXPECT_FALSE(p.options.read_suspended);
+  EXPECT_TRUE(Parse({"--read-suspended"}).options.read_suspended);
 }
 
 TEST(ParseArgumentsTest, EveryOptionInBothSpellings) {
@@ -109,6 +111,7 @@ TEST(ParseArgumentsTest, UsageErrors) {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--bogus=1"}, "unknown option '--bogus'"},
       {{"--help=1"}, "option '--help' takes no value"},
+      {{"--read-suspended=yes"}, "option '--read-suspended' takes no value"},
       {{"--root"}, "option '--root' needs a value"},
       {{"--format", "json", "--timeout"}, "option '--timeout' needs a value"},
       {{"--root="}, "option '--root': not a path: ''"},
@@ -239,7 +242,7 @@ TEST(ParseArgumentsTest, TheLongRunningOptions) {
 
 TEST(HelpTextTest, NamesEveryOption) {
   for (const char* option : {"--root", "--format", "--output", "--timeout", "--attributes",
-                             "--include-chips", "--exclude-chips", "--listen",
+                             "--include-chips", "--exclude-chips", "--read-suspended", "--listen",
                              "--scrape-timeout-offset", "--interval", "--help", "--version"}) {
     EXPECT_NE(HelpText().find(option), std::string_view::npos) << option;
   }

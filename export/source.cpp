@@ -9,6 +9,7 @@ SensorSource::SensorSource(const Options& options, std::string root) {
   options_.Attributes = options.attributes;
   options_.IncludeChips = options.include_chips;
   options_.ExcludeChips = options.exclude_chips;
+  options_.ReadSuspended = options.read_suspended;
 }
 
 hostinfo::host::SensorReport SensorSource::Read(std::chrono::steady_clock::time_point deadline,

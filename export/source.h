@@ -23,7 +23,7 @@ class Source {
 };
 
 /// Reads the root `root`, taken literally (see `ResolveRoot`), as
-/// `options` asks (attributes, chips), with `hostinfo::host::ReadSensors`
+/// `options` asks (attributes, chips, sleeping chips), with `hostinfo::host::ReadSensors`
 /// at each pass.
 class SensorSource final : public Source {
  public:
