@@ -259,6 +259,34 @@ TEST(EndpointTest, ScrapesDuringAReadShareIt) {
   EXPECT_EQ(began.size(), 2u);
 }
 
+// The endpoint reads through one reader that lives across scrapes: from
+// the second scrape on, it holds each input open, and a value written
+// between scrapes is what the next one gives.
+TEST(EndpointTest, InputsStayOpenAcrossScrapes) {
+  TempTree t;
+  TwoChips(t);
+  HttpServer e = Endpoint(t, t.root());
+  ASSERT_TRUE(e.program.running()) << ReadText(t.Path("endpoint.log"));
+  const auto inputs_open = [&] {
+    int n = 0;
+    const fs::path fds = "/proc/" + std::to_string(e.program.pid()) + "/fd";
+    for (const fs::directory_entry& fd : fs::directory_iterator(fds)) {
+      std::error_code ec;
+      if (fs::read_symlink(fd.path(), ec).string().ends_with("_input")) ++n;
+    }
+    return n;
+  };
+  for (int scrape = 0; scrape < 3; ++scrape) ASSERT_TRUE(Get(e.port, "/metrics").ok());
+  EXPECT_EQ(inputs_open(), 3);
+  t.File("class/hwmon/hwmon1/temp1_input", "31500\n");
+  const Response r = Get(e.port, "/metrics");
+  EXPECT_EQ(Sample(r.body,
+                   "hwtemp_temp_celsius{chip=\"acpitz\",chip_name=\"acpitz\","
+                   "sensor=\"temp1\",label=\"\"} "),
+            31.5)
+      << r.body;
+}
+
 TEST(EndpointTest, SigtermEndsItWithAReadInFlight) {
   const std::string why = SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;

@@ -101,7 +101,7 @@ int RunService(const Options& options, const std::string& root, const SayPass& s
                const WritePass& write) {
   StopSignal signals;
   RaiseDescriptorLimit();
-  SensorSource source(options, root);
+  SensorSource source(options, root, Reads::kAgain);
   if (!options.listen) return RunInterval(options, &source, signals.token(), say, write);
 #ifdef HWTEMP_HAVE_MICROHTTPD
   const std::optional<std::string> failed = ServeHttp(options, &source, signals.token(), say);

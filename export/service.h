@@ -24,7 +24,8 @@ using WritePass =
 [[nodiscard]] bool RunsLong(const Options& options);
 
 /// Runs the long-running mode that `options` asks for, reading `root`
-/// (see `SensorSource`), until SIGTERM or
+/// with one reader that keeps what does not change between passes (see
+/// `SensorSource`), until SIGTERM or
 /// SIGINT, having raised the soft limit of descriptors to the hard one; each
 /// read's report goes to `say`, as a run of its own says it:
 /// - with `listen`, serves HTTP (see `ServeHttp`);

@@ -4,16 +4,21 @@
 
 namespace hwtemp_export {
 
-SensorSource::SensorSource(const Options& options, std::string root) {
+SensorSource::SensorSource(const Options& options, std::string root, Reads reads) {
   options_.Root = std::move(root);
   options_.Attributes = options.attributes;
   options_.IncludeChips = options.include_chips;
   options_.ExcludeChips = options.exclude_chips;
   options_.ReadSuspended = options.read_suspended;
+  if (reads == Reads::kAgain) reader_.emplace(options_);
 }
 
 hostinfo::host::SensorReport SensorSource::Read(std::chrono::steady_clock::time_point deadline,
                                                 std::stop_token stop) {
+  if (reader_) {
+    const std::lock_guard lock(mu_);
+    return reader_->Read(deadline, stop);
+  }
   options_.Deadline = deadline;
   options_.Stop = std::move(stop);
   return hostinfo::host::ReadSensors(options_);

@@ -4,10 +4,13 @@
 #define HWTEMP_EXPORT_SOURCE_H_
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "export/options.h"
+#include "host/sensor_reader.h"
 #include "host/sensors.h"
 
 namespace hwtemp_export {
@@ -22,17 +25,26 @@ class Source {
                                             std::stop_token stop) = 0;
 };
 
+/// How a `SensorSource` reads.
+enum class Reads {
+  kOnce,   ///< one pass: `hostinfo::host::ReadSensors`
+  kAgain,  ///< pass after pass: one `hostinfo::host::SensorReader`, which
+           ///< keeps what does not change
+};
+
 /// Reads the root `root`, taken literally (see `ResolveRoot`), as
-/// `options` asks (attributes, chips, sleeping chips), with `hostinfo::host::ReadSensors`
-/// at each pass.
+/// `options` asks (attributes, chips, sleeping chips). Passes run one at a
+/// time (a second waits for the first).
 class SensorSource final : public Source {
  public:
-  SensorSource(const Options& options, std::string root);
+  SensorSource(const Options& options, std::string root, Reads reads = Reads::kOnce);
   hostinfo::host::SensorReport Read(std::chrono::steady_clock::time_point deadline,
                                     std::stop_token stop) override;
 
  private:
   hostinfo::host::SensorOptions options_;
+  std::mutex mu_;  // guards reader_
+  std::optional<hostinfo::host::SensorReader> reader_;
 };
 
 }  // namespace hwtemp_export
