@@ -327,6 +327,24 @@ TEST(SensorReaderTest, AHungChipIsAbandonedOnceAndKeepsItsNames) {
   EXPECT_EQ(after.Readings.size(), 8U);
 }
 
+// Slow inputs bring in helper threads, with limits and without: each reads
+// the descriptors that the reader keeps, wherever they were opened.
+TEST(SensorReaderTest, HelperThreadsReadTheKeptDescriptors) {
+  TempTree t;
+  for (int i = 0; i < 6; ++i) Chip(t, i);
+  auto io = std::make_shared<FakeTaskIo>();
+  for (int i = 0; i < 6; ++i) io->Slow(Input(t, i), milliseconds(20));
+  SensorReader reader(At(t), kNever, io);
+  for (int call = 0; call < 4; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    std::optional<steady_clock::time_point> deadline;
+    if (call % 2 == 1) deadline = steady_clock::now() + std::chrono::seconds(20);
+    const SensorReport report = reader.Read(deadline);
+    EXPECT_TRUE(report.Errors.empty()) << report.Errors.front().Message();
+    EXPECT_EQ(report.Readings.size(), 12U);
+  }
+}
+
 int OpenDescriptors() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");

@@ -322,7 +322,8 @@ class Consumer {
 std::thread StartWatchdog(const std::shared_ptr<State>& s) {
   try {
     return std::thread([s] {
-      LeaveFileTable();
+      // The helpers it starts share its table.
+      if (!s->keep_file_table) LeaveFileTable();
       Watchdog dog;
       std::unique_lock<std::mutex> lock(s->mu);
       while (!s->finished) {

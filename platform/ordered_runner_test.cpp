@@ -230,25 +230,37 @@ TEST(OrderedRunnerTest, ADeadlineReturnsWithWhatIsDoneAndListsTheRest) {
 }
 
 // Helpers see the program's descriptors only in a run that keeps its file
-// table: a reader of descriptors kept across runs needs that.
+// table, whether the caller starts them (with limits) or the watchdog does
+// (without, for tasks that wait): a reader of descriptors kept across runs
+// needs that.
 TEST(OrderedRunnerTest, HelpersKeepTheProgramsFileTableOnlyWhenAsked) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  for (const bool keep : {false, true}) {
-    SCOPED_TRACE(keep ? "kept" : "left");
-    std::vector<int> seen;
-    auto consume = [&](size_t /*i*/, int open) {
-      seen.push_back(open);
-      return true;
-    };
-    RunLimits limits;
-    limits.deadline = steady_clock::now() + std::chrono::seconds(10);  // helpers read
-    limits.keep_file_table = keep;
-    const int fd = fds[0];
-    (void)RunInOrder<int>(
-        2, [fd](size_t /*i*/, TaskIo&) -> std::optional<int> { return fcntl(fd, F_GETFD) >= 0; },
-        consume, limits);
-    EXPECT_EQ(seen, (std::vector<int>{keep, keep}));
+  for (const bool limited : {false, true}) {
+    for (const bool keep : {false, true}) {
+      SCOPED_TRACE(std::string(limited ? "limits, " : "no limits, ") + (keep ? "kept" : "left"));
+      std::vector<int> seen;
+      auto consume = [&](size_t /*i*/, int open) {
+        seen.push_back(open);
+        return true;
+      };
+      RunLimits limits;
+      if (limited) limits.deadline = steady_clock::now() + std::chrono::seconds(10);
+      limits.keep_file_table = keep;
+      const int fd = fds[0];
+      const auto begun = HelperThreadsStarted();
+      (void)RunInOrder<int>(
+          4,
+          [fd](size_t /*i*/, TaskIo& io) -> std::optional<int> {
+            SlowFakeRead(io, 30);  // long enough for helpers to come in
+            return fcntl(fd, F_GETFD) >= 0;
+          },
+          consume, limits);
+      ASSERT_GT(HelperThreadsStarted(), begun);
+      // The caller, without limits, is in the program's table.
+      const int caller = limited ? 0 : 1;
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), keep ? 4 : caller);
+    }
   }
   close(fds[0]);
   close(fds[1]);
