@@ -1,0 +1,40 @@
+// reader_calls ROOT WARM CALLS [DEADLINE_MS]: reads the sysfs root ROOT with
+// one SensorReader, WARM times and then CALLS times more (each with a
+// deadline DEADLINE_MS ahead, when given, as the endpoint reads), and prints
+// how many files each call re-reads (input and alarm files). Run it under
+// `strace -c -f` with CALLS 0 and with CALLS N: the difference in system
+// calls, over N calls and those files, is the calls per file re-read.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "host/sensor_reader.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: reader_calls ROOT WARM CALLS [DEADLINE_MS]\n");
+    return 2;
+  }
+  hostinfo::host::SensorOptions options;
+  options.Root = argv[1];
+  const long warm = std::atol(argv[2]), calls = std::atol(argv[3]);
+  const long deadline_ms = argc == 5 ? std::atol(argv[4]) : -1;  // -1: none
+  hostinfo::host::SensorReader reader(options);
+  size_t files = 0;
+  for (long i = 0; i < warm + calls; ++i) {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (deadline_ms >= 0) {
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    }
+    const hostinfo::host::SensorReport report = reader.Read(deadline);
+    files = 0;
+    for (const hostinfo::host::SensorReading& r : report.Readings) {
+      const std::string_view a = r.Attribute;
+      files += a == "input" || a == "alarm" || a.ends_with("_alarm");
+    }
+  }
+  std::printf("%zu files re-read per call\n", files);
+  return 0;
+}
