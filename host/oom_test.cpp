@@ -17,6 +17,7 @@
 
 #include "host/host_linux.h"
 #include "host/scan.h"
+#include "host/sensor_reader.h"
 #include "host/sensors.h"
 #include "platform/watchdog.h"
 #include "testing/fake_task_io.h"
@@ -102,6 +103,24 @@ size_t OpenDescriptors() {
   return n;
 }
 
+Outcome Of(SensorReport&& report) {
+  Outcome out;
+  for (SensorReading& r : report.Readings) out.readings.push_back({r.Key, r.Value});
+  out.errors = std::move(report.Errors);
+  return out;
+}
+
+// Three calls of one reader, each within `deadline` when given.
+Outcome ReadThrice(const std::string& root,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+  SensorOptions options;
+  options.Root = root;
+  SensorReader reader(options, std::chrono::steady_clock::duration::zero());
+  (void)reader.Read(deadline);
+  (void)reader.Read(deadline);
+  return Of(reader.Read(deadline));
+}
+
 TEST(OutOfMemoryTest, EveryFailurePointClosesWhatItOpened) {
   // Three chips: labels, one through a link, a link as a value file, and a
   // value that cannot be read (a directory), which ends the stopping scan
@@ -121,6 +140,16 @@ TEST(OutOfMemoryTest, EveryFailurePointClosesWhatItOpened) {
   t.File("class/hwmon/hwmon2/name", "acpitz\n");
   t.File("class/hwmon/hwmon2/temp1_input", "27800\n");
   const std::string root = t.root();
+  // For a reader, a tree its plan holds whole: one chip fails only for its
+  // missing `name`, so that its later calls read through kept descriptors.
+  TempTree kept;
+  kept.File("class/hwmon/hwmon0/name", "coretemp\n");
+  kept.File("class/hwmon/hwmon0/temp1_label", "Package id 0\n");
+  kept.File("class/hwmon/hwmon0/temp1_input", "45000\n");
+  kept.File("class/hwmon/hwmon0/temp1_crit", "100000\n");
+  kept.File("class/hwmon/hwmon0/temp1_crit_alarm", "0\n");
+  kept.File("class/hwmon/hwmon1/temp1_input", "38000\n");
+  const std::string kept_root = kept.root();
 
   const struct {
     const char* call;
@@ -145,11 +174,14 @@ TEST(OutOfMemoryTest, EveryFailurePointClosesWhatItOpened) {
          SensorOptions options;
          options.Root = root;
          options.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         SensorReport report = ReadSensors(options);
-         Outcome out;
-         for (SensorReading& r : report.Readings) out.readings.push_back({r.Key, r.Value});
-         out.errors = std::move(report.Errors);
-         return out;
+         return Of(ReadSensors(options));
+       }},
+      // A reader's plan, its kept descriptors opened, and a call that
+      // reads through them: every descriptor is the reader's, closed with it.
+      {"SensorReader", [&kept_root] { return ReadThrice(kept_root, std::nullopt); }},
+      {"SensorReader with a deadline",
+       [&kept_root] {
+         return ReadThrice(kept_root, std::chrono::steady_clock::now() + std::chrono::seconds(60));
        }},
   };
   for (const auto& c : calls) {
