@@ -154,22 +154,25 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
     return true;
   };
   bool asleep = false;
-  if (!c.status_path.empty()) {
-    if (!begin(kRuntimeStatus)) {
-      pass.cut = true;
-      return pass;
-    }
+  // Taken first: the status path is the chip's state too.
+  if (!begin(kRuntimeStatus)) {
+    pass.cut = true;
+    return pass;
+  }
+  {
     const platform::EndBlockingAtExit end(io);
-    const bool was_kept = c.status_fd.valid();
-    const ReadStatus status = ReadKept(io, c.status_path, c.keep_status, &c.status_fd, &c.buf);
-    if (status.ok()) {
-      asleep = SaysSuspended(c.buf.view());
-    } else if (was_kept && Gone(status)) {
-      pass.rediscover = true;
-      return pass;
-    } else if (status.errnum == ENOENT) {
-      c.status_path.clear();  // no runtime power management: none to come
-      c.status_fd.reset();
+    if (!c.status_path.empty()) {
+      const bool was_kept = c.status_fd.valid();
+      const ReadStatus status = ReadKept(io, c.status_path, c.keep_status, &c.status_fd, &c.buf);
+      if (status.ok()) {
+        asleep = SaysSuspended(c.buf.view());
+      } else if (was_kept && Gone(status)) {
+        pass.rediscover = true;
+        return pass;
+      } else if (status.errnum == ENOENT) {
+        c.status_path.clear();  // no runtime power management: none to come
+        c.status_fd.reset();
+      }
     }
   }
   if (c.kind == KeptChip::Kind::kAsleep || (asleep && !call.read_suspended)) {
