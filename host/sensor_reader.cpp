@@ -82,7 +82,9 @@ ReadStatus ReadKept(platform::TaskIo& io, const std::string& path, bool keep,
 // of a call that left it in a read, once that read has ended, is done with
 // the chip before the next call's task uses it.
 struct KeptChip {
-  enum class Kind { kRead, kLeftOut, kAsleep };
+  // kPending: timed out when the plan was made, so nothing is known of its
+  // files; refused while that read is in flight, found again once it ends.
+  enum class Kind { kRead, kLeftOut, kAsleep, kPending };
   std::string dir;    // as the scan names it (and the in-flight registry)
   ChipReport report;  // its names and device
   Kind kind = Kind::kRead;
@@ -157,6 +159,11 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
   // Taken first: the status path is the chip's state too.
   if (!begin(kRuntimeStatus)) {
     pass.cut = true;
+    return pass;
+  }
+  if (c.kind == KeptChip::Kind::kPending) {
+    io.EndBlocking();
+    pass.rediscover = true;
     return pass;
   }
   {
@@ -333,7 +340,7 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
         k->kind = KeptChip::Kind::kAsleep;
         break;
       case ChipOutcome::kTimedOut:
-        whole = false;
+        k->kind = KeptChip::Kind::kPending;
         break;
       case ChipOutcome::kRead:
       case ChipOutcome::kFailed: {

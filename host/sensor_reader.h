@@ -31,9 +31,11 @@ inline constexpr int kKeptDescriptorsShareOfLimit = 2;
 ///   attribute files. It is found again, by a pass of `ReadSensors`, only
 ///   when the entries of `class/hwmon` change (listed once per call, to
 ///   notice chips plugged or unplugged), when a kept file is gone (ENODEV
-///   or ENOENT), when a chip asleep wakes, or when the last pass could not
-///   make a whole plan (a chip timed out, a chip or attribute file failed,
-///   or the root could not be listed);
+///   or ENOENT), when a chip asleep wakes, when a chip that timed out as
+///   the plan was made may be read again (while its read is in flight, it is
+///   refused as `ReadSensors` refuses it), or when the last pass could not
+///   make a whole plan (a chip or attribute file failed, or the root could
+///   not be listed);
 /// - a descriptor for each input and alarm file, and for each chip's
 ///   `runtime_status`, read again with one pread(2) at offset 0, which sysfs
 ///   answers with a fresh value; at most the soft limit of descriptors

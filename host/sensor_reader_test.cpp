@@ -345,6 +345,41 @@ TEST(SensorReaderTest, HelperThreadsReadTheKeptDescriptors) {
   }
 }
 
+// A chip that hangs while the plan is made is refused by the calls after,
+// with no new plan, until its read ends; then it is found and read.
+TEST(SensorReaderTest, AChipHungAsThePlanIsMadeIsRefusedWithoutANewPlan) {
+  TempTree t;
+  for (int i = 0; i < 3; ++i) Chip(t, i);
+  auto io = std::make_shared<FakeTaskIo>();
+  io->Hang(Input(t, 1));
+  SensorReader reader(At(t), kNever, io);
+  const auto within = [] { return steady_clock::now() + milliseconds(200); };
+  const SensorReport first = reader.Read(within());
+  ASSERT_EQ(first.Chips.size(), 3U);
+  EXPECT_EQ(first.Chips[1].Outcome, ChipOutcome::kTimedOut);
+  const int names = io->Uses(NameFile(t, 0));  // for one plan
+  for (int call = 0; call < 2; ++call) {
+    const SensorReport report = reader.Read(within());
+    ASSERT_EQ(report.Chips.size(), 3U);
+    EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kTimedOut);
+    EXPECT_EQ(report.Chips[1].Chip, "pci0_dev1");
+    EXPECT_EQ(report.Chips[1].Name, "c1");
+    ASSERT_EQ(report.Chips[1].Errors.size(), 1U);
+    EXPECT_NE(report.Chips[1].Errors[0].Message().find("still in flight"), std::string::npos);
+    EXPECT_EQ(report.Readings.size(), 4U);
+  }
+  EXPECT_EQ(io->Uses(NameFile(t, 0)), names);
+  EXPECT_EQ(io->Hung(), 1);
+  io->Release();
+  for (int k = 0; k < 500 && io->Hung() > 0; ++k) std::this_thread::sleep_for(milliseconds(2));
+  std::this_thread::sleep_for(milliseconds(20));
+  const SensorReport after = reader.Read(steady_clock::now() + std::chrono::seconds(10));
+  EXPECT_EQ(after.Chips[1].Outcome, ChipOutcome::kRead);
+  EXPECT_EQ(after.Chips[1].Chip, "pci0_dev1");
+  EXPECT_EQ(after.Readings.size(), 6U);
+  EXPECT_EQ(io->Uses(NameFile(t, 0)), 2 * names);
+}
+
 int OpenDescriptors() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
