@@ -64,6 +64,7 @@ struct KeptFile {
   platform::UniqueFd fd;
   bool has_reading = false;  // whether the last read gave a number
   std::optional<Error> error;
+  bool unknown = false;  // failed when the plan was made: no label nor key known
 };
 
 // A descriptor kept, or none, for the file at `path`: read again from its
@@ -210,6 +211,10 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
         f.error = FileError(status, f.reading.Path);
       } else if (const std::optional<double> raw =
                      platform::ParseFloat(platform::TrimSpace(c.buf.view()))) {
+        if (f.unknown) {
+          pass.rediscover = true;  // a reading at last, whose key the plan lacks
+          return pass;
+        }
         f.has_reading = true;
         f.reading.Raw = *raw;
         f.reading.Value = *raw / 1000.0;
@@ -344,21 +349,52 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
         break;
       case ChipOutcome::kRead:
       case ChipOutcome::kFailed: {
-        // A failure but the `name` file's would need its file's label,
-        // which the report does not hold: the plan is made again.
+        // The `name` file's failure stays as found. A file that failed
+        // stays in the plan with its error; its label and key are not in the
+        // report, so once it gives a number the plan is made again. One that
+        // was not there (ENOENT, ENODEV: a dangling link, or gone) and a
+        // chip directory that failed make the plan again at the next call.
         const std::string name_path = platform::JoinPath({k->dir, "name"});
+        const std::string files_prefix = k->dir + "/";
+        std::vector<const Error*> failed;
         for (const Error& e : c.Errors) {
-          if (e.Path() != name_path) whole = false;
+          const int errnum = e.Code().value();
+          if (e.Path() == name_path) {
+            k->lasting_errors.push_back(e);
+          } else if (e.Path().starts_with(files_prefix) && errnum != ENOENT && errnum != ENODEV) {
+            failed.push_back(&e);
+          } else {
+            whole = false;
+          }
         }
-        k->lasting_errors = c.Errors;
-        k->files.reserve(r - first);
+        k->files.reserve(r - first + failed.size());
+        // In scan order: the readings' files and the failed ones, merged by
+        // path, as the scan lists them (byte order).
+        size_t next_failed = 0;
+        const auto add_failed = [&](const Error& e) {
+          KeptFile& f = k->files.emplace_back();
+          const std::string_view base = platform::BaseName(e.Path());
+          const size_t underscore = base.find('_');
+          f.reading.Path = e.Path();
+          f.reading.Sensor = base.substr(0, underscore);
+          f.reading.Attribute = base.substr(underscore + 1);
+          f.error = e;
+          f.unknown = true;
+        };
         for (size_t j = first; j < r; ++j) {
+          while (next_failed < failed.size() &&
+                 failed[next_failed]->Path() < report.Readings[j].Path) {
+            add_failed(*failed[next_failed++]);
+          }
           KeptFile& f = k->files.emplace_back();
           f.reading = report.Readings[j];
-          f.state = IsState(f.reading.Attribute);
           f.has_reading = true;
+        }
+        while (next_failed < failed.size()) add_failed(*failed[next_failed++]);
+        for (KeptFile& f : k->files) {
+          f.state = IsState(f.reading.Attribute);
           const std::string_view path = f.reading.Path;
-          f.item = path.starts_with(k->dir + "/") ? path.substr(k->dir.size() + 1)
+          f.item = path.starts_with(files_prefix) ? path.substr(files_prefix.size())
                                                   : platform::BaseName(path);
         }
         k->refreshed = steady_clock::now();

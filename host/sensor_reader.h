@@ -33,9 +33,10 @@ inline constexpr int kKeptDescriptorsShareOfLimit = 2;
 ///   notice chips plugged or unplugged), when a kept file is gone (ENODEV
 ///   or ENOENT), when a chip asleep wakes, when a chip that timed out as
 ///   the plan was made may be read again (while its read is in flight, it is
-///   refused as `ReadSensors` refuses it), or when the last pass could not
-///   make a whole plan (a chip or attribute file failed, or the root could
-///   not be listed);
+///   refused as `ReadSensors` refuses it), when a file that failed as the
+///   plan was made gives a number (its failure is told at each call until
+///   then), or when the last pass could not make a whole plan (a chip
+///   directory failed, a file was missing, or the root could not be listed);
 /// - a descriptor for each input and alarm file, and for each chip's
 ///   `runtime_status`, read again with one pread(2) at offset 0, which sysfs
 ///   answers with a fresh value; at most the soft limit of descriptors

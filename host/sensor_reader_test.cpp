@@ -100,6 +100,16 @@ TEST(SensorReaderTest, GivesWhatReadSensorsGivesCallAfterCall) {
          t.Dir("class/hwmon/hwmon1/temp3_input");
          t.Link("class/hwmon/hwmon2", "../../nowhere");
        }},
+      {"files that fail to read, and one that is no number",
+       [](const TempTree& t, SensorOptions*) {
+         Chip(t, 0);
+         t.Link("class/hwmon/hwmon0/temp0_input", "/proc/self/mem");
+         t.File("class/hwmon/hwmon0/temp2_label", "Core 2");
+         t.Dir("class/hwmon/hwmon0/temp2_input");
+         t.File("class/hwmon/hwmon0/temp2_crit", "90000");
+         t.File("class/hwmon/hwmon0/temp3_input", "none");
+         t.File("class/hwmon/hwmon0/temp9_max", "80000");
+       }},
       {"no name file, a label, the old layout beside the new",
        [](const TempTree& t, SensorOptions*) {
          Chip(t, 0);
@@ -257,6 +267,32 @@ TEST(SensorReaderTest, AFileGoneFromAKeptDescriptorMakesThePlanAgain) {
     ASSERT_EQ(report.Chips.size(), 2U);
     EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kFailed);
   }
+}
+
+// A file that fails stays in the plan and says its failure at each call;
+// once it gives a number, the plan is made again to name it.
+TEST(SensorReaderTest, AFileThatFailsStaysInThePlanUntilItReads) {
+  TempTree t;
+  Chip(t, 0);
+  Chip(t, 1);
+  t.File("class/hwmon/hwmon1/temp2_label", "Core 2");
+  const std::string input = t.Path("class/hwmon/hwmon1/temp2_input");
+  t.File("class/hwmon/hwmon1/temp2_input", "47000");
+  auto io = std::make_shared<FakeTaskIo>();
+  io->Fail(input, EIO, /*at_read=*/true);
+  SensorReader reader(At(t), kNever, io);
+  const std::string failing = Describe(ReadSensorsThrough(At(t), io));
+  EXPECT_NE(failing.find("temp2_input: input/output error"), std::string::npos) << failing;
+  const int names = io->Uses(NameFile(t, 0));  // for one pass
+  EXPECT_EQ(Describe(reader.Read()), failing);
+  for (int call = 0; call < 2; ++call) EXPECT_EQ(Describe(reader.Read()), failing);
+  EXPECT_EQ(io->Uses(NameFile(t, 0)), 2 * names);  // the plan's pass, and no other
+  io->Fail(input, 0);                              // reads again
+  const std::string reading = Describe(ReadSensors(At(t)));
+  EXPECT_NE(reading.find("'Core 2' | temp2 | input | 47000"), std::string::npos) << reading;
+  EXPECT_EQ(Describe(reader.Read()), reading);
+  EXPECT_EQ(Describe(reader.Read()), reading);
+  EXPECT_EQ(io->Uses(NameFile(t, 0)), 3 * names);
 }
 
 // A chip asleep is not read, nor is one that falls asleep; one that wakes

@@ -29,7 +29,7 @@ class FakeTaskIo : public platform::TaskIo {
   /// Makes every use of `path` wait until `Release`, then go on.
   void Hang(const std::string& path);
   /// Makes every use of `path` fail with `errnum` (at the open, or for a
-  /// file with `at_read`, at the read).
+  /// file with `at_read`, at the read); 0 ends the failures.
   void Fail(const std::string& path, int errnum, bool at_read = false);
   /// Lets every hung use go on, and those to come.
   void Release();
