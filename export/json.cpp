@@ -41,15 +41,17 @@ void AppendNumberField(std::string* out, std::string_view name, double v) {
   AppendValue(out, v);
 }
 
-// Appends `"name":[...]`, each item by `append_item`.
+// Appends `"name":[...]`, each item by `append_item`, with `take` (if any)
+// offered the text after each.
 template <typename T, typename AppendItem>
 void AppendList(std::string* out, std::string_view name, const std::vector<T>& items,
-                AppendItem append_item) {
+                AppendItem append_item, const TakePiece* take = nullptr) {
   AppendKey(out, name);
   out->push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out->push_back(',');
     append_item(out, items[i]);
+    MaybeTakePiece(out, take);
   }
   out->push_back(']');
 }
@@ -90,11 +92,11 @@ void AppendChip(std::string* out, const ChipReport& c) {
 }  // namespace
 
 void AppendJson(std::string* out, const hostinfo::host::SensorReport& report,
-                double timestamp_seconds) {
+                double timestamp_seconds, const TakePiece* take) {
   out->push_back('{');
   AppendNumberField(out, "timestamp", timestamp_seconds);
-  AppendList(out, "readings", report.Readings, AppendReading);
-  AppendList(out, "chips", report.Chips, AppendChip);
+  AppendList(out, "readings", report.Readings, AppendReading, take);
+  AppendList(out, "chips", report.Chips, AppendChip, take);
   out->append("}\n");
 }
 

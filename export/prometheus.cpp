@@ -136,7 +136,8 @@ std::vector<Family> Families(const std::vector<SensorReading>& readings) {
 // Appends one family of a value per chip read.
 template <typename ValueOf>
 void AppendChipFamily(std::string* out, const std::vector<ChipReport>& chips, std::string_view name,
-                      std::string_view help, ValueOf value_of, std::string* scratch) {
+                      std::string_view help, ValueOf value_of, std::string* scratch,
+                      const TakePiece* take) {
   bool any = false;
   for (const ChipReport& c : chips) {
     if (c.Outcome == ChipOutcome::kLeftOut) continue;
@@ -147,12 +148,13 @@ void AppendChipFamily(std::string* out, const std::vector<ChipReport>& chips, st
     out->append("} ");
     AppendValue(out, value_of(c));
     out->push_back('\n');
+    MaybeTakePiece(out, take);
   }
 }
 
 // Appends the count of implausible values of each chip that has any.
 void AppendImplausible(std::string* out, const hostinfo::host::SensorReport& report,
-                       std::string* scratch) {
+                       std::string* scratch, const TakePiece* take) {
   const auto counts = ImplausibleCounts(report);
   if (counts.empty()) return;
   constexpr std::string_view kName = "hwtemp_chip_implausible_values";
@@ -165,6 +167,7 @@ void AppendImplausible(std::string* out, const hostinfo::host::SensorReport& rep
     out->append("} ");
     AppendValue(out, static_cast<double>(count));
     out->push_back('\n');
+    MaybeTakePiece(out, take);
   }
 }
 
@@ -179,7 +182,7 @@ void AppendRunSample(std::string* out, std::string_view name, std::string_view h
 }  // namespace
 
 void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
-                      double timestamp_seconds) {
+                      double timestamp_seconds, const TakePiece* take) {
   std::string scratch;
   // The chip and chip_name labels, made once for each run of one chip's
   // readings.
@@ -203,17 +206,19 @@ void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& repo
       out->append("} ");
       AppendValue(out, ReportedValue(*r, f.kind));
       out->push_back('\n');
+      MaybeTakePiece(out, take);
     }
   }
   AppendChipFamily(
       out, report.Chips, "hwtemp_chip_scan_seconds", "Time taken to read the chip, in seconds.",
       [](const ChipReport& c) { return std::chrono::duration<double>(c.Duration).count(); },
-      &scratch);
+      &scratch, take);
   AppendChipFamily(
       out, report.Chips, "hwtemp_chip_scan_success",
       "1 when every file of the chip was read, 0 when one failed or the chip timed out.",
-      [](const ChipReport& c) { return c.Outcome == ChipOutcome::kRead ? 1.0 : 0.0; }, &scratch);
-  AppendImplausible(out, report, &scratch);
+      [](const ChipReport& c) { return c.Outcome == ChipOutcome::kRead ? 1.0 : 0.0; }, &scratch,
+      take);
+  AppendImplausible(out, report, &scratch, take);
   AppendRunSample(out, "hwtemp_scan_timestamp_seconds",
                   "When the scan began, in seconds since the Unix epoch.", timestamp_seconds);
   AppendRunSample(out, "hwtemp_scan_errors",
