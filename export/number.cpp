@@ -35,8 +35,12 @@ void AppendNumber(std::string* out, double v) {
   // nearest to n / 1000 with n of at most 15 digits, no other decimal of 15
   // digits or fewer has that double (DBL_DIG is 15), so n / 1000 is the
   // shortest form: written from n, at a fraction of the general cost.
+  if (v == 0) {  // a clear alarm, most often
+    out->append(std::signbit(v) ? "-0" : "0");
+    return;
+  }
   const double thousandths = v * 1000;
-  if (v != 0 && std::fabs(thousandths) < 1e15 && thousandths == std::trunc(thousandths) &&
+  if (std::fabs(thousandths) < 1e15 && thousandths == std::trunc(thousandths) &&
       thousandths / 1000 == v) {
     AppendThousandths(out, static_cast<int64_t>(thousandths));
     return;
@@ -44,7 +48,7 @@ void AppendNumber(std::string* out, double v) {
   // The shortest form alone would give "1e+05" for 100000.
   const double a = std::fabs(v);
   const auto layout =
-      a == 0 || (a >= 1e-6 && a < 1e21) ? std::chars_format::fixed : std::chars_format::scientific;
+      a >= 1e-6 && a < 1e21 ? std::chars_format::fixed : std::chars_format::scientific;
   char buf[64];  // at most 21 digits before the point, or 6 zeros and 17 digits after it
   const auto res = std::to_chars(buf, buf + sizeof buf, v, layout);
   out->append(buf, res.ptr);
