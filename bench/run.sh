@@ -7,7 +7,8 @@
 # interleaved runs), system calls and user instructions per attribute file,
 # and peak resident size, hwtemp's beside the floor's and as a ratio. The
 # empty tree is compared with a do-nothing C program. Then hwtemp-export's
-# wall and CPU time beside hwtemp's on the same trees.
+# wall and CPU time beside hwtemp's on the same trees, and its user
+# instructions and peak resident size (bench/oneshot.sh).
 #
 # Slow trees: a FUSE mirror (testing/slowfs.c) that answers chosen files
 # after a set delay, one read at a time per directory. hwtemp's wall time
@@ -121,6 +122,9 @@ for size in 8x8 64x32 512x32; do
   printf '| %s | %s / %s / %s | %s / %s / %s |\n' "$size" "$wa" "$wb" "$(ratio "$wb" "$wa")" \
     "$ca" "$cb" "$(ratio "$cb" "$ca")"
 done
+
+# hwtemp-export's user instructions and peak resident size, one-shot.
+"$src/bench/oneshot.sh" "$build" "$trees"
 fi
 
 [ "${SLOW:-1}" = 1 ] || exit 0
