@@ -5,10 +5,11 @@
 # (without them node_exporter names chips by their `name` and merges them).
 # Each server is scraped as Prometheus scrapes, on one kept-alive loopback
 # connection with gzip accepted and a scrape timeout sent, and measured:
-#   - CPU per scrape: user and system time of all its threads, from
-#     /proc/PID/stat before and after SCRAPES scrapes (default 1000), taken
-#     in turns of 50 with the other server's (its time while idle in the
-#     other's turns included);
+#   - CPU per scrape: the CPU time of all its threads over SCRAPES scrapes
+#     (default 1000), taken in turns of 50 with the other server's (its
+#     time while idle in the other's turns included), by `perf stat`'s
+#     task-clock, or where perf cannot be had, from the user and system
+#     clock ticks of /proc/PID/stat, whose 10 ms steps make it coarse;
 #   - system calls per scrape, per re-read file (each temperature `_input`
 #     and alarm file), over 20 scrapes: all of the process's threads,
 #     counted by `perf stat` (the raw_syscalls:sys_enter event), or by
@@ -100,7 +101,28 @@ scrape() {
     "http://127.0.0.1:$1/metrics?[1-$2]" >/dev/null
 }
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# cpu_from PID: starts counting PID's CPU time; cpu_us PID: the
+# microseconds since.
+declare -A cpu_counting
+cpu_from() {
+  if [ "$counter" = perf ]; then
+    perf stat -x, -e task-clock -p "$1" -o "$work/cpu.$1" &
+    cpu_counting[$1]=$!
+    sleep 0.5  # attached by then
+  else
+    cpu_counting[$1]=$(awk '{ print $14 + $15 }' "/proc/$1/stat")
+  fi
+}
+cpu_us() {
+  if [ "$counter" = perf ]; then
+    kill -INT "${cpu_counting[$1]}"
+    wait "${cpu_counting[$1]}" || true
+    awk -F, '/task-clock/ { printf "%.0f", $1 * 1000 }' "$work/cpu.$1"
+  else
+    awk -v a="${cpu_counting[$1]}" -v hz="$(getconf CLK_TCK)" \
+      '{ printf "%.0f", ($14 + $15 - a) * 1e6 / hz }' "/proc/$1/stat"
+  fi
+}
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 
 # syscalls PID PORT: the system calls of all of PID's threads over
@@ -130,9 +152,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 
 gen=$build/bench/gen_tree
 "$gen" "$work/64x32" 64 32 --device-links
-hz=$(getconf CLK_TCK)
-
-echo "hwtemp-export: $export_cmd; $scrapes scrapes each, system calls by $counter over $counted_scrapes"
+echo "hwtemp-export: $export_cmd; $scrapes scrapes each; CPU and system calls by $counter," \
+  "the calls over $counted_scrapes scrapes"
 echo
 printf '| tree | re-read files | temperature series (hwtemp-export / node_exporter) |'
 printf ' CPU us per scrape (hwtemp-export / node_exporter / ratio) |'
@@ -156,16 +177,17 @@ for tree in "$src/testdata/node-exporter/sys" "$work/64x32"; do
   ns=$(curl -sf "http://127.0.0.1:$np/metrics" | grep -c '^node_hwmon_temp_celsius{' || true)
   scrape "$hp" 5
   scrape "$np" 5  # warm: plans made, caches filled
-  hcpu=$(ticks "$hpid") ncpu=$(ticks "$npid")
+  cpu_from "$hpid"
+  cpu_from "$npid"
   for ((done = 0; done < scrapes; done += turn)); do
     n=$((scrapes - done < turn ? scrapes - done : turn))
     scrape "$hp" "$n"
     scrape "$np" "$n"
   done
-  hcpu=$(($(ticks "$hpid") - hcpu)) ncpu=$(($(ticks "$npid") - ncpu))
+  hus=$(cpu_us "$hpid") nus=$(cpu_us "$npid")
   hrss=$(rss_kb "$hpid") nrss=$(rss_kb "$npid")
-  hus=$(awk -v t="$hcpu" -v hz="$hz" -v n="$scrapes" 'BEGIN { printf "%.0f", t * 1e6 / hz / n }')
-  nus=$(awk -v t="$ncpu" -v hz="$hz" -v n="$scrapes" 'BEGIN { printf "%.0f", t * 1e6 / hz / n }')
+  per_scrape() { awk -v t="$1" -v n="$scrapes" 'BEGIN { printf "%.0f", t / n }'; }
+  hus=$(per_scrape "$hus") nus=$(per_scrape "$nus")
   hcalls=$(syscalls "$hpid" "$hp") ncalls=$(syscalls "$npid" "$np")
   per_file() { awk -v c="$1" -v n="$counted_scrapes" -v f="$files" 'BEGIN { printf "%.2f", c / n / f }'; }
   hpf=$(per_file "$hcalls") npf=$(per_file "$ncalls")
