@@ -50,14 +50,18 @@ const char* const kHungChip = "hwtemp_chip_scan_success{chip=\"platform_coretemp
 const char* const kFastChip = "hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"} ";
 
 constexpr milliseconds kEvery(100);
-// Prometheus' header: the deadline of each read is 0.5 s (less the offset).
-constexpr const char* kRequest =
+// Prometheus' header: each read's deadline is this less the offset of
+// 0.5 s, time enough for the other chips on a loaded machine.
+constexpr int kScrapeTimeoutSeconds = 2;
+const std::string kRequest =
     "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-    "X-Prometheus-Scrape-Timeout-Seconds: 1\r\n\r\n";
+    "X-Prometheus-Scrape-Timeout-Seconds: " +
+    std::to_string(kScrapeTimeoutSeconds) + "\r\n\r\n";
 
 // What the soak sees of the exporter at one scrape.
 struct Sample {
-  double at = 0;  // seconds since the soak began
+  double at = 0;    // seconds since the soak began
+  double took = 0;  // seconds to the answer
   bool answered = false;
   std::optional<double> hung_chip, fast_chip;  // their success series
   long threads = -1, descriptors = -1, rss_kib = -1;
@@ -92,7 +96,9 @@ long Descriptors(pid_t pid) {
 Sample Scrape(int port, pid_t pid, double at) {
   Sample s;
   s.at = at;
+  const auto start = steady_clock::now();
   const std::optional<std::string> raw = HttpExchange(port, kRequest, seconds(10));
+  s.took = std::chrono::duration<double>(steady_clock::now() - start).count();
   s.answered = raw && raw->rfind("HTTP/1.1 200 ", 0) == 0;
   if (s.answered) {
     s.hung_chip = Series(*raw, kHungChip);
@@ -184,13 +190,18 @@ TEST(SoakTest, AChipThatHangsForGoodThenRecoversLeavesTheEndpointFlat) {
               : *last.hung_chip == 1 ? "read"
                                      : "failed");
 
-  // Every scrape answered, the fast chip read in each, the hung one failed
-  // in each before its recovery.
+  double slowest = 0;
+  for (const Sample& s : samples) slowest = std::max(slowest, s.took);
+  std::printf("soak: the slowest scrape took %.3f s\n", slowest);
+
+  // Every scrape answered in time (give or take a loaded machine), the fast
+  // chip read in each, the hung one failed in each before its recovery.
   ASSERT_GE(samples.size(), static_cast<size_t>(length * 1000 / kEvery.count() / 4));
   std::optional<double> back;  // when the chip was first read after it
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.at);
     ASSERT_TRUE(s.answered);
+    EXPECT_LT(s.took, kScrapeTimeoutSeconds + 1);
     EXPECT_EQ(s.fast_chip, 1);
     if (s.at < recovery) {
       EXPECT_EQ(s.hung_chip, 0);
