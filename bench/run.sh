@@ -18,6 +18,7 @@
 # Needs strace, valgrind, GNU time and libfuse3; installs what is
 # missing with apt-get (Debian packages, as root), and says so first.
 # SLOW=0 leaves the slow table out, FAST=0 the fast one.
+# bench/agent.sh measures hwtemp-export's endpoint beside node_exporter.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$src/build-bench}
