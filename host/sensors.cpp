@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/celsius.h"
 #include "host/chip_name.h"
 #include "host/in_flight.h"
 #include "host/scan.h"
@@ -105,13 +106,25 @@ std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
   return names;
 }
 
-Error TimeoutError(const ScannedChip& chip) {
-  const std::string& path = chip.in_flight.empty() ? chip.dir : chip.in_flight;
-  std::string message = "read " + path + ": timed out";
-  if (!chip.result.refused.empty()) message += " (an earlier read is still in flight)";
-  if (chip.no_thread) message += NoThreadNote();
-  return Error(std::move(message), Error::Step::kRead, path,
-               std::make_error_code(std::errc::timed_out));
+// Makes `r`, of chip `chip` with stable name `stable`, a `SensorReading`
+// at the end of `*out`.
+void AddReading(const ChipRecord& chip, const std::string& stable, Reading& r,
+                std::vector<SensorReading>* out) {
+  SensorReading& reading = out->emplace_back();
+  const std::string_view file = chip.View(r.file);
+  const std::string_view attribute = file.substr(r.sensor + 1);
+  reading.Chip = stable;
+  reading.Name = chip.View(r.name);
+  if (r.labelled) reading.Label = std::string(chip.View(r.label));
+  reading.Sensor = file.substr(0, r.sensor);
+  reading.Attribute = attribute;
+  reading.Value = r.raw / 1000.0;
+  reading.Raw = r.raw;
+  reading.Plausible = IsPlausible(attribute, reading.Value);
+  reading.Key = std::move(r.key);
+  // The directory is clean and `file` one entry: the join is a concatenation.
+  reading.Path.reserve(chip.files_dir.size() + 1 + file.size());
+  reading.Path.append(chip.files_dir).append(1, '/').append(file);
 }
 
 }  // namespace
@@ -203,63 +216,53 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       }
     }
   }
-  std::vector<size_t> first_reading;  // where each chip's readings begin
-  std::optional<Error> root_failure;
-  const auto on_chip = [&](ScannedChip& chip) {
-    const size_t i = report.Chips.size();
-    first_reading.push_back(report.Readings.size());
-    ChipReport& c = report.Chips.emplace_back();
-    c.Name = chip.result.name;
-    if (c.Name.empty() && i < found->names.size()) c.Name = found->names[i];
-    c.Duration = chip.result.duration;
-    c.Errors = std::move(chip.result.errors);
-    if (i < found->timed_out.size() && !found->timed_out[i].empty()) {
-      chip.timed_out = true;
-      chip.in_flight = found->timed_out[i];
-    }
-    if (chip.timed_out) {
-      c.Outcome = ChipOutcome::kTimedOut;
-      c.Duration = std::chrono::steady_clock::now() - start;
-      c.Errors.push_back(TimeoutError(chip));
-    } else if (chip.left_out) {
-      c.Outcome = ChipOutcome::kLeftOut;
-    } else {
-      c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
-    }
-    if (!chip.timed_out && !chip.result.sensors.empty()) {
-      std::vector<SensorReading>& part = chip.result.sensors;
-      if (report.Readings.empty()) {
-        // As many again for every chip of the level, bounded, as the scan's
-        // own list does: mostly alike, the chips seldom make it grow.
-        report.Readings = std::move(part);
-        report.Readings.reserve(std::min(report.Readings.size() * chip.chips_in_level,
-                                         report.Readings.size() + (size_t{1} << 16)));
-      } else {
-        report.Readings.insert(report.Readings.end(), std::make_move_iterator(part.begin()),
-                               std::make_move_iterator(part.end()));
-      }
-    }
-    report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
-  };
-  (void)Scan(request, on_chip, &root_failure);
-  if (root_failure) {
-    report.RootFailed = true;
-    report.Errors.push_back(std::move(*root_failure));
-  }
+  ScanResult scan = Scan(request);
+  std::vector<ChipRecord>& chips = scan.chips;
   // Now every chip's name is known: settle the names, unless the filters
-  // did, and give them to the chips and their readings.
+  // did.
   Found& f = *found;
-  if (!filtered && f.dirs.size() == report.Chips.size()) {
-    for (size_t i = 0; i < f.dirs.size(); ++i) f.dirs[i].name = report.Chips[i].Name;
+  if (!filtered && f.dirs.size() == chips.size()) {
+    for (size_t i = 0; i < f.dirs.size(); ++i) f.dirs[i].name = chips[i].name;
     f.ids = StableChipNames(f.dirs);
   }
-  for (size_t i = 0; i < report.Chips.size() && i < f.ids.size(); ++i) {
-    ChipReport& c = report.Chips[i];
-    c.Chip = f.ids[i].chip;
-    c.Device = f.ids[i].device;
-    if (c.Name.empty()) c.Name = f.ids[i].name;
-    const size_t end = i + 1 < first_reading.size() ? first_reading[i + 1] : report.Readings.size();
-    for (size_t k = first_reading[i]; k < end; ++k) report.Readings[k].Chip = c.Chip;
+  size_t count = 0;
+  for (const ChipRecord& chip : chips) count += chip.readings.size();
+  report.Readings.reserve(count);
+  report.Chips.reserve(chips.size());
+  for (size_t i = 0; i < chips.size(); ++i) {
+    ChipRecord& chip = chips[i];
+    ChipReport& c = report.Chips.emplace_back();
+    if (i < f.ids.size()) {
+      c.Chip = f.ids[i].chip;
+      c.Device = f.ids[i].device;
+    }
+    c.Name = chip.name;
+    if (c.Name.empty() && i < f.names.size()) c.Name = f.names[i];
+    c.Duration = chip.duration;
+    c.Errors = std::move(chip.errors);
+    if (i < f.timed_out.size() && !f.timed_out[i].empty()) {
+      chip.end = {ChipEnd::Kind::kNotInTime, f.timed_out[i]};
+    }
+    switch (chip.end.kind) {
+      case ChipEnd::Kind::kNotInTime:
+        c.Outcome = ChipOutcome::kTimedOut;
+        c.Duration = std::chrono::steady_clock::now() - start;
+        c.Errors.push_back(
+            NotInTimeError(chip.end.in_flight, chip.end.refused, chip.end.no_thread));
+        break;
+      case ChipEnd::Kind::kLeftOut:
+        c.Outcome = ChipOutcome::kLeftOut;
+        break;
+      case ChipEnd::Kind::kRead:
+        c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
+        for (Reading& r : chip.readings) AddReading(chip, c.Chip, r, &report.Readings);
+        break;
+    }
+    report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
+  }
+  if (scan.root_failure) {
+    report.RootFailed = true;
+    report.Errors.push_back(std::move(*scan.root_failure));
   }
   return report;
 }
