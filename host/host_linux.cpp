@@ -61,8 +61,7 @@ struct Level {
   bool sensors;
   bool device_fallback = false;  // a chip without files of its own is read from `device`
   std::vector<std::string> attributes;
-  std::vector<bool> left_out;
-  std::vector<bool> name_first;
+  ChipKeep keep;  // see `ScanRequest::plan`
 };
 
 // Reads one chip directory into a result.
@@ -71,16 +70,21 @@ class ChipReader {
   // With limits, `in_flight` keeps what the call needs of the chip even
   // when it does not finish in time; null without.
   ChipReader(const Level& level, size_t index, platform::TaskIo& io, ChipInFlight* in_flight)
-      : level_(level), io_(io), in_flight_(in_flight), dir_(&level.level.dirs[index]) {
+      : level_(level),
+        index_(index),
+        io_(io),
+        in_flight_(in_flight),
+        dir_(&level.level.dirs[index]) {
     SetDir(*dir_);
   }
   ChipReader(const ChipReader&) = delete;
   ChipReader& operator=(const ChipReader&) = delete;
 
   // Reads the chip; nothing when it ran out of descriptors while other
-  // threads may hold some, so that it is to be read again alone. With
-  // `name_first`, its `name` is read before anything else.
-  std::optional<ChipRecord> ReadChip(bool left_out, bool name_first);
+  // threads may hold some, so that it is to be read again alone. For an
+  // agent, its `name` is read before anything else, and then the level's
+  // `keep` may leave it out.
+  std::optional<ChipRecord> ReadChip();
 
  private:
   enum class Got { kOk, kFailed, kStarved };
@@ -90,7 +94,8 @@ class ChipReader {
 
   // Reads the chip's files from `*dir_`; with `quiet`, a directory that
   // cannot be opened is no failure.
-  Listed ReadDirectory(bool left_out, bool name_first, bool quiet);
+  Listed ReadDirectory(bool name_first, bool quiet);
+  bool LeftOut() const { return result_.end.kind == ChipEnd::Kind::kLeftOut; }
   // Reads the chip's files from `dir` from here on.
   void SetDir(const std::string& dir) {
     dir_ = &dir;
@@ -145,6 +150,7 @@ class ChipReader {
   }
 
   const Level& level_;
+  const size_t index_;
   platform::TaskIo& io_;
   ChipInFlight* const in_flight_;
   const std::string* dir_;     // the directory read: the chip's, or its `device`
@@ -284,7 +290,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
   return true;
 }
 
-ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, bool quiet) {
+ChipReader::Listed ChipReader::ReadDirectory(bool name_first, bool quiet) {
   std::optional<platform::Listing> listing;
   {
     if (!io_.BeginBlocking(".")) return Listed::kEnded;
@@ -318,7 +324,7 @@ ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, boo
     }
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
-  if (name_first && !left_out) {
+  if (name_first) {
     if (!io_.BeginBlocking("name")) return Listed::kEnded;
     const platform::EndBlockingAtExit end(io_);
     ReadStatus status;
@@ -328,7 +334,11 @@ ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, boo
       result_.name = platform::TrimSpace(name_buf_.view());
       if (in_flight_ != nullptr) in_flight_->SetName(result_.name);
     }
+    if (level_.keep && !level_.keep(index_, result_.name)) {
+      result_.end.kind = ChipEnd::Kind::kLeftOut;
+    }
   }
+  const bool left_out = LeftOut();
   // Room for a reading from every entry, rather than growing by steps.
   if (!left_out) {
     result_.readings.reserve(listing->entries().size());
@@ -348,23 +358,22 @@ ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, boo
   return starved_ ? Listed::kStarved : Listed::kRead;
 }
 
-std::optional<ChipRecord> ChipReader::ReadChip(bool left_out, bool name_first) {
+std::optional<ChipRecord> ChipReader::ReadChip() {
   result_.dir = *dir_;
-  if (left_out) result_.end.kind = ChipEnd::Kind::kLeftOut;
   if (io_.Cut()) return std::move(result_);
   const auto start = std::chrono::steady_clock::now();
-  Listed listed = ReadDirectory(left_out, name_first, /*quiet=*/false);
+  Listed listed = ReadDirectory(/*name_first=*/level_.sensors, /*quiet=*/false);
   // The old layout keeps a chip's files in its `device` directory: read
   // them from there, chip by chip, where the level allows it. One without
   // such a directory is no failure.
-  if (listed == Listed::kRead && level_.device_fallback && !result_.matched && !left_out) {
+  if (listed == Listed::kRead && level_.device_fallback && !result_.matched && !LeftOut()) {
     device_dir_ = platform::JoinPath({*dir_, "device"});
     SetDir(device_dir_);
-    listed = ReadDirectory(left_out, /*name_first=*/false, /*quiet=*/true);
+    listed = ReadDirectory(/*name_first=*/false, /*quiet=*/true);
   }
   if (listed == Listed::kStarved) return std::nullopt;
   if (listed == Listed::kEnded) return std::move(result_);
-  if (level_.sensors) {
+  if (level_.sensors && !LeftOut()) {
     result_.files_dir = *dir_;
     result_.duration = std::chrono::steady_clock::now() - start;
   }
@@ -383,9 +392,7 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
   level->device_fallback = request.sensors && first_level;
   level->attributes = request.attributes;
   const size_t n = level->level.dirs.size();
-  level->left_out.assign(n, false);
-  level->name_first.assign(n, false);
-  if (request.plan) request.plan(level->found, &level->left_out, &level->name_first);
+  if (request.plan) level->keep = request.plan(level->found);
 
   const bool limited = Limited(request);
   std::vector<std::optional<ChipRecord>> held(limited ? n : 0);
@@ -401,7 +408,10 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
       }
     }
     const bool failed = !chip.errors.empty();
-    if (request.sensors) chip.device = level->found.devices[i];
+    if (request.sensors) {
+      chip.naming = level->found.chips[i];
+      chip.naming.name = chip.name;
+    }
     if (limited) {
       held[i] = std::move(chip);
     } else {
@@ -416,10 +426,9 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
   const platform::RunOutcome out = platform::RunInOrder<ChipRecord>(
       n,
       [level, in_flight](size_t i, platform::TaskIo& io) -> std::optional<ChipRecord> {
-        const bool left_out = level->left_out[i], name_first = level->name_first[i];
-        if (!in_flight) return ChipReader(*level, i, io, nullptr).ReadChip(left_out, name_first);
+        if (!in_flight) return ChipReader(*level, i, io, nullptr).ReadChip();
         InFlightIo chip_io(&io, &(*in_flight)[i]);
-        return ChipReader(*level, i, chip_io, &(*in_flight)[i]).ReadChip(left_out, name_first);
+        return ChipReader(*level, i, chip_io, &(*in_flight)[i]).ReadChip();
       },
       consume, limits);
   if (in_flight) in_flight->AbandonAll();
@@ -427,9 +436,12 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
   for (const size_t u : out.unfinished) {
     ChipRecord& chip = held[u].emplace();
     chip.dir = level->level.dirs[u];
-    if (request.sensors) chip.device = level->found.devices[u];
     // What discovery gave it stays its own.
     chip.name = (*in_flight)[u].name();
+    if (request.sensors) {
+      chip.naming = level->found.chips[u];
+      chip.naming.name = chip.name;
+    }
     const std::string item = (*in_flight)[u].item();
     chip.end.kind = ChipEnd::Kind::kNotInTime;
     chip.end.in_flight =
@@ -453,13 +465,16 @@ FoundLevel Find(platform::TaskIo& io, const std::string& base, const std::string
   FoundLevel found;
   found.level = platform::ExpandToLastLevel(base, pattern, io);
   if (!sensors || found.level.dirs.empty()) return found;
-  found.resolved_root = io.Resolve(base.empty() ? std::string(kDefaultRoot) : base);
-  found.devices.reserve(found.level.dirs.size());
+  const std::string root = io.Resolve(base.empty() ? std::string(kDefaultRoot) : base);
+  found.chips.reserve(found.level.dirs.size());
   for (const std::string& dir : found.level.dirs) {
     // Below `device` (the second level), the chip is its parent.
     std::string_view hwmon = dir;
     if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
-    found.devices.push_back(io.Resolve(platform::JoinPath({hwmon, "device"})));
+    ChipDirectory& chip = found.chips.emplace_back();
+    chip.hwmon = platform::BaseName(hwmon);
+    chip.device = io.Resolve(platform::JoinPath({hwmon, "device"}));
+    chip.root = root;
   }
   return found;
 }
@@ -571,7 +586,6 @@ ScanResult Scan(const ScanRequest& request,
   if (level && level->level.bad_pattern) return BadPattern();
   result.root_failure = UnlistedError(level, base, no_thread);
   if (!level) return result;
-  result.resolved_root = level->resolved_root;
   first_size = level_size = level->level.dirs.size();
   if (!on_chip) result.chips.reserve(first_size);
   bool cut_short = false;

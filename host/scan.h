@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/chip_name.h"
 #include "host/sensors.h"
 #include "internal/common/error.h"
 #include "platform/glob.h"
@@ -70,8 +71,9 @@ struct ChipRecord {
   std::string dir;
   /// Where its attribute files were read: `dir`, or its `device`.
   std::string files_dir;
-  /// For a scan of sensors, its `device` link resolved; else empty.
-  std::string device;
+  /// For a scan of sensors, what its stable name is made from: as
+  /// discovery found it (`FoundLevel::chips`), with `name` as read.
+  ChipDirectory naming;
   /// Its readings, and the text their spans point into.
   std::vector<Reading> readings;
   std::string text;
@@ -101,13 +103,18 @@ struct ChipRecord {
 struct FoundLevel {
   /// The chip directories, and the element their attribute files match.
   platform::LastLevel level;
-  /// For a scan of sensors, each chip's `device` link resolved (that of
-  /// the hwmon directory, for a chip below `device`), in the order of
-  /// `level.dirs`; empty for one without. Else empty.
-  std::vector<std::string> devices;
-  /// For a scan of sensors, the root resolved; else empty.
-  std::string resolved_root;
+  /// For a scan of sensors, what each chip's stable name is made from, in
+  /// the order of `level.dirs`, but its `name` (read in its own task): its
+  /// hwmon directory's name, its `device` link resolved (that of the hwmon
+  /// directory, for a chip below `device`; empty without one) and the root
+  /// resolved. Else empty.
+  std::vector<ChipDirectory> chips;
 };
+
+/// Decides whether chip `i` of a level, whose `name` file reads `name`
+/// (empty when it could not be read), is read on or left out. Called on the
+/// chips' threads, which may outlive the scan: what it captures is owned.
+using ChipKeep = std::function<bool(size_t i, std::string_view name)>;
 
 /// What a scan is to read.
 struct ScanRequest {
@@ -122,13 +129,12 @@ struct ScanRequest {
   bool sensors = false;
   /// The attributes to read; empty for every one.
   std::vector<std::string> attributes;
-  /// Called before the run with the level to be read; sets for each of its
-  /// chips whether it is left out, and whether its `name` is to be read
-  /// first (into `ChipRecord::name`), sized as its directories. None: all
-  /// are read, as they come.
-  std::function<void(const FoundLevel& found, std::vector<bool>* left_out,
-                     std::vector<bool>* name_first)>
-      plan;
+  /// For a scan of sensors, where every chip reads its `name` first (so
+  /// that one that times out later keeps it): called on the calling thread
+  /// with each level found, before its run, and gives what decides in each
+  /// chip's own task, once its `name` is read, whether the chip is read on.
+  /// None: every chip is.
+  std::function<ChipKeep(const FoundLevel& found)> plan;
   /// The limits of the run (see `platform::RunLimits`).
   std::optional<std::chrono::steady_clock::time_point> deadline;
   /// See `deadline`.
@@ -142,8 +148,6 @@ struct ScanResult {
   /// The chips of the level read, in order (none with `on_chip`); with
   /// `kStopAtFirst`, up to the first that failed.
   std::vector<ChipRecord> chips;
-  /// The root resolved, for a scan of sensors; else empty.
-  std::string resolved_root;
   /// The failure of a `class/hwmon` that is there but could not be listed,
   /// or not in time (`chips` is then empty).
   std::optional<common::Error> root_failure;
