@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -44,9 +45,9 @@ class Worker final : public ForwardingTaskIo {
 // A run, shared by the caller and its threads; helpers hold it too, so
 // that one still in a task when the run returns owns what it touches.
 struct State {
-  State(size_t count, std::shared_ptr<internal::Job> j, const RunLimits& limits)
+  State(size_t count, std::function<bool(size_t, TaskIo&)> r, const RunLimits& limits)
       : n(count),
-        job(std::move(j)),
+        run(std::move(r)),
         io_owner(limits.io),
         limited(limits.deadline.has_value() || limits.stop.stop_possible()),
         tasks(count, kPending) {
@@ -74,7 +75,7 @@ struct State {
   }
 
   const size_t n;
-  const std::shared_ptr<internal::Job> job;
+  const std::function<bool(size_t, TaskIo&)> run;
   const std::shared_ptr<TaskIo> io_owner;
   const bool limited;                  // a deadline or a stop token: the caller only consumes
   std::atomic<size_t> last{SIZE_MAX};  // tasks after this one are cut
@@ -127,15 +128,11 @@ bool TakeTask(State& s, Worker& w) {
     if (!s.retry.empty()) {
       i = s.retry.front();
       s.retry.erase(s.retry.begin());
-    } else if (s.next < s.n) {
+    } else if (s.next < s.n && !s.Cut(s.next)) {
       i = s.next++;
       if (s.tasks[i] != kPending) continue;
-      if (s.Cut(i)) {
-        s.tasks[i] = kDone;  // dropped unseen
-        continue;
-      }
     } else {
-      return false;
+      return false;  // the later ones are cut too
     }
     s.tasks[i] = kRunning;
     w.task = i;
@@ -149,7 +146,7 @@ bool TakeTask(State& s, Worker& w) {
 // take no further task, so that a shortage of descriptors does not fail
 // task after task.
 bool RunTask(State& s, Worker& w) {
-  const bool ran = s.job->Run(w.task, w);
+  const bool ran = s.run(w.task, w);
   {
     const std::lock_guard<std::mutex> lock(s.mu);
     // Alone, a task that asks again could do no better: its result is none.
@@ -308,23 +305,20 @@ void GoAlone(State& s, size_t consumed) {
   s.next = std::min(first, s.n);
 }
 
-// Whether task `i` is done.
-bool Done(State& s, size_t i) {
-  const std::lock_guard<std::mutex> lock(s.mu);
-  return s.tasks[i] == kDone;
-}
-
 bool Over(const State& s, size_t consumed) {
   return consumed >= s.n || consumed > s.last.load(std::memory_order_relaxed);
 }
 
 // Consumes the results that are done, in order, up to the first that is
 // not; returns false once the run has nothing more to consume.
-bool ConsumeReady(State& s, size_t* consumed) {
+bool ConsumeReady(State& s, const std::function<bool(size_t)>& consume, size_t* consumed) {
   while (!Over(s, *consumed)) {
-    if (!Done(s, *consumed)) return true;
+    {
+      const std::lock_guard<std::mutex> lock(s.mu);
+      if (s.tasks[*consumed] != kDone) return true;
+    }
     const size_t i = (*consumed)++;
-    if (!s.job->Consume(i)) s.EndAfter(i);
+    if (!consume(i)) s.EndAfter(i);
   }
   return false;
 }
@@ -334,31 +328,27 @@ bool Expired(const RunLimits& limits) {
          (limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline);
 }
 
-struct WakeOnStop {
-  State* s;
-  void operator()() const {
-    // Through the lock, so that a waiter that looked at the state under it
-    // before it waits cannot miss this.
-    { const std::lock_guard<std::mutex> lock(s->mu); }
-    s->wake.notify_all();
-  }
-};
-
 }  // namespace
 
 long TasksRunAgainAlone() { return tasks_run_again.load(std::memory_order_relaxed); }
 
 namespace internal {
 
-RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limits) {
-  const auto s = std::make_shared<State>(n, job, limits);
+RunOutcome Run(size_t n, std::function<bool(size_t, TaskIo&)> run,
+               const std::function<bool(size_t)>& consume, const RunLimits& limits) {
+  const auto s = std::make_shared<State>(n, std::move(run), limits);
   State& st = *s;
   Worker& me = st.workers[0];
   size_t consumed = 0;
   RunOutcome out;
   std::thread watchdog;
   Watchdog dog;  // with limits, the caller is the watchdog
-  const std::stop_callback<WakeOnStop> on_stop(limits.stop, WakeOnStop{&st});
+  const std::stop_callback on_stop(limits.stop, [&st] {
+    // Through the lock, so that a waiter that looked at the state under it
+    // before it waits cannot miss this.
+    { const std::lock_guard<std::mutex> lock(st.mu); }
+    st.wake.notify_all();
+  });
   std::exception_ptr error;
   try {
     // Without limits the caller is worker 0 and takes tasks while there
@@ -374,12 +364,12 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
     while (true) {
       if (taking && TakeTask(st, me)) {
         taking = RunTask(st, me);
-        (void)ConsumeReady(st, &consumed);
+        (void)ConsumeReady(st, consume, &consumed);
         continue;
       }
       taking = false;
       st.marks[0].active.store(false, std::memory_order_relaxed);
-      if (!ConsumeReady(st, &consumed)) break;
+      if (!ConsumeReady(st, consume, &consumed)) break;
       if (st.limited && Expired(limits)) {
         out.cut_short = true;
         break;
@@ -439,7 +429,7 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
     if (u < out.unfinished.size() && out.unfinished[u] == consumed) {
       ++u;
       ++consumed;
-    } else if (!job->Consume(consumed++)) {
+    } else if (!consume(consumed++)) {
       st.EndAfter(consumed - 1);
     }
   }
