@@ -17,8 +17,6 @@
 namespace hostinfo::host {
 namespace {
 
-using common::Error;
-
 // Whether any of `patterns` matches `text`; malformed ones match nothing.
 bool AnyMatches(const std::vector<platform::Pattern>& patterns, std::string_view text) {
   for (const platform::Pattern& p : patterns) {
