@@ -292,7 +292,8 @@ TEST(ReadSensorsTest, OnlyTheAttributesAndChipsAskedForAreRead) {
 }
 
 // Filters match the stable names of chips that share a device, each told
-// apart by its own `name`, though no chip waits on another's.
+// apart by its own `name`, though no chip waits on another's; a chip left
+// out takes no time.
 TEST(ReadSensorsTest, FiltersMatchTheNamesOfChipsThatShareADevice) {
   TempTree t;
   const char* names[] = {"nvme", "drivetemp", "acpitz"};
@@ -324,7 +325,11 @@ TEST(ReadSensorsTest, FiltersMatchTheNamesOfChipsThatShareADevice) {
     ASSERT_EQ(report.Chips.size(), 3u);
     EXPECT_EQ(report.Chips[0].Chip, "pci0_nvme0_nvme");
     EXPECT_EQ(report.Chips[1].Chip, "pci0_nvme0_drivetemp");
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(report.Chips[i].Outcome, c.want[i]) << i;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(report.Chips[i].Outcome, c.want[i]) << i;
+      // A chip left out takes no time.
+      EXPECT_EQ(report.Chips[i].Duration.count() == 0, c.want[i] == ChipOutcome::kLeftOut) << i;
+    }
   }
 }
 
