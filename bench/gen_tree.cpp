@@ -1,8 +1,11 @@
-// gen_tree ROOT CHIPS SENSORS: writes a synthetic sysfs tree shaped like a
-// real one under ROOT (which must not exist): chips as links from
-// class/hwmon into a devices tree, each with a name, SENSORS sensors of
-// five files (input, max, crit, crit_alarm, label) and files that are not
-// temperatures (fans, voltages, uevent, a power directory).
+// gen_tree ROOT CHIPS SENSORS [--device-links]: writes a synthetic sysfs
+// tree shaped like a real one under ROOT (which must not exist): chips as
+// links from class/hwmon into a devices tree, each with a name, SENSORS
+// sensors of five files (input, max, crit, crit_alarm, label) and files
+// that are not temperatures (fans, voltages, uevent, a power directory).
+// With --device-links each chip also has its `device` link to the platform
+// device above it, as most real chips do, so that every chip has a name of
+// its own in the collectors that name chips by their device.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +44,9 @@ void Write(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: gen_tree ROOT CHIPS SENSORS\n");
+  const bool device_links = argc == 5 && std::strcmp(argv[4], "--device-links") == 0;
+  if (argc != 4 && !device_links) {
+    std::fprintf(stderr, "usage: gen_tree ROOT CHIPS SENSORS [--device-links]\n");
     return 2;
   }
   const std::string root = argv[1];
@@ -56,6 +60,10 @@ int main(int argc, char** argv) {
     MakeDirs(dir + "/power");
     if (symlink(("../../" + rel).c_str(), (root + "/class/hwmon/" + hw).c_str()) != 0) {
       Die("symlink " + hw);
+    }
+    if (device_links &&
+        symlink(("../../../chip." + std::to_string(c)).c_str(), (dir + "/device").c_str()) != 0) {
+      Die("symlink " + dir + "/device");
     }
     Write(dir + "/name", c % 2 == 0 ? "coretemp\n" : "nct6775\n");
     Write(dir + "/uevent", "");

@@ -7,18 +7,18 @@
 # interleaved runs), system calls and user instructions per attribute file,
 # and peak resident size, hwtemp's beside the floor's and as a ratio. The
 # empty tree is compared with a do-nothing C program. Then hwtemp-export's
-# wall and CPU time beside hwtemp's on the same trees.
+# wall and CPU time beside hwtemp's on the same trees, and its user
+# instructions and peak resident size (bench/oneshot.sh).
 #
 # Slow trees: a FUSE mirror (testing/slowfs.c) that answers chosen files
 # after a set delay, one read at a time per directory. hwtemp's wall time
-# beside the sequential floor's and lm-sensors' `sensors`, which reads only
-# /sys and so runs in a private mount namespace with the tree bound over
-# /sys/class and /sys/devices. Then how far past its deadline hwtemp-export
+# beside the sequential floor's. Then how far past its deadline hwtemp-export
 # returns when a chip never answers.
 #
-# Needs strace, valgrind, GNU time, libfuse3 and lm-sensors; installs what is
+# Needs strace, valgrind, GNU time and libfuse3; installs what is
 # missing with apt-get (Debian packages, as root), and says so first.
 # SLOW=0 leaves the slow table out, FAST=0 the fast one.
+# bench/agent.sh measures hwtemp-export's endpoint beside node_exporter.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$src/build-bench}
@@ -28,7 +28,6 @@ command -v valgrind >/dev/null || need+=(valgrind)
 [ -x /usr/bin/time ] || need+=(time)
 if [ "${SLOW:-1}" = 1 ]; then
   pkg-config --exists fuse3 2>/dev/null || need+=(libfuse3-dev fuse3 pkg-config)
-  command -v sensors >/dev/null || need+=(lm-sensors)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "bench: installing the missing ${need[*]} with apt-get (Debian packages, as root)" >&2
@@ -124,6 +123,9 @@ for size in 8x8 64x32 512x32; do
   printf '| %s | %s / %s / %s | %s / %s / %s |\n' "$size" "$wa" "$wb" "$(ratio "$wb" "$wa")" \
     "$ca" "$cb" "$(ratio "$cb" "$ca")"
 done
+
+# hwtemp-export's user instructions and peak resident size, one-shot.
+"$src/bench/oneshot.sh" "$build" "$trees"
 fi
 
 [ "${SLOW:-1}" = 1 ] || exit 0
@@ -164,14 +166,11 @@ wall_s() {
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
-sensors_in() {  # sensors with TREE bound over /sys/class and /sys/devices
-  unshare -m sh -c "mount --bind '$1/class' /sys/class && mount --bind '$1/devices' /sys/devices && sensors" 
-}
 median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 
 echo
-printf '| slow tree | slowest chip s | target s | hwtemp s | ReadSensors s | floor s | sensors s | hwtemp / floor |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
+printf '| slow tree | slowest chip s | target s | hwtemp s | ReadSensors s | floor s | hwtemp / floor |\n'
+printf '|---|---|---|---|---|---|---|\n'
 for shape in "23x1x750+0" "12x4x25+0" "4x8x10+40"; do
   IFS='x+' read -r chips files ms fast <<<"$shape"
   name=slow$chips
@@ -181,16 +180,15 @@ for shape in "23x1x750+0" "12x4x25+0" "4x8x10+40"; do
   cmp -s "$trees/sa" "$trees/sb" || { echo "bench: hwtemp and the floor differ on $shape" >&2; exit 1; }
   slowest=$(awk -v f="$files" -v m="$ms" 'BEGIN { printf "%.3f", f * m / 1000 }')
   target=$(awk -v s="$slowest" 'BEGIN { printf "%.3f", 1.2 * s + 0.05 }')
-  h=() r=() f=() s=()
+  h=() r=() f=()
   for _ in 1 2 3; do
     h+=("$(HOST_SYS=$mnt wall_s "$hw")")
     r+=("$(wall_s "$build/bench/read_sensors" "$mnt")")
     f+=("$(HOST_SYS=$mnt wall_s "$floor")")
-    s+=("$(wall_s sensors_in "$mnt")")
   done
-  hm=$(median3 "${h[@]}") rm=$(median3 "${r[@]}") fm=$(median3 "${f[@]}") sm=$(median3 "${s[@]}")
-  printf '| %s chips x %s files x %s ms%s | %s | %s | %s | %s | %s | %s | %s |\n' "$chips" "$files" "$ms" \
-    "$([ "$fast" -gt 0 ] && echo ", $fast fast chips")" "$slowest" "$target" "$hm" "$rm" "$fm" "$sm" \
+  hm=$(median3 "${h[@]}") rm=$(median3 "${r[@]}") fm=$(median3 "${f[@]}")
+  printf '| %s chips x %s files x %s ms%s | %s | %s | %s | %s | %s | %s |\n' "$chips" "$files" "$ms" \
+    "$([ "$fast" -gt 0 ] && echo ", $fast fast chips")" "$slowest" "$target" "$hm" "$rm" "$fm" \
     "$(ratio "$hm" "$fm")"
 done
 

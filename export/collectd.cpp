@@ -68,8 +68,9 @@ void AppendStart(std::string* out, std::string_view host, std::string_view chip)
   out->push_back('/');
 }
 
-// Appends `" interval=I N:VALUE` and the line feed.
-void AppendEnd(std::string* out, std::string_view interval, double v) {
+// Appends `" interval=I N:VALUE` and the line feed, and offers the text to
+// `take`.
+void AppendEnd(std::string* out, std::string_view interval, double v, const TakePiece* take) {
   out->append("\" interval=").append(interval).append(" N:");
   if (std::isfinite(v)) {
     AppendNumber(out, v);
@@ -77,6 +78,7 @@ void AppendEnd(std::string* out, std::string_view interval, double v) {
     out->push_back('U');
   }
   out->push_back('\n');
+  MaybeTakePiece(out, take);
 }
 
 }  // namespace
@@ -108,7 +110,7 @@ double CollectdInterval(const char* collectd_interval) {
 }
 
 void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
-                    std::string_view host, double interval_seconds) {
+                    std::string_view host, double interval_seconds, const TakePiece* take) {
   std::string interval;
   AppendNumber(&interval, interval_seconds);
   for (const SensorReading& r : report.Readings) {
@@ -120,21 +122,21 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report
     out->push_back('_');
     AppendIdentifierPart(out, r.Attribute);
     FitPart(out, begin);
-    AppendEnd(out, interval, ReportedValue(r, KindOf(r.Attribute)));
+    AppendEnd(out, interval, ReportedValue(r, KindOf(r.Attribute)), take);
   }
   for (const ChipReport& c : report.Chips) {
     if (c.Outcome == ChipOutcome::kLeftOut) continue;
     AppendStart(out, host, c.Chip);
     out->append("duration-scan");
-    AppendEnd(out, interval, std::chrono::duration<double>(c.Duration).count());
+    AppendEnd(out, interval, std::chrono::duration<double>(c.Duration).count(), take);
     AppendStart(out, host, c.Chip);
     out->append("gauge-scan_success");
-    AppendEnd(out, interval, c.Outcome == ChipOutcome::kRead ? 1 : 0);
+    AppendEnd(out, interval, c.Outcome == ChipOutcome::kRead ? 1 : 0, take);
   }
   for (const auto& [chip, count] : ImplausibleCounts(report)) {
     AppendStart(out, host, chip);
     out->append("gauge-implausible_values");
-    AppendEnd(out, interval, static_cast<double>(count));
+    AppendEnd(out, interval, static_cast<double>(count), take);
   }
 }
 

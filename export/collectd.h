@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/pieces.h"
 #include "host/sensors.h"
 
 namespace hwtemp_export {
@@ -38,8 +39,11 @@ namespace hwtemp_export {
 /// that is not finite is `U`, collectd's unknown. A reading whose
 /// value cannot be real (see `hostinfo::host::IsPlausible`) is left out;
 /// each chip that has any gets `gauge-implausible_values`, their count.
+/// With `take`, the lines are handed to it in pieces (see
+/// `MaybeTakePiece`), and what is left at the return is the last.
 void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
-                    std::string_view host, double interval_seconds);
+                    std::string_view host, double interval_seconds,
+                    const TakePiece* take = nullptr);
 
 }  // namespace hwtemp_export
 

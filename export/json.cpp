@@ -41,38 +41,65 @@ void AppendNumberField(std::string* out, std::string_view name, double v) {
   AppendValue(out, v);
 }
 
-// Appends `"name":[...]`, each item by `append_item`.
+// Appends `"name":[...]`, each item by `append_item`, with `take` (if any)
+// offered the text after each.
 template <typename T, typename AppendItem>
 void AppendList(std::string* out, std::string_view name, const std::vector<T>& items,
-                AppendItem append_item) {
+                AppendItem append_item, const TakePiece* take = nullptr) {
   AppendKey(out, name);
   out->push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out->push_back(',');
     append_item(out, items[i]);
+    MaybeTakePiece(out, take);
   }
   out->push_back(']');
 }
 
-void AppendReading(std::string* out, const SensorReading& r) {
-  out->push_back('{');
-  AppendText(out, "chip", r.Chip);
-  AppendText(out, "chip_name", r.Name);
-  AppendText(out, "sensor", r.Sensor);
-  AppendKey(out, "label");
-  if (r.Label) {
-    AppendJsonString(out, *r.Label);
-  } else {
-    out->append("null");
+// Appends readings, each as an object. The fields that a reading shares
+// with the one before, its chip's and its sensor's, are made once for each
+// run of them and copied.
+class ReadingWriter {
+ public:
+  void Append(std::string* out, const SensorReading& r) {
+    if (chip_ == nullptr || r.Chip != chip_->Chip || r.Name != chip_->Name) {
+      chip_text_.assign("{\"chip\":");
+      AppendJsonString(&chip_text_, r.Chip);
+      chip_text_.append(",\"chip_name\":");
+      AppendJsonString(&chip_text_, r.Name);
+      chip_ = &r;
+    }
+    if (sensor_ == nullptr || r.Sensor != sensor_->Sensor || r.Label != sensor_->Label) {
+      sensor_text_.assign(",\"sensor\":");
+      AppendJsonString(&sensor_text_, r.Sensor);
+      sensor_text_.append(",\"label\":");
+      if (r.Label) {
+        AppendJsonString(&sensor_text_, *r.Label);
+      } else {
+        sensor_text_.append("null");
+      }
+      sensor_text_.append(",\"attribute\":");
+      sensor_ = &r;
+    }
+    out->append(chip_text_).append(sensor_text_);
+    AppendJsonString(out, r.Attribute);
+    out->append(",\"value\":");
+    AppendValue(out, r.Value);
+    out->append(",\"raw\":");
+    AppendValue(out, r.Raw);
+    if (!r.Plausible) out->append(",\"plausible\":false");
+    out->append(",\"key\":");
+    AppendJsonString(out, r.Key);
+    out->append(",\"path\":");
+    AppendJsonString(out, r.Path);
+    out->push_back('}');
   }
-  AppendText(out, "attribute", r.Attribute);
-  AppendNumberField(out, "value", r.Value);
-  AppendNumberField(out, "raw", r.Raw);
-  if (!r.Plausible) out->append(",\"plausible\":false");
-  AppendText(out, "key", r.Key);
-  AppendText(out, "path", r.Path);
-  out->push_back('}');
-}
+
+ private:
+  const SensorReading* chip_ = nullptr;    // the reading `chip_text_` was made for
+  const SensorReading* sensor_ = nullptr;  // the reading `sensor_text_` was made for
+  std::string chip_text_, sensor_text_;
+};
 
 void AppendChip(std::string* out, const ChipReport& c) {
   out->push_back('{');
@@ -90,11 +117,14 @@ void AppendChip(std::string* out, const ChipReport& c) {
 }  // namespace
 
 void AppendJson(std::string* out, const hostinfo::host::SensorReport& report,
-                double timestamp_seconds) {
+                double timestamp_seconds, const TakePiece* take) {
   out->push_back('{');
   AppendNumberField(out, "timestamp", timestamp_seconds);
-  AppendList(out, "readings", report.Readings, AppendReading);
-  AppendList(out, "chips", report.Chips, AppendChip);
+  ReadingWriter readings;
+  AppendList(
+      out, "readings", report.Readings,
+      [&readings](std::string* o, const SensorReading& r) { readings.Append(o, r); }, take);
+  AppendList(out, "chips", report.Chips, AppendChip, take);
   out->append("}\n");
 }
 

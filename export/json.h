@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "export/pieces.h"
 #include "host/sensors.h"
 
 namespace hwtemp_export {
@@ -24,9 +25,11 @@ namespace hwtemp_export {
 /// `outcome` ("read", "failed", "timed_out" or "left_out") and `errors`, a
 /// list of messages. JSON has no form for values that are not finite: they
 /// are null. Texts are written as `hostinfo::common::AppendJsonString`
-/// writes them, so invalid UTF-8 comes out as U+FFFD.
+/// writes them, so invalid UTF-8 comes out as U+FFFD. With `take`, the
+/// text is handed to it in pieces, each ending with a reading or a chip
+/// (see `MaybeTakePiece`), and what is left at the return is the last.
 void AppendJson(std::string* out, const hostinfo::host::SensorReport& report,
-                double timestamp_seconds);
+                double timestamp_seconds, const TakePiece* take = nullptr);
 
 }  // namespace hwtemp_export
 

@@ -74,5 +74,32 @@ TEST(JsonTest, TextsAreEscapedAndMadeValidUtf8) {
       << out;
 }
 
+// Each reading differs from the one before in one field that readings
+// share (their chip's and sensor's): each is written as it is alone.
+TEST(JsonTest, EachReadingIsWrittenWholeWhateverItSharesWithTheOneBefore) {
+  hostinfo::host::SensorReport report;
+  report.Readings = {
+      MakeReading("a", "n", "L", "temp1", "input", 1000),
+      MakeReading("b", "n", "L", "temp1", "input", 1000),
+      MakeReading("b", "m", "L", "temp1", "input", 1000),
+      MakeReading("b", "m", "L", "temp2", "input", 1000),
+      MakeReading("b", "m", std::nullopt, "temp2", "input", 1000),
+      MakeReading("b", "m", "", "temp2", "input", 1000),
+      MakeReading("b", "m", "", "temp2", "max", 1000),
+      MakeReading("a", "n", "L", "temp1", "input", 1000),
+  };
+  const std::string begin = R"({"timestamp":1766329564.25,"readings":[)";
+  const std::string end = "],\"chips\":[]}\n";
+  std::string want = begin;
+  for (const hostinfo::host::SensorReading& r : report.Readings) {
+    hostinfo::host::SensorReport alone;
+    alone.Readings = {r};
+    const std::string one = Json(alone);
+    if (want.size() > begin.size()) want.push_back(',');
+    want += one.substr(begin.size(), one.size() - begin.size() - end.size());
+  }
+  EXPECT_EQ(Json(report), want + end);
+}
+
 }  // namespace
 }  // namespace hwtemp_export

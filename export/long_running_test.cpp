@@ -429,8 +429,9 @@ TEST(IntervalTest, ASuspendedChipIsToldAsleepAndReadOnlyWhenAsked) {
   t.Link("class/hwmon/hwmon2/device", "../../../devices/pci0/gpu");
   t.File("class/hwmon/hwmon2/name", "amdgpu\n");
   t.Link("class/hwmon/hwmon2/temp1_input", "/proc/self/mem");
-  const std::string asleep = R"("name":"pci0_gpu","chip_name":"","device":"devices/pci0/gpu",)"
-                             R"("seconds":0,"outcome":"asleep","errors":[]})";
+  const std::string asleep =
+      R"("name":"pci0_gpu","chip_name":"amdgpu","device":"devices/pci0/gpu",)"
+      R"("seconds":0,"outcome":"asleep","errors":[]})";
   for (const bool woken : {false, true}) {
     for (const bool passes : {false, true}) {
       SCOPED_TRACE(std::string(woken ? "--read-suspended" : "asleep") +

@@ -16,6 +16,7 @@
 #include "export/notices.h"
 #include "export/options.h"
 #include "export/output.h"
+#include "export/pieces.h"
 #include "export/prometheus.h"
 #include "export/replace_file.h"
 #include "export/root.h"
@@ -52,14 +53,18 @@ int UsageError(const std::string& error) {
   return kUsage;
 }
 
-// Writes `text` where `output` says (standard output when none); when it
-// cannot, says why. Returns the exit status.
-int Emit(const std::optional<std::string>& output, std::string_view text) {
-  const std::optional<std::string> failed =
-      output ? hwtemp_export::WriteOutput(*output, text) : hwtemp_export::WriteStandardOutput(text);
+// Writes what `write` writes where `output` says (standard output when
+// none); when it cannot, says why. Returns the exit status.
+int Emit(const std::optional<std::string>& output, const hwtemp_export::WriteText& write) {
+  const std::optional<std::string> failed = output ? hwtemp_export::WriteOutput(*output, write)
+                                                   : hwtemp_export::WriteStandardOutput(write);
   if (!failed) return kWritten;
   Say("hwtemp-export: " + *failed + "\n");
   return kNotWritten;
+}
+
+int EmitText(std::string_view text) {
+  return Emit(std::nullopt, [text](int fd) { return hostinfo::common::WriteAll(fd, text); });
 }
 
 // SIGTERM and SIGINT end a write by removing the temporary file it has
@@ -83,24 +88,46 @@ void EndWritesOnSignals() {
   }
 }
 
-std::string Render(const Options& o, const hostinfo::host::SensorReport& report,
-                   double timestamp_seconds) {
-  std::string text;
+// Appends the text of `report` in the format `o` asks for to `*text`,
+// handing it to `take` in pieces when there is one (see pieces.h).
+void Render(const Options& o, const hostinfo::host::SensorReport& report, double timestamp_seconds,
+            std::string* text, const hwtemp_export::TakePiece* take) {
   switch (o.format) {
     case Format::kPrometheus:
-      hwtemp_export::AppendPrometheus(&text, report, timestamp_seconds);
+      hwtemp_export::AppendPrometheus(text, report, timestamp_seconds, take);
       break;
     case Format::kJson:
-      hwtemp_export::AppendJson(&text, report, timestamp_seconds);
+      hwtemp_export::AppendJson(text, report, timestamp_seconds, take);
       break;
     case Format::kCollectd:
       hwtemp_export::AppendCollectd(
-          &text, report, hwtemp_export::CollectdHost(std::getenv("COLLECTD_HOSTNAME")),
+          text, report, hwtemp_export::CollectdHost(std::getenv("COLLECTD_HOSTNAME")),
           o.interval_seconds.value_or(
-              hwtemp_export::CollectdInterval(std::getenv("COLLECTD_INTERVAL"))));
+              hwtemp_export::CollectdInterval(std::getenv("COLLECTD_INTERVAL"))),
+          take);
       break;
   }
-  return text;
+}
+
+// Writes the text of `report` as `Emit` does, piece by piece as it is
+// made, so that it is never held whole; a file is replaced only once all of
+// it is written.
+int EmitReport(const Options& o, const hostinfo::host::SensorReport& report,
+               double timestamp_seconds) {
+  const hwtemp_export::WriteText write = [&](int fd) {
+    std::string text;
+    text.reserve(hwtemp_export::kPieceBytes);
+    int errnum = 0;
+    const hwtemp_export::TakePiece take = [&](std::string* piece) {
+      // After a failure the rest is made but not written: the run fails.
+      if (errnum == 0) errnum = hostinfo::common::WriteAll(fd, *piece);
+      piece->clear();
+    };
+    Render(o, report, timestamp_seconds, &text, &take);
+    take(&text);
+    return errnum;
+  };
+  return Emit(o.output, write);
 }
 
 }  // namespace
@@ -117,9 +144,9 @@ int main(int argc, char** argv) {
     case ParsedArguments::Action::kUsageError:
       return UsageError(parsed.error);
     case ParsedArguments::Action::kHelp:
-      return Emit(std::nullopt, hwtemp_export::HelpText());
+      return EmitText(hwtemp_export::HelpText());
     case ParsedArguments::Action::kVersion:
-      return Emit(std::nullopt, "hwtemp-export " HWTEMP_VERSION "\n");
+      return EmitText("hwtemp-export " HWTEMP_VERSION "\n");
     case ParsedArguments::Action::kRun:
       break;
   }
@@ -143,7 +170,7 @@ int main(int argc, char** argv) {
         o, root.dir,
         [&](const hostinfo::host::SensorReport& report) { SayProblems(o, root, report); },
         [&](const hostinfo::host::SensorReport& report, double ts) {
-          return Emit(o.output, Render(o, report, ts));
+          return EmitReport(o, report, ts);
         });
   }
 
@@ -158,6 +185,5 @@ int main(int argc, char** argv) {
   // No chip could be listed: nothing to tell a collector, and an old
   // `--output` file is better left as it was than replaced by an empty one.
   if (report->RootFailed) return kNotWritten;
-  static const auto* const text = new std::string(Render(o, *report, timestamp_seconds));
-  return Emit(o.output, *text);
+  return EmitReport(o, *report, timestamp_seconds);
 }

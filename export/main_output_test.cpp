@@ -139,33 +139,44 @@ TEST(ExportOutputTest, WithoutUnnamedFilesOrTheirEmptyPathLinkTheFileIsReplacedT
 
 TEST(ExportOutputTest, AFullFileSystemLeavesTheOldFileWholeWithOrWithoutUnnamedFiles) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small tmpfs";
-  TempTree t;
-  OneChip(t);
-  // Labels of 100 KB: an output of 200 KB, more than the file system holds.
-  for (const char* sensor : {"temp1", "temp2"}) {
-    t.File(std::string("sys/class/hwmon/hwmon0/") + sensor + "_label",
-           std::string(100 << 10, 'l') + "\n");
-    t.File(std::string("sys/class/hwmon/hwmon0/") + sensor + "_input", "1000\n");
+  // Each output is about 200 KB, more than its file system holds: one of
+  // two lines of 100 KB, which fails in its first write; and one of 2,000
+  // short lines, written in pieces, of which the first ones fit.
+  const struct {
+    const char* shape;
+    int sensors;
+    size_t label_bytes;
+    const char* size;
+  } cases[] = {{"long labels", 2, 100 << 10, "size=64k"}, {"many lines", 2000, 8, "size=128k"}};
+  for (const auto& c : cases) {
+    TempTree t;
+    OneChip(t);
+    for (int i = 1; i <= c.sensors; ++i) {
+      const std::string sensor = "sys/class/hwmon/hwmon0/temp" + std::to_string(i);
+      t.File(sensor + "_label", std::string(c.label_bytes, 'l') + "\n");
+      t.File(sensor + "_input", "1000\n");
+    }
+    t.Dir("small");
+    const std::string dir = t.Path("small");
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, c.size), 0) << strerror(errno);
+    const struct Unmount {
+      const std::string& dir;
+      ~Unmount() { EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0); }
+    } unmount{dir};
+    t.File("small/hwtemp.prom", "old\n");
+    const bool filter = NoFilter().empty();
+    for (const char* deny : {kNone, kTmpfile, kEmptyPathLink}) {
+      if (*deny != '\0' && !filter) continue;
+      const ProgramResult run =
+          Export({"--root", t.Path("sys"), "--output", dir + "/hwtemp.prom"}, deny);
+      EXPECT_TRUE(run.exited(1)) << c.shape << " " << deny << " " << run.status;
+      EXPECT_EQ(run.err, "hwtemp-export: write " + dir + "/hwtemp.prom: no space left on device\n")
+          << c.shape;
+      EXPECT_EQ(ReadText(dir + "/hwtemp.prom"), "old\n") << c.shape;
+      EXPECT_EQ(t.Names("small"), std::vector<std::string>{"hwtemp.prom"}) << c.shape;
+    }
+    if (!filter) GTEST_SKIP() << "only as it is: " << NoFilter();
   }
-  t.Dir("small");
-  const std::string dir = t.Path("small");
-  ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
-  const struct Unmount {
-    const std::string& dir;
-    ~Unmount() { EXPECT_EQ(umount2(dir.c_str(), MNT_DETACH), 0); }
-  } unmount{dir};
-  t.File("small/hwtemp.prom", "old\n");
-  const bool filter = NoFilter().empty();
-  for (const char* deny : {kNone, kTmpfile, kEmptyPathLink}) {
-    if (*deny != '\0' && !filter) continue;
-    const ProgramResult run =
-        Export({"--root", t.Path("sys"), "--output", dir + "/hwtemp.prom"}, deny);
-    EXPECT_TRUE(run.exited(1)) << deny << " " << run.status;
-    EXPECT_EQ(run.err, "hwtemp-export: write " + dir + "/hwtemp.prom: no space left on device\n");
-    EXPECT_EQ(ReadText(dir + "/hwtemp.prom"), "old\n");
-    EXPECT_EQ(t.Names("small"), std::vector<std::string>{"hwtemp.prom"});
-  }
-  if (!filter) GTEST_SKIP() << "only as it is: " << NoFilter();
 }
 
 // Twenty sensors with labels of 500 KB: an output of about 10 MB, whose

@@ -42,5 +42,31 @@ TEST(AppendNumberTest, ShortestDigitsInPlainLayoutWhereItIsShort) {
   }
 }
 
+// Thousandths, as the files' numbers give, are written from their integer:
+// the same text as the general shortest form, over the whole range where
+// that is done and past its ends.
+TEST(AppendNumberTest, ThousandthsGiveTheShortestFormToo) {
+  const auto shortest = [](double v) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+  };
+  const auto check = [&](int64_t n) {
+    for (const double v : {static_cast<double>(n) / 1000, static_cast<double>(n)}) {
+      std::string out;
+      AppendNumber(&out, v);
+      ASSERT_EQ(out, shortest(v)) << n;
+    }
+  };
+  for (int64_t n = -300000; n <= 300000; ++n) check(n);
+  for (const int64_t base : {int64_t{999999999999000}, int64_t{1000000000000000},
+                             int64_t{9007199254740000}, int64_t{1766329564250}}) {
+    for (int64_t d = -1000; d <= 1000; ++d) {
+      check(base + d);
+      check(-(base + d));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hwtemp_export

@@ -32,7 +32,7 @@ std::string SymlinkTarget(int dir_fd, const char* name, const std::string& outpu
 // The open does not block (on a FIFO with no reader, or a device waiting
 // for a carrier); the writes do, as on standard output.
 std::optional<std::string> WriteInto(int dir_fd, const char* name, const struct stat& seen,
-                                     const std::string& output, std::string_view text) {
+                                     const std::string& output, const WriteText& write) {
   const hostinfo::platform::UniqueFd node(
       openat(dir_fd, name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (node.get() < 0) {
@@ -50,9 +50,13 @@ std::optional<std::string> WriteInto(int dir_fd, const char* name, const struct 
   if (flags < 0 || fcntl(node.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return Failed(output, errno);
   }
-  const int errnum = hostinfo::common::WriteAll(node.get(), text);
+  const int errnum = write(node.get());
   if (errnum != 0) return Failed(output, errnum);
   return std::nullopt;
+}
+
+WriteText AllOf(std::string_view text) {
+  return [text](int fd) { return hostinfo::common::WriteAll(fd, text); };
 }
 
 // A path ending in '/' names a directory, or nothing that can be written.
@@ -65,14 +69,22 @@ std::string WithTrailingSlash(const std::string& output) {
 
 }  // namespace
 
-std::optional<std::string> WriteStandardOutput(std::string_view text) {
-  const int errnum = hostinfo::common::WriteAll(STDOUT_FILENO, text);
+std::optional<std::string> WriteStandardOutput(const WriteText& write) {
+  const int errnum = write(STDOUT_FILENO);
   if (errnum == 0) return std::nullopt;
   return "write error: " + ErrnoText(errnum);
 }
 
+std::optional<std::string> WriteStandardOutput(std::string_view text) {
+  return WriteStandardOutput(AllOf(text));
+}
+
 std::optional<std::string> WriteOutput(const std::string& output, std::string_view text) {
-  if (output == "-" || output == "/dev/stdout") return WriteStandardOutput(text);
+  return WriteOutput(output, AllOf(text));
+}
+
+std::optional<std::string> WriteOutput(const std::string& output, const WriteText& write) {
+  if (output == "-" || output == "/dev/stdout") return WriteStandardOutput(write);
   if (output.empty()) return Failed(output, ENOENT);
   const size_t slash = output.rfind('/');
   if (slash == output.size() - 1) return WithTrailingSlash(output);
@@ -89,12 +101,12 @@ std::optional<std::string> WriteOutput(const std::string& output, std::string_vi
   const bool missing = fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
   if (missing && errno != ENOENT) return Failed(output, errno);
   if (missing || S_ISREG(st.st_mode)) {
-    const int errnum = ReplaceFile(dir_fd.get(), name, missing ? nullptr : &st, text);
+    const int errnum = ReplaceFile(dir_fd.get(), name, missing ? nullptr : &st, write);
     if (errnum != 0) return Failed(output, errnum);
     return std::nullopt;
   }
   if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-    return WriteInto(dir_fd.get(), name.c_str(), st, output, text);
+    return WriteInto(dir_fd.get(), name.c_str(), st, output, write);
   }
   if (S_ISLNK(st.st_mode)) return SymlinkTarget(dir_fd.get(), name.c_str(), output);
   return output + ": not a regular file, FIFO or character device";

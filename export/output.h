@@ -9,11 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "export/replace_file.h"
+
 namespace hwtemp_export {
 
 /// Writes `text` to standard output. Returns nothing, or the message
 /// "write error: TEXT" when it could not be written.
 [[nodiscard]] std::optional<std::string> WriteStandardOutput(std::string_view text);
+
+/// `WriteStandardOutput` with the text that `write` writes.
+[[nodiscard]] std::optional<std::string> WriteStandardOutput(const WriteText& write);
 
 /// Writes `text` where `output` (the value of --output) says, by what is
 /// there, never following a symbolic link at its last component:
@@ -31,6 +36,12 @@ namespace hwtemp_export {
 /// ends in '/' and names a directory.
 [[nodiscard]] std::optional<std::string> WriteOutput(const std::string& output,
                                                      std::string_view text);
+
+/// `WriteOutput` with the text that `write` writes as it is made: a file
+/// is replaced only when all of it was written, and a failure is said as
+/// there.
+[[nodiscard]] std::optional<std::string> WriteOutput(const std::string& output,
+                                                     const WriteText& write);
 
 }  // namespace hwtemp_export
 

@@ -1,6 +1,7 @@
 #include "export/prometheus.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -63,13 +64,21 @@ void AppendHeader(std::string* out, std::string_view name, std::string_view help
   out->append("\n# TYPE ").append(name).append(" gauge\n");
 }
 
-// Appends `,name="value"` (no comma for the first label), the value made
-// valid UTF-8 and escaped.
-void AppendLabel(std::string* out, std::string_view name, std::string_view value,
-                 std::string* scratch) {
-  if (out->back() != '{') out->push_back(',');
-  out->append(name).append("=\"");
-  if (IsAscii(value)) {
+// Whether a byte of a label value is written as it is: ASCII, and none of
+// those escaped.
+constexpr auto kPlainInLabel = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c) plain[c] = c != '\\' && c != '\n' && c != '"';
+  return plain;
+}();
+
+// Appends `value` made valid UTF-8 and escaped, and the closing '"'.
+void AppendLabelValue(std::string* out, std::string_view value, std::string* scratch) {
+  // Most values have nothing to escape: copied in one piece.
+  if (std::all_of(value.begin(), value.end(),
+                  [](char c) { return kPlainInLabel[static_cast<unsigned char>(c)]; })) {
+    out->append(value);
+  } else if (IsAscii(value)) {
     AppendEscaped(out, value, true);
   } else {
     scratch->clear();
@@ -77,6 +86,15 @@ void AppendLabel(std::string* out, std::string_view name, std::string_view value
     AppendEscaped(out, *scratch, true);
   }
   out->push_back('"');
+}
+
+// Appends `,name="value"` (no comma for the first label), the value made
+// valid UTF-8 and escaped.
+void AppendLabel(std::string* out, std::string_view name, std::string_view value,
+                 std::string* scratch) {
+  if (out->back() != '{') out->push_back(',');
+  out->append(name).append("=\"");
+  AppendLabelValue(out, value, scratch);
 }
 
 // The family that a reading of `attribute` belongs to, named and explained.
@@ -136,7 +154,8 @@ std::vector<Family> Families(const std::vector<SensorReading>& readings) {
 // Appends one family of a value per chip read.
 template <typename ValueOf>
 void AppendChipFamily(std::string* out, const std::vector<ChipReport>& chips, std::string_view name,
-                      std::string_view help, ValueOf value_of, std::string* scratch) {
+                      std::string_view help, ValueOf value_of, std::string* scratch,
+                      const TakePiece* take) {
   bool any = false;
   for (const ChipReport& c : chips) {
     if (c.Outcome == ChipOutcome::kLeftOut) continue;
@@ -147,12 +166,13 @@ void AppendChipFamily(std::string* out, const std::vector<ChipReport>& chips, st
     out->append("} ");
     AppendValue(out, value_of(c));
     out->push_back('\n');
+    MaybeTakePiece(out, take);
   }
 }
 
 // Appends the count of implausible values of each chip that has any.
 void AppendImplausible(std::string* out, const hostinfo::host::SensorReport& report,
-                       std::string* scratch) {
+                       std::string* scratch, const TakePiece* take) {
   const auto counts = ImplausibleCounts(report);
   if (counts.empty()) return;
   constexpr std::string_view kName = "hwtemp_chip_implausible_values";
@@ -165,6 +185,7 @@ void AppendImplausible(std::string* out, const hostinfo::host::SensorReport& rep
     out->append("} ");
     AppendValue(out, static_cast<double>(count));
     out->push_back('\n');
+    MaybeTakePiece(out, take);
   }
 }
 
@@ -179,7 +200,7 @@ void AppendRunSample(std::string* out, std::string_view name, std::string_view h
 }  // namespace
 
 void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
-                      double timestamp_seconds) {
+                      double timestamp_seconds, const TakePiece* take) {
   std::string scratch;
   // The chip and chip_name labels, made once for each run of one chip's
   // readings.
@@ -190,30 +211,37 @@ void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& repo
     for (const SensorReading* r : f.readings) {
       if (chip_of_labels == nullptr || r->Chip != chip_of_labels->Chip ||
           r->Name != chip_of_labels->Name) {
-        chip_labels.clear();
-        chip_labels.push_back('{');
-        AppendLabel(&chip_labels, "chip", r->Chip, &scratch);
-        AppendLabel(&chip_labels, "chip_name", r->Name, &scratch);
+        chip_labels.assign("{chip=\"");
+        AppendLabelValue(&chip_labels, r->Chip, &scratch);
+        chip_labels.append(",chip_name=\"");
+        AppendLabelValue(&chip_labels, r->Name, &scratch);
+        chip_labels.append(",sensor=\"");
         chip_of_labels = r;
       }
       out->append(f.name).append(chip_labels);
-      AppendLabel(out, "sensor", r->Sensor, &scratch);
-      AppendLabel(out, "label", r->Label ? std::string_view(*r->Label) : "", &scratch);
-      if (f.attribute_label) AppendLabel(out, "attribute", r->Attribute, &scratch);
+      AppendLabelValue(out, r->Sensor, &scratch);
+      out->append(",label=\"");
+      AppendLabelValue(out, r->Label ? std::string_view(*r->Label) : "", &scratch);
+      if (f.attribute_label) {
+        out->append(",attribute=\"");
+        AppendLabelValue(out, r->Attribute, &scratch);
+      }
       out->append("} ");
       AppendValue(out, ReportedValue(*r, f.kind));
       out->push_back('\n');
+      MaybeTakePiece(out, take);
     }
   }
   AppendChipFamily(
       out, report.Chips, "hwtemp_chip_scan_seconds", "Time taken to read the chip, in seconds.",
       [](const ChipReport& c) { return std::chrono::duration<double>(c.Duration).count(); },
-      &scratch);
+      &scratch, take);
   AppendChipFamily(
       out, report.Chips, "hwtemp_chip_scan_success",
       "1 when every file of the chip was read, 0 when one failed or the chip timed out.",
-      [](const ChipReport& c) { return c.Outcome == ChipOutcome::kRead ? 1.0 : 0.0; }, &scratch);
-  AppendImplausible(out, report, &scratch);
+      [](const ChipReport& c) { return c.Outcome == ChipOutcome::kRead ? 1.0 : 0.0; }, &scratch,
+      take);
+  AppendImplausible(out, report, &scratch, take);
   AppendRunSample(out, "hwtemp_scan_timestamp_seconds",
                   "When the scan began, in seconds since the Unix epoch.", timestamp_seconds);
   AppendRunSample(out, "hwtemp_scan_errors",

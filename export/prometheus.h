@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "export/pieces.h"
 #include "host/sensors.h"
 
 namespace hwtemp_export {
@@ -32,9 +33,11 @@ namespace hwtemp_export {
 /// alarms and the rest, each in the order of its first sample; samples are
 /// in scan order. Label values are made valid UTF-8 (U+FFFD for invalid
 /// units) and escaped (`\\`, `\"`, `\n`); values that are not finite are
-/// `NaN`, `+Inf` and `-Inf`.
+/// `NaN`, `+Inf` and `-Inf`. With `take`, the text is handed to it in
+/// pieces, each ending with a line (see `MaybeTakePiece`), and what is
+/// left at the return is the last.
 void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
-                      double timestamp_seconds);
+                      double timestamp_seconds, const TakePiece* take = nullptr);
 
 /// Appends what a scrape of the endpoint adds to `AppendPrometheus`:
 /// `hwtemp_scrape_duration_seconds`, `scrape_seconds`, and for each chip of

@@ -97,10 +97,10 @@ void KeepOwner(int fd, const struct stat* old) {
 
 // Gives the new file its mode and owner, by its descriptor alone, then the
 // text, and flushes it.
-int Fill(int fd, const struct stat* old, std::string_view text) {
+int Fill(int fd, const struct stat* old, const WriteText& write) {
   KeepOwner(fd, old);
   if (fchmod(fd, ModeFor(old)) != 0) return errno;
-  if (const int errnum = hostinfo::common::WriteAll(fd, text); errnum != 0) return errnum;
+  if (const int errnum = write(fd); errnum != 0) return errnum;
   return fsync(fd) == 0 ? 0 : errno;
 }
 
@@ -132,11 +132,11 @@ int LinkUnnamed(int fd, int dir_fd, const std::string& temp) {
 constexpr int kNoUnnamedFile = -1;
 
 int ReplaceThroughUnnamed(int dir_fd, std::string_view name, const struct stat* old,
-                          std::string_view text) {
+                          const WriteText& write) {
   const hostinfo::platform::UniqueFd file(
       openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (file.get() < 0) return errno == EOPNOTSUPP || errno == EISDIR ? kNoUnnamedFile : errno;
-  if (const int errnum = Fill(file.get(), old, text); errnum != 0) return errnum;
+  if (const int errnum = Fill(file.get(), old, write); errnum != 0) return errnum;
   for (int i = 0; i < kTries; ++i) {
     const std::string temp = TempName(name);
     Publish(dir_fd, file.get(), temp);
@@ -149,7 +149,7 @@ int ReplaceThroughUnnamed(int dir_fd, std::string_view name, const struct stat* 
 }
 
 int ReplaceThroughNamed(int dir_fd, std::string_view name, const struct stat* old,
-                        std::string_view text) {
+                        const WriteText& write) {
   for (int i = 0; i < kTries; ++i) {
     const std::string temp = TempName(name);
     // SIGTERM or SIGINT between the file's creation and its publication
@@ -166,7 +166,7 @@ int ReplaceThroughNamed(int dir_fd, std::string_view name, const struct stat* ol
       if (open_errno == EEXIST) continue;
       return open_errno;
     }
-    if (const int errnum = Fill(file.get(), old, text); errnum != 0) {
+    if (const int errnum = Fill(file.get(), old, write); errnum != 0) {
       RemoveUnfinishedReplacement();
       Withdraw();
       return errnum;
@@ -178,9 +178,14 @@ int ReplaceThroughNamed(int dir_fd, std::string_view name, const struct stat* ol
 
 }  // namespace
 
+int ReplaceFile(int dir_fd, std::string_view name, const struct stat* old, const WriteText& write) {
+  const int errnum = ReplaceThroughUnnamed(dir_fd, name, old, write);
+  return errnum == kNoUnnamedFile ? ReplaceThroughNamed(dir_fd, name, old, write) : errnum;
+}
+
 int ReplaceFile(int dir_fd, std::string_view name, const struct stat* old, std::string_view text) {
-  const int errnum = ReplaceThroughUnnamed(dir_fd, name, old, text);
-  return errnum == kNoUnnamedFile ? ReplaceThroughNamed(dir_fd, name, old, text) : errnum;
+  return ReplaceFile(dir_fd, name, old,
+                     [text](int fd) { return hostinfo::common::WriteAll(fd, text); });
 }
 
 void RemoveUnfinishedReplacement() noexcept {

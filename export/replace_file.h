@@ -7,9 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string_view>
 
 namespace hwtemp_export {
+
+/// Writes the whole of a text to the descriptor `fd`, as it is made.
+/// Returns 0, or the error number of the write that failed.
+using WriteText = std::function<int(int fd)>;
 
 /// Replaces the entry `name` of the directory `dir_fd`, a regular file or
 /// nothing, with a new file that holds `text`, flushed to the disk. `old` is
@@ -25,6 +30,11 @@ namespace hwtemp_export {
 /// failed; then the entry is as it was and the new file is gone.
 [[nodiscard]] int ReplaceFile(int dir_fd, std::string_view name, const struct stat* old,
                               std::string_view text);
+
+/// `ReplaceFile` with the text that `write` writes: the entry is replaced
+/// only when it returns 0, and otherwise is as it was.
+[[nodiscard]] int ReplaceFile(int dir_fd, std::string_view name, const struct stat* old,
+                              const WriteText& write);
 
 /// Removes the temporary name of a replacement in progress, if it has one
 /// and the name is still its file's. Async-signal-safe: for a handler of a

@@ -36,21 +36,45 @@ std::string ChipNamePart(std::string_view text) {
   return out;
 }
 
+std::string BaseChipName(const ChipDirectory& chip, std::string_view name) {
+  if (!chip.device.empty()) {
+    const std::string_view device = chip.device;
+    const std::string_view parent = platform::BaseName(platform::DirName(device));
+    return ChipNamePart(parent) + "_" + ChipNamePart(platform::BaseName(device));
+  }
+  std::string base = ChipNamePart(name);
+  return base.empty() ? ChipNamePart(chip.hwmon) : base;
+}
+
+std::string OwnStableName(const ChipDirectory& chip, std::string_view name,
+                          const std::map<std::string, int, std::less<>>& device_bases) {
+  std::string base = BaseChipName(chip, name);
+  const auto it = device_bases.find(base);
+  const int others = it == device_bases.end() ? 0 : it->second - (chip.device.empty() ? 0 : 1);
+  const std::string part = ChipNamePart(name);
+  if (others > 0 && !part.empty()) base.append("_").append(part);
+  return base;
+}
+
+std::map<std::string, int, std::less<>> DeviceBases(const std::vector<ChipDirectory>& chips) {
+  std::map<std::string, int, std::less<>> bases;
+  for (const ChipDirectory& c : chips) {
+    if (!c.device.empty()) ++bases[BaseChipName(c, {})];
+  }
+  return bases;
+}
+
 std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chips) {
   std::vector<ChipIdentity> ids(chips.size());
   auto name_of = [&chips](size_t i) -> const std::string& { return chips[i].name; };
   for (size_t i = 0; i < chips.size(); ++i) {
     const ChipDirectory& c = chips[i];
     ChipIdentity& id = ids[i];
-    if (!c.device.empty()) {
-      const std::string_view device = c.device;
-      const std::string_view parent = platform::BaseName(platform::DirName(device));
-      id.chip = ChipNamePart(parent) + "_" + ChipNamePart(platform::BaseName(device));
+    id.chip = BaseChipName(c, c.name);
+    const std::string_view device = c.device;
+    if (!device.empty()) {
       id.device = device.starts_with(c.root + "/") ? std::string(device.substr(c.root.size() + 1))
                                                    : std::string(device);
-    } else {
-      id.chip = ChipNamePart(name_of(i));
-      if (id.chip.empty()) id.chip = ChipNamePart(c.hwmon);
     }
   }
   // Chips alike are told apart by their names; those still alike, by their

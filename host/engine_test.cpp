@@ -267,9 +267,7 @@ TEST(EngineTest, AFailedChipStopsTheLaterChipsAtOnce) {
     ScanRequest request;
     request.root = t.root();
     request.io = io;
-    std::vector<std::string> dirs;
-    ASSERT_TRUE(Scan(request, [&dirs](ScannedChip& chip) { dirs.push_back(chip.dir); }));
-    EXPECT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(Scan(request).chips.size(), 2u);
     int later = 0;
     for (int k = 1; k <= 9; ++k) later += io->Uses(file(2, "temp" + std::to_string(k) + "_input"));
     // Without the stop, chip 2 reads on while chip 0 lasts: every file.
@@ -287,10 +285,8 @@ TEST(EngineTest, SlowChipsAreReadAtOnce) {
   ScanRequest request;
   request.root = t.root();
   request.io = io;
-  int chips = 0;
   const auto start = steady_clock::now();
-  ASSERT_TRUE(Scan(request, [&chips](ScannedChip&) { ++chips; }));
-  EXPECT_EQ(chips, 4);
+  EXPECT_EQ(Scan(request).chips.size(), 4u);
   EXPECT_GE(io->MostAtOnce(), 2);
   EXPECT_LT(steady_clock::now() - start, milliseconds(390));
 }

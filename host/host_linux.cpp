@@ -62,8 +62,7 @@ struct Level {
   bool sensors;
   bool device_fallback = false;  // a chip without files of its own is read from `device`
   std::vector<std::string> attributes;
-  std::vector<bool> left_out;
-  std::vector<bool> name_first;
+  ChipKeep keep;  // see `ScanRequest::plan`
 };
 
 // Reads one chip directory into a result.
@@ -72,16 +71,21 @@ class ChipReader {
   // With limits, `in_flight` keeps what the call needs of the chip even
   // when it does not finish in time; null without.
   ChipReader(const Level& level, size_t index, platform::TaskIo& io, ChipInFlight* in_flight)
-      : level_(level), io_(io), in_flight_(in_flight), dir_(&level.level.dirs[index]) {
+      : level_(level),
+        index_(index),
+        io_(io),
+        in_flight_(in_flight),
+        dir_(&level.level.dirs[index]) {
     SetDir(*dir_);
   }
   ChipReader(const ChipReader&) = delete;
   ChipReader& operator=(const ChipReader&) = delete;
 
   // Reads the chip; nothing when it ran out of descriptors while other
-  // threads may hold some, so that it is to be read again alone. With
-  // `name_first`, its `name` is read before anything else.
-  std::optional<ChipResult> ReadChip(bool left_out, bool name_first);
+  // threads may hold some, so that it is to be read again alone. For an
+  // agent, its `name` is read before anything else, and then the level's
+  // `keep` may leave it out.
+  std::optional<ChipRecord> ReadChip();
 
  private:
   enum class Got { kOk, kFailed, kStarved };
@@ -91,7 +95,8 @@ class ChipReader {
 
   // Reads the chip's files from `*dir_`; with `quiet`, a directory that
   // cannot be opened is no failure.
-  Listed ReadDirectory(bool left_out, bool name_first, bool quiet);
+  Listed ReadDirectory(bool name_first, bool quiet);
+  bool LeftOut() const { return result_.end.kind == ChipEnd::Kind::kLeftOut; }
   // Reads the chip's files from `dir` from here on.
   void SetDir(const std::string& dir) {
     dir_ = &dir;
@@ -128,12 +133,25 @@ class ChipReader {
   bool Visit(std::string_view base, int type);
   // The error of a failed read of the chip's file `name`.
   Error FileError(const ReadStatus& status, std::string_view name) const;
+  // Keeps `text` in the chip's texts.
+  Reading::Span Keep(std::string_view text) {
+    const Reading::Span span{static_cast<uint32_t>(result_.text.size()),
+                             static_cast<uint32_t>(text.size())};
+    result_.text.append(text);
+    return span;
+  }
+  // `Keep`, unless `text` is what `*last` holds already.
+  Reading::Span KeepOnce(std::string_view text, std::optional<Reading::Span>* last) {
+    if (!*last || result_.View(**last) != text) *last = Keep(text);
+    return **last;
+  }
   bool Wanted(std::string_view attribute) const {
     const std::vector<std::string>& a = level_.attributes;
     return a.empty() || std::find(a.begin(), a.end(), attribute) != a.end();
   }
 
   const Level& level_;
+  const size_t index_;
   platform::TaskIo& io_;
   ChipInFlight* const in_flight_;
   const std::string* dir_;     // the directory read: the chip's, or its `device`
@@ -145,7 +163,10 @@ class ChipReader {
   bool may_have_links_ = true;
   bool starved_ = false;
   bool name_failed_ = false;  // for an agent: told once, read no more
-  ChipResult result_;
+  // The last label and name kept: a sensor's files share the one, a
+  // chip's the other.
+  std::optional<Reading::Span> last_label_, last_name_;
+  ChipRecord result_;
 
   FileBuffer label_buf_, name_buf_, value_buf_;
   std::string path_;  // the whole path, when needed
@@ -232,6 +253,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
     // agent, it keeps them, under no name, and its failure is told once.
     if (!level_.sensors) {
       result_.readings.clear();
+      result_.text.clear();
       if (level_.mode == ScanMode::kStopAtFirst) io_.EndRunAfterThisTask();
       return false;
     }
@@ -252,31 +274,24 @@ bool ChipReader::Visit(std::string_view base, int type) {
       platform::ParseFloat(platform::TrimSpace(value_buf_.view()));
   if (!temperature) return true;
 
+  Reading& reading = result_.readings.emplace_back();
   const std::string_view label_file = label_buf_.view();
   const std::string_view* const label = labelled ? &label_file : nullptr;
-  if (!level_.sensors) {
-    TemperatureStat& reading = result_.readings.emplace_back();
-    AppendSensorKey(&reading.SensorKey, name_file, label, attribute, &key_scratch_);
-    reading.Temperature = *temperature / 1000.0;
-    return true;
-  }
-  SensorReading& reading = result_.sensors.emplace_back();
-  AppendSensorKey(&reading.Key, name_file, label, attribute, &key_scratch_);
-  reading.Name = platform::TrimSpace(name_file);
-  if (labelled) reading.Label = std::string(platform::TrimSpace(label_file));
-  reading.Sensor = prefix;
-  reading.Attribute = attribute;
-  reading.Raw = *temperature;
-  reading.Value = *temperature / 1000.0;
-  reading.Plausible = IsPlausible(attribute, reading.Value);
-  // The directory is clean and `base` one entry: the join is a concatenation.
-  reading.Path.reserve(dir_->size() + 1 + base.size());
-  reading.Path.append(*dir_).append(1, '/').append(base);
-  result_.name = reading.Name;
+  AppendSensorKey(&reading.key, name_file, label, attribute, &key_scratch_);
+  reading.raw = *temperature;
+  if (!level_.sensors) return true;
+  // An agent's texts go into the chip's, the name once while it stays the same.
+  reading.file = Keep(base);
+  reading.sensor = static_cast<uint32_t>(prefix.size());
+  reading.labelled = labelled;
+  if (labelled) reading.label = KeepOnce(platform::TrimSpace(label_file), &last_label_);
+  const std::string_view name = platform::TrimSpace(name_file);
+  if (result_.name != name) result_.name = name;
+  reading.name = KeepOnce(name, &last_name_);
   return true;
 }
 
-ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, bool quiet) {
+ChipReader::Listed ChipReader::ReadDirectory(bool name_first, bool quiet) {
   std::optional<platform::Listing> listing;
   {
     if (!io_.BeginBlocking(".")) return Listed::kEnded;
@@ -310,7 +325,7 @@ ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, boo
     }
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
-  if (name_first && !left_out) {
+  if (name_first) {
     if (!io_.BeginBlocking("name")) return Listed::kEnded;
     const platform::EndBlockingAtExit end(io_);
     ReadStatus status;
@@ -320,14 +335,16 @@ ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, boo
       result_.name = platform::TrimSpace(name_buf_.view());
       if (in_flight_ != nullptr) in_flight_->SetName(result_.name);
     }
+    if (level_.keep && !level_.keep(index_, result_.name)) {
+      result_.end.kind = ChipEnd::Kind::kLeftOut;
+    }
   }
+  const bool left_out = LeftOut();
   // Room for a reading from every entry, rather than growing by steps.
   if (!left_out) {
-    if (level_.sensors) {
-      result_.sensors.reserve(listing->entries().size());
-    } else {
-      result_.readings.reserve(listing->entries().size());
-    }
+    result_.readings.reserve(listing->entries().size());
+    // An entry's name and a label for an agent, mostly.
+    if (level_.sensors) result_.text.reserve(listing->entries().size() * 24);
   }
   for (const platform::Listing::Entry& e : listing->entries()) {
     if (!level_.element.MatchesEntry(e.name)) continue;
@@ -342,62 +359,64 @@ ChipReader::Listed ChipReader::ReadDirectory(bool left_out, bool name_first, boo
   return starved_ ? Listed::kStarved : Listed::kRead;
 }
 
-std::optional<ChipResult> ChipReader::ReadChip(bool left_out, bool name_first) {
-  if (io_.Cut()) return result_;
+std::optional<ChipRecord> ChipReader::ReadChip() {
+  result_.dir = *dir_;
+  if (io_.Cut()) return std::move(result_);
   const auto start = std::chrono::steady_clock::now();
-  Listed listed = ReadDirectory(left_out, name_first, /*quiet=*/false);
+  Listed listed = ReadDirectory(/*name_first=*/level_.sensors, /*quiet=*/false);
   // The old layout keeps a chip's files in its `device` directory: read
   // them from there, chip by chip, where the level allows it. One without
   // such a directory is no failure.
-  if (listed == Listed::kRead && level_.device_fallback && !result_.matched && !left_out) {
+  if (listed == Listed::kRead && level_.device_fallback && !result_.matched && !LeftOut()) {
     device_dir_ = platform::JoinPath({*dir_, "device"});
     SetDir(device_dir_);
-    listed = ReadDirectory(left_out, /*name_first=*/false, /*quiet=*/true);
+    listed = ReadDirectory(/*name_first=*/false, /*quiet=*/true);
   }
   if (listed == Listed::kStarved) return std::nullopt;
-  if (listed == Listed::kEnded) return result_;
-  if (level_.sensors) result_.duration = std::chrono::steady_clock::now() - start;
+  if (listed == Listed::kEnded) return std::move(result_);
+  if (level_.sensors && !LeftOut()) {
+    result_.files_dir = *dir_;
+    result_.duration = std::chrono::steady_clock::now() - start;
+  }
   return std::move(result_);
 }
 
-// Scans the chips of one level, handing them to `on_chip` in order (all at
+// Scans the chips of one level, handing them to `take` in order (all at
 // the end for a run with limits, which may leave some unfinished). For a
 // scan of sensors, the chips of the first level without files of their own
 // are read from their `device` directories.
 void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
-               const std::function<void(ScannedChip&)>& on_chip, bool* cut_short) {
+               const std::function<void(ChipRecord&&)>& take, bool* cut_short) {
   auto level = std::make_shared<Level>(std::move(found));
   level->mode = request.mode;
   level->sensors = request.sensors;
   level->device_fallback = request.sensors && first_level;
   level->attributes = request.attributes;
   const size_t n = level->level.dirs.size();
-  level->left_out.assign(n, false);
-  level->name_first.assign(n, false);
-  if (request.plan) request.plan(level->found, &level->left_out, &level->name_first);
+  if (request.plan) level->keep = request.plan(level->found);
 
   const bool limited = Limited(request);
-  std::vector<std::optional<ScannedChip>> held(limited ? n : 0);
+  std::vector<std::optional<ChipRecord>> held(limited ? n : 0);
   // With limits, each chip's read in flight, for the call's return.
   const auto in_flight = limited ? std::make_shared<CallInFlight>(level->level.dirs) : nullptr;
   AbandonAtReturn abandon(in_flight.get());
-  auto consume = [&](size_t i, ChipResult&& result) {
+  auto consume = [&](size_t i, ChipRecord&& chip) {
     if (in_flight) {
-      result.refused = (*in_flight)[i].refused();
-      if (!result.refused.empty()) result.name = (*in_flight)[i].name();
+      std::string refused = (*in_flight)[i].refused();
+      if (!refused.empty()) {
+        chip.name = (*in_flight)[i].name();
+        chip.end = {ChipEnd::Kind::kNotInTime, platform::JoinPath({chip.dir, refused}), true};
+      }
     }
-    const bool failed = !result.errors.empty();
-    ScannedChip chip;
-    chip.dir = level->level.dirs[i];
-    chip.chips_in_level = n;
-    chip.left_out = level->left_out[i];
-    chip.timed_out = !result.refused.empty();
-    if (chip.timed_out) chip.in_flight = platform::JoinPath({chip.dir, result.refused});
-    chip.result = std::move(result);
+    const bool failed = !chip.errors.empty();
+    if (request.sensors) {
+      chip.naming = level->found.chips[i];
+      chip.naming.name = chip.name;
+    }
     if (limited) {
       held[i] = std::move(chip);
     } else {
-      on_chip(chip);
+      take(std::move(chip));
     }
     return !(request.mode == ScanMode::kStopAtFirst && failed);
   };
@@ -405,32 +424,33 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
   limits.deadline = request.deadline;
   limits.stop = request.stop;
   limits.io = request.io;
-  const platform::RunOutcome out = platform::RunInOrder<ChipResult>(
+  const platform::RunOutcome out = platform::RunInOrder<ChipRecord>(
       n,
-      [level, in_flight](size_t i, platform::TaskIo& io) -> std::optional<ChipResult> {
-        const bool left_out = level->left_out[i], name_first = level->name_first[i];
-        if (!in_flight) return ChipReader(*level, i, io, nullptr).ReadChip(left_out, name_first);
+      [level, in_flight](size_t i, platform::TaskIo& io) -> std::optional<ChipRecord> {
+        if (!in_flight) return ChipReader(*level, i, io, nullptr).ReadChip();
         InFlightIo chip_io(&io, &(*in_flight)[i]);
-        return ChipReader(*level, i, chip_io, &(*in_flight)[i]).ReadChip(left_out, name_first);
+        return ChipReader(*level, i, chip_io, &(*in_flight)[i]).ReadChip();
       },
       consume, limits);
   if (in_flight) in_flight->AbandonAll();
   *cut_short = out.cut_short;
   for (const size_t u : out.unfinished) {
-    ScannedChip& chip = held[u].emplace();
+    ChipRecord& chip = held[u].emplace();
     chip.dir = level->level.dirs[u];
-    chip.chips_in_level = n;
-    chip.left_out = level->left_out[u];
-    chip.timed_out = true;
     // What discovery gave it stays its own.
-    chip.result.name = (*in_flight)[u].name();
+    chip.name = (*in_flight)[u].name();
+    if (request.sensors) {
+      chip.naming = level->found.chips[u];
+      chip.naming.name = chip.name;
+    }
     const std::string item = (*in_flight)[u].item();
-    if (!item.empty() && item != ".") chip.in_flight = platform::JoinPath({chip.dir, item});
-    if (item == ".") chip.in_flight = chip.dir;
-    chip.no_thread = item.empty() && out.no_thread;
+    chip.end.kind = ChipEnd::Kind::kNotInTime;
+    chip.end.in_flight =
+        item.empty() || item == "." ? chip.dir : platform::JoinPath({chip.dir, item});
+    chip.end.no_thread = item.empty() && out.no_thread;
   }
-  for (std::optional<ScannedChip>& chip : held) {
-    if (chip) on_chip(*chip);
+  for (std::optional<ChipRecord>& chip : held) {
+    if (chip) take(std::move(*chip));
   }
 }
 
@@ -446,15 +466,18 @@ FoundLevel Find(platform::TaskIo& io, const std::string& base, const std::string
   FoundLevel found;
   found.level = platform::ExpandToLastLevel(base, pattern, io);
   if (!sensors || found.level.dirs.empty()) return found;
-  found.resolved_root = io.Resolve(base.empty() ? std::string(kDefaultRoot) : base);
-  found.devices.reserve(found.level.dirs.size());
+  const std::string root = io.Resolve(base.empty() ? std::string(kDefaultRoot) : base);
+  found.chips.reserve(found.level.dirs.size());
   found.asleep.reserve(found.level.dirs.size());
   for (const std::string& dir : found.level.dirs) {
     // Below `device` (the second level), the chip is its parent.
     std::string_view hwmon = dir;
     if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
-    found.devices.push_back(io.Resolve(platform::JoinPath({hwmon, "device"})));
-    found.asleep.push_back(!found.devices.back().empty() && Suspended(io, hwmon));
+    ChipDirectory& chip = found.chips.emplace_back();
+    chip.hwmon = platform::BaseName(hwmon);
+    chip.device = io.Resolve(platform::JoinPath({hwmon, "device"}));
+    chip.root = root;
+    found.asleep.push_back(!chip.device.empty() && Suspended(io, hwmon));
   }
   return found;
 }
@@ -491,11 +514,7 @@ std::optional<FoundLevel> Expand(const ScanRequest& request, const std::string& 
 // in time (`level` none); none when it was listed or is not there at all.
 std::optional<Error> UnlistedError(const std::optional<FoundLevel>& found, const std::string& base,
                                    bool no_thread) {
-  if (!found) {
-    std::string path = platform::JoinPath({base, kChipsDir});
-    return Error("read " + path + ": timed out" + (no_thread ? NoThreadNote() : ""),
-                 Error::Step::kRead, path, std::make_error_code(std::errc::timed_out));
-  }
+  if (!found) return NotInTimeError(platform::JoinPath({base, kChipsDir}), false, no_thread);
   const platform::LastLevel* const level = &found->level;
   if (level->unlisted.empty() || level->unlisted_errno == ENOENT) return std::nullopt;
   return Error(
@@ -506,8 +525,26 @@ std::optional<Error> UnlistedError(const std::optional<FoundLevel>& found, const
 
 }  // namespace
 
-bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& on_chip,
-          std::optional<Error>* root_failure) {
+Error NotInTimeError(const std::string& path, bool refused, bool no_thread) {
+  std::string message = "read " + path + ": timed out";
+  if (refused) message += " (an earlier read is still in flight)";
+  if (no_thread) message += " (no thread was free to read it)";
+  return Error(std::move(message), Error::Step::kRead, path,
+               std::make_error_code(std::errc::timed_out));
+}
+
+namespace {
+
+ScanResult BadPattern() {
+  ScanResult result;
+  result.bad_pattern = true;
+  return result;
+}
+
+}  // namespace
+
+ScanResult Scan(const ScanRequest& request,
+                const std::function<void(ChipRecord&, size_t)>& on_chip) {
   std::string base;
   std::string first, second;
   if (request.literal_root) {
@@ -518,89 +555,96 @@ bool Scan(const ScanRequest& request, const std::function<void(ScannedChip&)>& o
     first = common::HostSys(kChipFiles);
     second = common::HostSys(kDeviceFiles);
   }
+  ScanResult result;
+  size_t first_size = 0, level_size = 0;  // chips in the first level, in the level handed over
+  const auto deliver = [&](ChipRecord&& chip) {
+    if (on_chip) {
+      on_chip(chip, level_size);
+    } else {
+      result.chips.push_back(std::move(chip));
+    }
+  };
   // The first level's chips wait until one of them has matched: only then
   // is that level the one read.
-  std::vector<ScannedChip> waiting;
-  bool matched = false;
-  auto first_level = [&](ScannedChip& chip) {
-    if (!matched && !chip.result.matched && !chip.timed_out) {
+  std::vector<ChipRecord> waiting;
+  bool decided = false;
+  const auto first_level = [&](ChipRecord&& chip) {
+    if (!decided && !chip.matched && chip.end.kind != ChipEnd::Kind::kNotInTime) {
       waiting.push_back(std::move(chip));
       return;
     }
-    if (!matched) {
-      matched = true;
-      for (ScannedChip& w : waiting) on_chip(w);
+    if (!decided) {
+      decided = true;
+      for (ChipRecord& w : waiting) deliver(std::move(w));
       waiting.clear();
     }
-    on_chip(chip);
+    deliver(std::move(chip));
+  };
+  const auto flush = [&] {
+    level_size = first_size;
+    for (ChipRecord& w : waiting) deliver(std::move(w));
   };
   bool no_thread = false;
   std::optional<FoundLevel> level = Expand(request, base, first, &no_thread);
-  if (level && level->level.bad_pattern) return false;
-  if (root_failure != nullptr) *root_failure = UnlistedError(level, base, no_thread);
-  if (!level) return true;
+  if (level && level->level.bad_pattern) return BadPattern();
+  result.root_failure = UnlistedError(level, base, no_thread);
+  if (!level) return result;
+  first_size = level_size = level->level.dirs.size();
+  if (!on_chip) result.chips.reserve(first_size);
   bool cut_short = false;
   ScanLevel(request, std::move(*level), /*first_level=*/true, first_level, &cut_short);
-  if (matched || cut_short) {
-    for (ScannedChip& w : waiting) on_chip(w);
-    return true;
+  if (decided || cut_short) {
+    flush();
+    return result;
   }
   level = Expand(request, base, second, &no_thread);
-  if (level && level->level.bad_pattern) return false;
+  if (level && level->level.bad_pattern) return BadPattern();
   if (!level) {
     // Past the limits already: the first level's chips are what there is.
-    for (ScannedChip& w : waiting) on_chip(w);
-    return true;
+    flush();
+    return result;
   }
   bool any = false;
+  level_size = level->level.dirs.size();
   ScanLevel(
       request, std::move(*level), /*first_level=*/false,
-      [&](ScannedChip& chip) {
+      [&](ChipRecord&& chip) {
         any = true;
-        on_chip(chip);
+        deliver(std::move(chip));
       },
       &cut_short);
   // With no chip below `device` either, the first level's chips are the
   // ones there are, and their failures (chip links that cannot be
   // followed) are what there is to tell.
-  const auto failed = [](const ScannedChip& c) { return !c.result.errors.empty(); };
-  if (!any && std::any_of(waiting.begin(), waiting.end(), failed)) {
-    for (ScannedChip& w : waiting) on_chip(w);
-  }
-  return true;
+  const auto failed = [](const ChipRecord& c) { return !c.errors.empty(); };
+  if (!any && std::any_of(waiting.begin(), waiting.end(), failed)) flush();
+  return result;
 }
 
 namespace {
 
-// The readings and the first error of a scan that stops at its first.
-// Appends a chip's readings to `*all`, each moved once. At the first chip
-// with readings, makes room for as many again for every chip of its level,
-// since the chips of one machine are mostly alike: the list then seldom
-// grows by steps, and no chip's readings wait to be joined at the end. The
-// guess is bounded, so that a first chip unlike the rest cannot ask for
-// much more than it holds.
-void Append(std::vector<TemperatureStat>* all, ScannedChip& chip) {
+// Appends a chip's readings to `*all`, each key moved once. At the first
+// chip with readings, makes room for as many again for every chip of its
+// level, since the chips of one machine are mostly alike: the list then
+// seldom grows by steps. The guess is bounded, so that a first chip unlike
+// the rest cannot ask for much more than it holds.
+void Append(std::vector<TemperatureStat>* all, ChipRecord& chip, size_t chips_in_level) {
   constexpr size_t kMostGuessed = size_t{1} << 16;
-  std::vector<TemperatureStat>& part = chip.result.readings;
-  if (part.empty()) return;
-  if (all->empty()) {
-    *all = std::move(part);
-    all->reserve(std::min(all->size() * chip.chips_in_level, all->size() + kMostGuessed));
-  } else {
-    all->insert(all->end(), std::make_move_iterator(part.begin()),
-                std::make_move_iterator(part.end()));
-  }
-  part = {};
+  const size_t n = chip.readings.size();
+  if (n == 0) return;
+  if (all->empty()) all->reserve(std::min(n * chips_in_level, n + kMostGuessed));
+  for (Reading& r : chip.readings) all->push_back({std::move(r.key), r.raw / 1000.0});
+  chip.readings = {};
 }
 
 TemperaturesResult StopAtFirst(ScanRequest request) {
   request.mode = ScanMode::kStopAtFirst;
   TemperaturesResult out;
-  const bool ok = Scan(request, [&](ScannedChip& chip) {
-    Append(&out.value, chip);
-    if (!out.err && !chip.result.errors.empty()) out.err = std::move(chip.result.errors.front());
+  const ScanResult scan = Scan(request, [&](ChipRecord& chip, size_t chips_in_level) {
+    Append(&out.value, chip, chips_in_level);
+    if (!out.err && !chip.errors.empty()) out.err = std::move(chip.errors.front());
   });
-  if (!ok) return {{}, Error(std::string(platform::kBadPatternMessage))};
+  if (scan.bad_pattern) return {{}, Error(std::string(platform::kBadPatternMessage))};
   return out;
 }
 
@@ -628,9 +672,9 @@ TemperatureScan ScanTemperatures(std::string_view root) {
   request.mode = ScanMode::kKeepGoing;
   TemperatureScan scan;
   // A literal root is no pattern, so it cannot be a malformed one.
-  (void)Scan(request, [&](ScannedChip& chip) {
-    Append(&scan.Temperatures, chip);
-    for (Error& e : chip.result.errors) scan.Errors.push_back(std::move(e));
+  (void)Scan(request, [&](ChipRecord& chip, size_t chips_in_level) {
+    Append(&scan.Temperatures, chip, chips_in_level);
+    for (Error& e : chip.errors) scan.Errors.push_back(std::move(e));
   });
   return scan;
 }

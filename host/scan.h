@@ -3,6 +3,8 @@
 #ifndef HOSTINFO_HOST_SCAN_H_
 #define HOSTINFO_HOST_SCAN_H_
 
+#include <stdint.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -13,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/chip_name.h"
 #include "host/sensors.h"
 #include "internal/common/error.h"
 #include "platform/glob.h"
@@ -28,40 +30,94 @@ inline constexpr std::string_view kDefaultRoot = "/sys";
 /// goes on past it.
 enum class ScanMode { kStopAtFirst, kKeepGoing };
 
+/// One reading as a chip's reader took it: what `TemperatureStat` and
+/// `SensorReading` are both made from.
+struct Reading {
+  /// A piece of the chip's `ChipRecord::text`.
+  struct Span {
+    uint32_t at = 0, size = 0;
+  };
+  /// The key of `SensorsTemperatures`.
+  std::string key;
+  /// The number as read.
+  double raw = 0;
+  /// For a scan of sensors (else empty): the attribute file's name, the
+  /// length of its sensor part (before the first `_`), the label file
+  /// trimmed (when `labelled`), and the `name` file trimmed.
+  Span file;
+  uint32_t sensor = 0;
+  bool labelled = false;
+  Span label, name;
+};
+
+/// How the reading of one chip ended.
+struct ChipEnd {
+  /// Read (whole, or with the failures in `ChipRecord::errors`), left out
+  /// by the plan, or not read in time.
+  enum class Kind { kRead, kLeftOut, kNotInTime };
+  Kind kind = Kind::kRead;
+  /// Not in time: the path of the file then in flight, or the chip
+  /// directory when none was.
+  std::string in_flight;
+  /// Not in time because an earlier call's read of it was still in flight.
+  bool refused = false;
+  /// Not in time, in no read, while no thread could be had.
+  bool no_thread = false;
+};
+
 /// What one chip directory gave.
-struct ChipResult {
-  /// Its readings, for a plain scan.
-  std::vector<TemperatureStat> readings;
-  /// Its readings in full, for a scan of sensors (`ScanRequest::sensors`).
-  std::vector<SensorReading> sensors;
+struct ChipRecord {
+  /// The chip directory as the scan used it.
+  std::string dir;
+  /// Where its attribute files were read: `dir`, or its `device`.
+  std::string files_dir;
+  /// For a scan of sensors, what its stable name is made from: as
+  /// discovery found it (`FoundLevel::chips`), with `name` as read.
+  ChipDirectory naming;
+  /// Its readings, and the text their spans point into.
+  std::vector<Reading> readings;
+  std::string text;
   /// Its failures, in order.
   std::vector<common::Error> errors;
   /// The last `name` file read, trimmed.
   std::string name;
-  /// The time from its first read to its last.
+  /// The time from its first read to its last (for a scan of sensors).
   std::chrono::nanoseconds duration{0};
   /// Whether any entry matched the attribute files' pattern.
   bool matched = false;
-  /// Set when an earlier run's read of the chip was still in flight, so
-  /// that nothing was read: that read's file.
-  std::string refused;
+  /// How it ended.
+  ChipEnd end;
+
+  /// The text of `span`.
+  [[nodiscard]] std::string_view View(Reading::Span span) const {
+    return std::string_view(text).substr(span.at, span.size);
+  }
 };
+
+/// The error of something not read in time: `path` in flight then, an
+/// earlier call's read still in flight (`refused`), no thread free.
+[[nodiscard]] common::Error NotInTimeError(const std::string& path, bool refused, bool no_thread);
 
 /// The chips of one level as discovery found them, through the scan's
 /// `io` and within its limits.
 struct FoundLevel {
   /// The chip directories, and the element their attribute files match.
   platform::LastLevel level;
-  /// For a scan of sensors, each chip's `device` link resolved (that of
-  /// the hwmon directory, for a chip below `device`), in the order of
-  /// `level.dirs`; empty for one without. Else empty.
-  std::vector<std::string> devices;
-  /// For a scan of sensors, the root resolved; else empty.
-  std::string resolved_root;
+  /// For a scan of sensors, what each chip's stable name is made from, in
+  /// the order of `level.dirs`, but its `name` (read in its own task): its
+  /// hwmon directory's name, its `device` link resolved (that of the hwmon
+  /// directory, for a chip below `device`; empty without one) and the root
+  /// resolved. Else empty.
+  std::vector<ChipDirectory> chips;
   /// For a scan of sensors, whether each chip's device is runtime-suspended
   /// (see host/runtime_status.h), in the order of `level.dirs`. Else empty.
   std::vector<bool> asleep;
 };
+
+/// Decides whether chip `i` of a level, whose `name` file reads `name`
+/// (empty when it could not be read), is read on or left out. Called on the
+/// chips' threads, which may outlive the scan: what it captures is owned.
+using ChipKeep = std::function<bool(size_t i, std::string_view name)>;
 
 /// What a scan is to read.
 struct ScanRequest {
@@ -76,13 +132,12 @@ struct ScanRequest {
   bool sensors = false;
   /// The attributes to read; empty for every one.
   std::vector<std::string> attributes;
-  /// Called before the run with the level to be read; sets for each of its
-  /// chips whether it is left out, and whether its `name` is to be read
-  /// first (into `ChipResult::name`), sized as its directories. None: all
-  /// are read, as they come.
-  std::function<void(const FoundLevel& found, std::vector<bool>* left_out,
-                     std::vector<bool>* name_first)>
-      plan;
+  /// For a scan of sensors, where every chip reads its `name` first (so
+  /// that one that times out later keeps it): called on the calling thread
+  /// with each level found, before its run, and gives what decides in each
+  /// chip's own task, once its `name` is read, whether the chip is read on.
+  /// None: every chip is.
+  std::function<ChipKeep(const FoundLevel& found)> plan;
   /// The limits of the run (see `platform::RunLimits`).
   std::optional<std::chrono::steady_clock::time_point> deadline;
   /// See `deadline`.
@@ -91,44 +146,27 @@ struct ScanRequest {
   std::shared_ptr<platform::TaskIo> io;
 };
 
-/// One chip directory of a scan and its result.
-struct ScannedChip {
-  /// The chip directory as the scan used it.
-  std::string dir;
-  /// How many chip directories its level has.
-  size_t chips_in_level = 0;
-  /// Whether it was left out (`ScanRequest::plan`).
-  bool left_out = false;
-  /// Whether the run was cut short while it was unread or being read, or
-  /// an earlier run's read of it was still in flight; its result is then
-  /// empty but for `ChipResult::refused`.
-  bool timed_out = false;
-  /// The path of the file in flight when it timed out; empty when it was in
-  /// no read.
-  std::string in_flight;
-  /// Whether, timed out in no read, it may have waited for a thread that
-  /// could not be had.
-  bool no_thread = false;
-  /// What it gave.
-  ChipResult result;
+/// What a scan found.
+struct ScanResult {
+  /// The chips of the level read, in order (none with `on_chip`); with
+  /// `kStopAtFirst`, up to the first that failed.
+  std::vector<ChipRecord> chips;
+  /// The failure of a `class/hwmon` that is there but could not be listed,
+  /// or not in time (`chips` is then empty).
+  std::optional<common::Error> root_failure;
+  /// Whether the root is a malformed pattern: nothing was read.
+  bool bad_pattern = false;
 };
 
 /// Scans the chips of `class/hwmon/hwmon*/temp*_*` below the request's
 /// root, or, only when no attribute file matched there, those of
-/// `class/hwmon/hwmon*/device/temp*_*`, and hands each chip of the level
-/// used to `on_chip`, in order, on the calling thread. With `kStopAtFirst`
-/// the chips end with the first that failed. Returns false, having handed
-/// over nothing, when the root is a malformed pattern. Lists the chips
-/// through the request's `io`, within its limits; with `root_failure`, sets
-/// it to the failure of a `class/hwmon` that is there but could not be
-/// listed, or not in time (then nothing is handed over), else to none.
-[[nodiscard]] bool Scan(const ScanRequest& request,
-                        const std::function<void(ScannedChip&)>& on_chip,
-                        std::optional<common::Error>* root_failure = nullptr);
-
-/// What a timed-out read's error message ends with when no thread could be
-/// had for it by then.
-[[nodiscard]] inline std::string NoThreadNote() { return " (no thread was free to read it)"; }
+/// `class/hwmon/hwmon*/device/temp*_*`, through the request's `io`, within
+/// its limits. With `on_chip`, each chip of the level read is handed to it
+/// instead, in order, on the calling thread, with the number of chips in
+/// its level, as soon as the level is known (for a run without limits,
+/// while later chips are being read).
+[[nodiscard]] ScanResult Scan(const ScanRequest& request,
+                              const std::function<void(ChipRecord&, size_t)>& on_chip = {});
 
 /// `ReadSensors(options)`, with the chips read through `io` (null for the
 /// real file system); with `chip_dirs`, sets it to each chip's directory
@@ -136,12 +174,6 @@ struct ScannedChip {
 [[nodiscard]] SensorReport ReadSensorsThrough(const SensorOptions& options,
                                               const std::shared_ptr<platform::TaskIo>& io,
                                               std::vector<std::string>* chip_dirs = nullptr);
-
-/// The error of a chip not read in time: `path` is the file then in flight,
-/// or the chip directory when none was; `refused` says that an earlier
-/// read of the chip was still in flight, `no_thread` that no thread could
-/// be had for it.
-[[nodiscard]] common::Error ChipTimedOut(const std::string& path, bool refused, bool no_thread);
 
 }  // namespace hostinfo::host
 

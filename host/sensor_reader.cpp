@@ -512,7 +512,7 @@ SensorReport SensorReader::Read(std::optional<std::chrono::steady_clock::time_po
       c.Duration = steady_clock::now() - start;
       std::string item = refused.empty() && flight ? (*flight)[i].item() : refused;
       const std::string path = item.empty() ? kept.dir : platform::JoinPath({kept.dir, item});
-      c.Errors.push_back(ChipTimedOut(path, !refused.empty(), item.empty() && out.no_thread));
+      c.Errors.push_back(NotInTimeError(path, !refused.empty(), item.empty() && out.no_thread));
       report.Errors.push_back(c.Errors.back());
       continue;
     }

@@ -1,39 +1,23 @@
 #include "host/sensors.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "host/celsius.h"
 #include "host/chip_name.h"
-#include "host/in_flight.h"
 #include "host/scan.h"
-#include "platform/glob.h"
 #include "platform/match.h"
-#include "platform/ordered_runner.h"
-#include "platform/path.h"
-#include "platform/read_file.h"
 #include "platform/text.h"
 
 namespace hostinfo::host {
 namespace {
-
-using common::Error;
-
-// The trimmed `name` file of the chip directory `dir`; empty when it cannot
-// be read.
-std::string NameOf(platform::TaskIo& io, const std::string& dir) {
-  platform::FileBuffer buf;
-  const std::string path = platform::JoinPath({dir, "name"});
-  if (!io.Read(dir, AT_FDCWD, path.c_str(), &buf).ok()) return {};
-  return std::string(platform::TrimSpace(buf.view()));
-}
 
 // Whether any of `patterns` matches `text`; malformed ones match nothing.
 bool AnyMatches(const std::vector<platform::Pattern>& patterns, std::string_view text) {
@@ -43,82 +27,73 @@ bool AnyMatches(const std::vector<platform::Pattern>& patterns, std::string_view
   return false;
 }
 
-// With filters, the share of the time left that the `name` reads for
-// matching may take: a chip whose `name` is not in by then is timed out, so
-// that one hung `name` leaves the other chips the rest of the time to be
-// read in.
-constexpr int kNamesShareOfTimeLeft = 2;  // a half
+// The chips to read: those that match one of `include` (when there are
+// any) and none of `exclude`, on their stable names or their `name` files.
+struct ChipFilter {
+  std::vector<platform::Pattern> include, exclude;
 
-// The `name` files of the chip directories `dirs`, read within `limits`, the deadline cut to
-// `kNamesShareOfTimeLeft`: a read that may wait (drivers serve one read of a device at a time) goes
-// through the runner, so that the call returns in time. Gives each name, or, for one not read in
-// time, its path in `*timed_out`.
-std::vector<std::string> ReadNames(const std::vector<std::string>& dirs,
-                                   const platform::RunLimits& limits,
-                                   std::vector<std::string>* timed_out) {
-  std::vector<std::string> names(dirs.size());
-  timed_out->assign(dirs.size(), {});
-  if (!limits.deadline && !limits.stop.stop_possible()) {
-    for (size_t i = 0; i < dirs.size(); ++i) {
-      names[i] = NameOf(limits.io ? *limits.io : platform::RealTaskIo(), dirs[i]);
-    }
-    return names;
+  bool Keeps(std::string_view stable, std::string_view name) const {
+    const bool in = include.empty() || AnyMatches(include, stable) || AnyMatches(include, name);
+    return in && !AnyMatches(exclude, stable) && !AnyMatches(exclude, name);
   }
-  struct Name {
-    std::string text, refused;
+};
+
+// The chips found asleep (their directories), that the filter kept: told
+// apart from those it left out. Written on the chips' threads.
+struct Asleep {
+  std::mutex mu;
+  std::set<std::string, std::less<>> dirs;  // guarded by mu
+};
+
+// What decides, in each chip's task of `found`, whether the chip is read:
+// `filter` (null for none) on its stable name as its own `name` settles it
+// (see `OwnStableName`), so that no chip waits on another's `name`; then a
+// chip whose device is suspended is not read (noted in `asleep`), unless
+// `read_suspended`. None when every chip is read.
+ChipKeep Plan(const std::shared_ptr<const ChipFilter>& filter, bool read_suspended,
+              const std::shared_ptr<Asleep>& asleep, const FoundLevel& found) {
+  auto sleeping = std::make_shared<std::vector<std::string>>(found.chips.size());
+  bool any_asleep = false;
+  for (size_t i = 0; i < found.asleep.size() && !read_suspended; ++i) {
+    if (found.asleep[i]) (*sleeping)[i] = found.level.dirs[i];
+    any_asleep = any_asleep || found.asleep[i];
+  }
+  if (!filter && !any_asleep) return {};
+  auto chips = std::make_shared<const std::vector<ChipDirectory>>(found.chips);
+  auto bases =
+      filter ? std::make_shared<const std::map<std::string, int, std::less<>>>(DeviceBases(*chips))
+             : nullptr;
+  return [filter, chips, bases, sleeping, asleep](size_t i, std::string_view name) {
+    if (filter && !filter->Keeps(OwnStableName((*chips)[i], name, *bases), name)) return false;
+    if ((*sleeping)[i].empty()) return true;
+    const std::lock_guard lock(asleep->mu);
+    asleep->dirs.insert((*sleeping)[i]);
+    return false;
   };
-  auto consume = [&](size_t i, Name&& name) {
-    if (name.refused.empty()) {
-      names[i] = std::move(name.text);
-    } else {
-      (*timed_out)[i] = platform::JoinPath({dirs[i], name.refused});
-    }
-    return true;
-  };
-  platform::RunLimits names_limits = limits;
-  if (limits.deadline) {
-    const auto now = std::chrono::steady_clock::now();
-    if (*limits.deadline > now) {
-      names_limits.deadline = now + (*limits.deadline - now) / kNamesShareOfTimeLeft;
-    }
-  }
-  auto shared_dirs = std::make_shared<std::vector<std::string>>(dirs);
-  const auto in_flight = std::make_shared<CallInFlight>(dirs);
-  AbandonAtReturn abandon(in_flight.get());
-  const platform::RunOutcome out = platform::RunInOrder<Name>(
-      dirs.size(),
-      [shared_dirs, in_flight](size_t i, platform::TaskIo& io) -> std::optional<Name> {
-        Name name;
-        InFlightIo chip_io(&io, &(*in_flight)[i]);
-        if (!chip_io.BeginBlocking("name")) {
-          name.refused = (*in_flight)[i].refused();
-          return name;
-        }
-        const platform::EndBlockingAtExit end(chip_io);
-        name.text = NameOf(chip_io, (*shared_dirs)[i]);
-        return name;
-      },
-      consume, names_limits);
-  for (const size_t u : out.unfinished) {
-    (*timed_out)[u] = platform::JoinPath({dirs[u], "name"});
-  }
-  return names;
 }
 
-Error TimeoutError(const ScannedChip& chip) {
-  return ChipTimedOut(chip.in_flight.empty() ? chip.dir : chip.in_flight,
-                      !chip.result.refused.empty(), chip.no_thread);
+// Makes `r`, of chip `chip` with stable name `stable`, a `SensorReading`
+// at the end of `*out`.
+void AddReading(const ChipRecord& chip, const std::string& stable, Reading& r,
+                std::vector<SensorReading>* out) {
+  SensorReading& reading = out->emplace_back();
+  const std::string_view file = chip.View(r.file);
+  const std::string_view attribute = file.substr(r.sensor + 1);
+  reading.Chip = stable;
+  reading.Name = chip.View(r.name);
+  if (r.labelled) reading.Label = std::string(chip.View(r.label));
+  reading.Sensor = file.substr(0, r.sensor);
+  reading.Attribute = attribute;
+  reading.Value = r.raw / 1000.0;
+  reading.Raw = r.raw;
+  reading.Plausible = IsPlausible(attribute, reading.Value);
+  reading.Key = std::move(r.key);
+  // The directory is clean and `file` one entry: the join is a concatenation.
+  reading.Path.reserve(chip.files_dir.size() + 1 + file.size());
+  reading.Path.append(chip.files_dir).append(1, '/').append(file);
 }
 
 }  // namespace
-
-Error ChipTimedOut(const std::string& path, bool refused, bool no_thread) {
-  std::string message = "read " + path + ": timed out";
-  if (refused) message += " (an earlier read is still in flight)";
-  if (no_thread) message += NoThreadNote();
-  return Error(std::move(message), Error::Step::kRead, path,
-               std::make_error_code(std::errc::timed_out));
-}
 
 SensorReport ReadSensors(const SensorOptions& options) { return ReadSensorsThrough(options, {}); }
 
@@ -127,23 +102,9 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
                                 std::vector<std::string>* chip_dirs) {
   if (chip_dirs != nullptr) chip_dirs->clear();
   const auto start = std::chrono::steady_clock::now();
-  std::vector<platform::Pattern> include, exclude;
-  for (const std::string& p : options.IncludeChips) include.emplace_back(p);
-  for (const std::string& p : options.ExcludeChips) exclude.emplace_back(p);
-  const bool filtered = !include.empty() || !exclude.empty();
-
-  // A chip's name depends on the others', so names are settled once every
-  // chip's `name` is known, from what was read, with no read of their own.
-  // With filters they are settled before any chip is read; without, every
-  // chip reads its `name` first, in the run itself, within its limits.
-  struct Found {
-    std::vector<ChipDirectory> dirs;
-    std::vector<std::string> names;      // read for a filter
-    std::vector<std::string> timed_out;  // paths in flight, chips not read
-    std::vector<ChipIdentity> ids;       // settled before the run, if filtered
-    std::vector<bool> asleep;            // not read: its device is suspended
-  };
-  auto found = std::make_shared<Found>();
+  auto filter = std::make_shared<ChipFilter>();
+  for (const std::string& p : options.IncludeChips) filter->include.emplace_back(p);
+  for (const std::string& p : options.ExcludeChips) filter->exclude.emplace_back(p);
   ScanRequest request;
   request.root = options.Root;
   request.mode = ScanMode::kKeepGoing;
@@ -152,62 +113,11 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
   request.deadline = options.Deadline;
   request.stop = options.Stop;
   request.io = io;
-  platform::RunLimits limits;
-  limits.deadline = options.Deadline;
-  limits.stop = options.Stop;
-  limits.io = io;
-  const bool read_suspended = options.ReadSuspended;
-  request.plan = [found, &include, &exclude, filtered, read_suspended, &limits](
-                     const FoundLevel& level, std::vector<bool>* left_out,
-                     std::vector<bool>* name_first) {
-    const std::vector<std::string>& dirs = level.level.dirs;
-    // A level without chips keeps the names of the one before, whose
-    // failed chips may then be handed over.
-    if (dirs.empty()) return;
-    Found& f = *found;
-    f = {};
-    f.dirs.resize(dirs.size());
-    f.names.assign(dirs.size(), {});
-    f.timed_out.assign(dirs.size(), {});
-    f.asleep.assign(dirs.size(), false);
-    // A chip asleep is listed, as one left out is, but none of its files is
-    // opened: a read would wake its device.
-    const auto put_to_sleep = [&] {
-      for (size_t i = 0; i < dirs.size(); ++i) {
-        f.asleep[i] = !read_suspended && !(*left_out)[i] && level.asleep[i];
-        if (f.asleep[i]) (*left_out)[i] = true;
-      }
-    };
-    for (size_t i = 0; i < dirs.size(); ++i) {
-      // Below `device` (the second level), the chip is its parent.
-      std::string_view hwmon = dirs[i];
-      if (platform::BaseName(hwmon) == "device") hwmon = platform::DirName(hwmon);
-      ChipDirectory& d = f.dirs[i];
-      d.hwmon = platform::BaseName(hwmon);
-      d.device = level.devices[i];
-      d.root = level.resolved_root;
-    }
-    if (!filtered) {
-      // Every chip reads its `name` first, so that one that does not finish
-      // in time keeps it, and the stable name made from it.
-      name_first->assign(dirs.size(), true);
-      put_to_sleep();
-      return;
-    }
-    f.names = ReadNames(dirs, limits, &f.timed_out);
-    for (size_t i = 0; i < dirs.size(); ++i) f.dirs[i].name = f.names[i];
-    f.ids = StableChipNames(f.dirs);
-    for (size_t i = 0; i < dirs.size(); ++i) {
-      if (!f.timed_out[i].empty()) {
-        (*left_out)[i] = true;
-        continue;
-      }
-      const std::string& stable = f.ids[i].chip;
-      const std::string& name = f.names[i];
-      const bool in = include.empty() || AnyMatches(include, stable) || AnyMatches(include, name);
-      (*left_out)[i] = !in || AnyMatches(exclude, stable) || AnyMatches(exclude, name);
-    }
-    put_to_sleep();
+  const bool filtered = !filter->include.empty() || !filter->exclude.empty();
+  auto asleep = std::make_shared<Asleep>();
+  request.plan = [filter = filtered ? std::shared_ptr<const ChipFilter>(filter) : nullptr,
+                  read_suspended = options.ReadSuspended, asleep](const FoundLevel& found) {
+    return Plan(filter, read_suspended, asleep, found);
   };
 
   SensorReport report;
@@ -222,67 +132,49 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       }
     }
   }
-  std::vector<size_t> first_reading;  // where each chip's readings begin
-  std::optional<Error> root_failure;
-  const auto on_chip = [&](ScannedChip& chip) {
-    const size_t i = report.Chips.size();
-    first_reading.push_back(report.Readings.size());
+  ScanResult scan = Scan(request);
+  std::vector<ChipRecord>& chips = scan.chips;
+  // A chip's name depends on the others', so names are settled once every
+  // chip's `name` is known, from what was read, with no read of their own.
+  std::vector<ChipDirectory> naming;
+  naming.reserve(chips.size());
+  for (const ChipRecord& chip : chips) naming.push_back(chip.naming);
+  const std::vector<ChipIdentity> ids = StableChipNames(naming);
+  size_t count = 0;
+  for (const ChipRecord& chip : chips) count += chip.readings.size();
+  report.Readings.reserve(count);
+  report.Chips.reserve(chips.size());
+  for (size_t i = 0; i < chips.size(); ++i) {
+    ChipRecord& chip = chips[i];
     if (chip_dirs != nullptr) chip_dirs->push_back(chip.dir);
     ChipReport& c = report.Chips.emplace_back();
-    c.Name = chip.result.name;
-    if (c.Name.empty() && i < found->names.size()) c.Name = found->names[i];
-    c.Duration = chip.result.duration;
-    c.Errors = std::move(chip.result.errors);
-    if (i < found->timed_out.size() && !found->timed_out[i].empty()) {
-      chip.timed_out = true;
-      chip.in_flight = found->timed_out[i];
-    }
-    if (chip.timed_out) {
-      c.Outcome = ChipOutcome::kTimedOut;
-      c.Duration = std::chrono::steady_clock::now() - start;
-      c.Errors.push_back(TimeoutError(chip));
-    } else if (i < found->asleep.size() && found->asleep[i]) {
-      c.Outcome = ChipOutcome::kAsleep;
-      c.Duration = {};
-    } else if (chip.left_out) {
-      c.Outcome = ChipOutcome::kLeftOut;
-    } else {
-      c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
-    }
-    if (!chip.timed_out && !chip.result.sensors.empty()) {
-      std::vector<SensorReading>& part = chip.result.sensors;
-      if (report.Readings.empty()) {
-        // As many again for every chip of the level, bounded, as the scan's
-        // own list does: mostly alike, the chips seldom make it grow.
-        report.Readings = std::move(part);
-        report.Readings.reserve(std::min(report.Readings.size() * chip.chips_in_level,
-                                         report.Readings.size() + (size_t{1} << 16)));
-      } else {
-        report.Readings.insert(report.Readings.end(), std::make_move_iterator(part.begin()),
-                               std::make_move_iterator(part.end()));
+    c.Chip = ids[i].chip;
+    c.Device = ids[i].device;
+    c.Name = chip.name;
+    c.Duration = chip.duration;
+    c.Errors = std::move(chip.errors);
+    switch (chip.end.kind) {
+      case ChipEnd::Kind::kNotInTime:
+        c.Outcome = ChipOutcome::kTimedOut;
+        c.Duration = std::chrono::steady_clock::now() - start;
+        c.Errors.push_back(
+            NotInTimeError(chip.end.in_flight, chip.end.refused, chip.end.no_thread));
+        break;
+      case ChipEnd::Kind::kLeftOut: {
+        const std::lock_guard lock(asleep->mu);
+        c.Outcome = asleep->dirs.contains(chip.dir) ? ChipOutcome::kAsleep : ChipOutcome::kLeftOut;
+        break;
       }
+      case ChipEnd::Kind::kRead:
+        c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
+        for (Reading& r : chip.readings) AddReading(chip, c.Chip, r, &report.Readings);
+        break;
     }
     report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
-  };
-  (void)Scan(request, on_chip, &root_failure);
-  if (root_failure) {
+  }
+  if (scan.root_failure) {
     report.RootFailed = true;
-    report.Errors.push_back(std::move(*root_failure));
-  }
-  // Now every chip's name is known: settle the names, unless the filters
-  // did, and give them to the chips and their readings.
-  Found& f = *found;
-  if (!filtered && f.dirs.size() == report.Chips.size()) {
-    for (size_t i = 0; i < f.dirs.size(); ++i) f.dirs[i].name = report.Chips[i].Name;
-    f.ids = StableChipNames(f.dirs);
-  }
-  for (size_t i = 0; i < report.Chips.size() && i < f.ids.size(); ++i) {
-    ChipReport& c = report.Chips[i];
-    c.Chip = f.ids[i].chip;
-    c.Device = f.ids[i].device;
-    if (c.Name.empty()) c.Name = f.ids[i].name;
-    const size_t end = i + 1 < first_reading.size() ? first_reading[i + 1] : report.Readings.size();
-    for (size_t k = first_reading[i]; k < end; ++k) report.Readings[k].Chip = c.Chip;
+    report.Errors.push_back(std::move(*scan.root_failure));
   }
   return report;
 }

@@ -32,8 +32,10 @@ struct SensorOptions {
   /// stable name and against its `name` file, trimmed. Patterns are
   /// case-sensitive. When `IncludeChips` is not empty, only chips that
   /// match one of them are read; chips that match one of `ExcludeChips` are
-  /// not. The `name` file of a chip is read to be matched only when some
-  /// pattern could not be decided on the stable name alone. A malformed
+  /// not. Each chip is matched in its own read, once its `name` is read, so
+  /// that no chip waits on another's: on its stable name as its own `name`
+  /// settles it, which for chips alike in both device and `name` leaves out
+  /// the place that tells them apart (`_0`, `_1`). A malformed
   /// pattern (see platform/match.h for the syntax) matches nothing and is
   /// reported: `SensorReport::Errors` begins with "include pattern P: syntax
   /// error in pattern" (or "exclude ...") for each, in order.
@@ -151,9 +153,10 @@ struct SensorReport {
 ///
 /// A chip whose device's `power/runtime_status` reads "suspended" is not
 /// read, unless `SensorOptions::ReadSuspended` asks for it: none of its
-/// files is opened (only the status and the `device` link, which do not
-/// wake it), and it is `kAsleep`, with no readings and no errors. A chip
-/// left out by the filters stays `kLeftOut`.
+/// attribute files is opened (only its `name`, the status and the `device`
+/// link, which the hwmon and power cores serve without waking it), and it is
+/// `kAsleep`, with its `Name`, no readings and no errors. A chip left out by
+/// the filters stays `kLeftOut`.
 ///
 /// With a deadline or a stop request, the call returns by then with every
 /// chip that was read whole; each chip still being read is reported as

@@ -291,6 +291,48 @@ TEST(ReadSensorsTest, OnlyTheAttributesAndChipsAskedForAreRead) {
   EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kLeftOut);
 }
 
+// Filters match the stable names of chips that share a device, each told
+// apart by its own `name`, though no chip waits on another's; a chip left
+// out takes no time.
+TEST(ReadSensorsTest, FiltersMatchTheNamesOfChipsThatShareADevice) {
+  TempTree t;
+  const char* names[] = {"nvme", "drivetemp", "acpitz"};
+  const char* devices[] = {"pci0/nvme0", "pci0/nvme0", "platform/acpi0"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string chip = "class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", names[i]);
+    t.File(chip + "/temp1_input", "1000");
+    t.Dir(std::string("devices/") + devices[i]);
+    t.Link(chip + "/device", std::string("../../../devices/") + devices[i]);
+  }
+  const struct {
+    std::vector<std::string> include, exclude;
+    std::vector<ChipOutcome> want;
+  } cases[] = {
+      {{"pci0_nvme0_drivetemp"},
+       {},
+       {ChipOutcome::kLeftOut, ChipOutcome::kRead, ChipOutcome::kLeftOut}},
+      {{}, {"pci0_nvme0_nvme"}, {ChipOutcome::kLeftOut, ChipOutcome::kRead, ChipOutcome::kRead}},
+      {{"platform_acpi0"}, {}, {ChipOutcome::kLeftOut, ChipOutcome::kLeftOut, ChipOutcome::kRead}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.include.empty() ? c.exclude[0] : c.include[0]);
+    SensorOptions options;
+    options.Root = t.root();
+    options.IncludeChips = c.include;
+    options.ExcludeChips = c.exclude;
+    const SensorReport report = ReadSensors(options);
+    ASSERT_EQ(report.Chips.size(), 3u);
+    EXPECT_EQ(report.Chips[0].Chip, "pci0_nvme0_nvme");
+    EXPECT_EQ(report.Chips[1].Chip, "pci0_nvme0_drivetemp");
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(report.Chips[i].Outcome, c.want[i]) << i;
+      // A chip left out takes no time.
+      EXPECT_EQ(report.Chips[i].Duration.count() == 0, c.want[i] == ChipOutcome::kLeftOut) << i;
+    }
+  }
+}
+
 // Four chips under src/, hwmon<i> named "c<i>" with one input each.
 void FourChips(const TempTree& t) {
   for (int i = 0; i < 4; ++i) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,8 +30,12 @@ class Worker final : public ForwardingTaskIo {
   void EndRunAfterThisTask() override;
   bool RunsAlone() override;
 
-  // Makes it a worker of `state`.
-  void Join(State* state, WorkerMarks* m);
+  // Makes it a worker of `state` whose file calls go to `io`.
+  void Join(State* state, WorkerMarks* m, TaskIo* io) {
+    s = state;
+    marks = m;
+    ForwardTo(io);
+  }
 
   State* s = nullptr;
   WorkerMarks* marks = nullptr;
@@ -40,18 +45,18 @@ class Worker final : public ForwardingTaskIo {
 // A run, shared by the caller and its threads; helpers hold it too, so
 // that one still in a task when the run returns owns what it touches.
 struct State {
-  State(size_t count, std::shared_ptr<internal::Job> j, const RunLimits& limits)
+  State(size_t count, std::function<bool(size_t, TaskIo&)> r, const RunLimits& limits)
       : n(count),
-        job(std::move(j)),
+        run(std::move(r)),
         io_owner(limits.io),
-        io(limits.io ? limits.io.get() : &RealTaskIo()),
         limited(limits.deadline.has_value() || limits.stop.stop_possible()),
         keep_file_table(limits.keep_file_table),
-        tasks(new std::atomic<uint8_t>[count]) {
-    for (size_t i = 0; i < n; ++i) tasks[i].store(kPending, std::memory_order_relaxed);
-    for (int i = 0; i <= kMaxHelpers; ++i) workers[i].Join(this, &marks[i]);
+        tasks(count, kPending) {
+    TaskIo* const io = limits.io ? limits.io.get() : &RealTaskIo();
+    for (int i = 0; i <= kMaxHelpers; ++i) workers[i].Join(this, &marks[i], io);
   }
 
+  // Read by every task at every read, so kept out of `mu`.
   bool Cut(size_t task) const {
     return halted.load(std::memory_order_relaxed) || task > last.load(std::memory_order_relaxed);
   }
@@ -60,53 +65,45 @@ struct State {
     while (task < seen && !last.compare_exchange_weak(seen, task)) {
     }
   }
-  // Whether a helper is at work; the caller's part is its own to know.
-  bool AnyHelperActive() const {
+  // Whether a thread other than `self` is at work (the caller's part is
+  // looked at only when `self` is a helper).
+  bool OthersActive(const WorkerMarks* self) const {
     const int started = helpers.load(std::memory_order_acquire);
-    for (int i = 1; i <= started; ++i) {
-      if (marks[i].active.load(std::memory_order_relaxed)) return true;
+    for (int i = 0; i <= started; ++i) {
+      if (&marks[i] != self && marks[i].active.load(std::memory_order_relaxed)) return true;
     }
     return false;
   }
 
   const size_t n;
-  const std::shared_ptr<internal::Job> job;
+  const std::function<bool(size_t, TaskIo&)> run;
   const std::shared_ptr<TaskIo> io_owner;
-  TaskIo* const io;
-  const bool limited;          // a deadline or a stop token: the caller only consumes
-  const bool keep_file_table;  // the helpers stay in the program's file table
-  std::unique_ptr<std::atomic<uint8_t>[]> tasks;
-  std::atomic<size_t> next{0};              // the next task never taken
-  std::atomic<size_t> last{SIZE_MAX};       // tasks after this one are cut
-  std::atomic<bool> halted{false};          // cut short or a task threw: all are cut
-  std::atomic<bool> starved{false};         // a task asked to run again: no more helpers
-  std::atomic<bool> alone{false};           // the run's one thread at work runs what is left
-  std::atomic<bool> thread_refused{false};  // a helper could not be had
-  std::atomic<int> helpers{0};              // workers [1, helpers] have been started
-  std::atomic<int> retries{0};              // the size of `retry`
-  std::atomic<size_t> done{0};              // tasks done; the last wakes the caller
+  const bool limited;                  // a deadline or a stop token: the caller only consumes
+  const bool keep_file_table;          // the helpers stay in the program's file table
+  std::atomic<size_t> last{SIZE_MAX};  // tasks after this one are cut
+  std::atomic<bool> halted{false};     // cut short or a task threw: all are cut
+  std::atomic<int> helpers{0};         // workers [1, helpers] have been started
   WorkerMarks marks[1 + kMaxHelpers];
   Worker workers[1 + kMaxHelpers];
   // The helpers' threads, by worker index: started by the watchdog thread
-  // without limits, by the caller with them, and joined by the caller once
-  // no other thread starts any.
+  // without limits, by the caller with them, and joined by the caller.
   std::thread threads[1 + kMaxHelpers];
 
-  // Guards what follows. Lock order: taken alone; a task's own locks (in
-  // `job`) are never held while it is taken, and no lock is taken under it.
+  // Guards what follows. Lock order: taken alone; never held while a task
+  // runs or a result is consumed, so no task's lock is taken under it.
   std::mutex mu;
   std::condition_variable wake;          // the caller and the watchdog wait on it
+  std::vector<uint8_t> tasks;            // each task's `TaskState`
+  size_t next = 0;                       // the next task never taken
+  size_t done = 0;                       // tasks done; the last wakes the caller
   std::vector<size_t> retry;             // tasks left by threads short of descriptors
+  bool starved = false;                  // a task asked to run again: no more helpers
+  bool alone = false;                    // the run's one thread at work runs what is left
+  bool thread_refused = false;           // a helper could not be had
   bool finished = false;                 // the caller is done: the watchdog ends
   bool abandoned[1 + kMaxHelpers] = {};  // left in its task at the return
   std::exception_ptr error;              // a helper's task threw
 };
-
-void Worker::Join(State* state, WorkerMarks* m) {
-  s = state;
-  marks = m;
-  ForwardTo(state->io);
-}
 
 bool Worker::BeginBlocking(std::string_view /*item*/) {
   if (s->Cut(task)) return false;
@@ -116,87 +113,67 @@ bool Worker::BeginBlocking(std::string_view /*item*/) {
 bool Worker::Cut() { return s->Cut(task); }
 void Worker::EndRunAfterThisTask() { s->EndAfter(task); }
 bool Worker::RunsAlone() {
-  if (s->alone.load(std::memory_order_relaxed)) return true;
-  const int started = s->helpers.load(std::memory_order_acquire);
-  for (int i = 0; i <= started; ++i) {
-    if (&s->marks[i] != marks && s->marks[i].active.load(std::memory_order_relaxed)) return false;
+  {
+    const std::lock_guard<std::mutex> lock(s->mu);
+    if (s->alone) return true;
   }
-  return true;
+  return !s->OthersActive(marks);
 }
 
-// Wakes the caller and the watchdog.
-void Wake(State& s) {
-  // Through the lock, so that a waiter that looked at the state under it
-  // before it waits cannot miss this.
-  { const std::lock_guard<std::mutex> lock(s.mu); }
-  s.wake.notify_all();
-}
-
-// Takes the next task for this thread: one that a thread short of
-// descriptors left behind, else the next never taken. False when none is
-// left or the run is over.
-bool TakeTask(State& s, size_t* task) {
+// Takes the next task for `w`: one that a thread short of descriptors left
+// behind, else the next never taken. False when none is left or the run
+// is over.
+bool TakeTask(State& s, Worker& w) {
+  const std::lock_guard<std::mutex> lock(s.mu);
   while (!s.halted.load(std::memory_order_relaxed)) {
-    if (s.retries.load(std::memory_order_acquire) > 0) {
-      const std::lock_guard<std::mutex> lock(s.mu);
-      if (!s.retry.empty()) {
-        *task = s.retry.front();
-        s.retry.erase(s.retry.begin());
-        s.retries.fetch_sub(1, std::memory_order_relaxed);
-        return true;
-      }
+    size_t i;
+    if (!s.retry.empty()) {
+      i = s.retry.front();
+      s.retry.erase(s.retry.begin());
+    } else if (s.next < s.n && !s.Cut(s.next)) {
+      i = s.next++;
+      if (s.tasks[i] != kPending) continue;
+    } else {
+      return false;  // the later ones are cut too
     }
-    const size_t i = s.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= s.n) return false;
-    // `next` hands out each index once; only tasks reset for the run alone
-    // come round again.
-    if (s.tasks[i].load(std::memory_order_acquire) != kPending) continue;
-    if (s.Cut(i)) {
-      s.tasks[i].store(kDone, std::memory_order_release);  // dropped unseen
-      continue;
-    }
-    *task = i;
+    s.tasks[i] = kRunning;
+    w.task = i;
     return true;
   }
   return false;
 }
 
-// Runs task i on worker `w`; returns false when it asked to be run again
-// alone: it is then left to the threads at work (or to the run alone), and
-// `w` is to take no further task, so that a shortage of descriptors does
-// not fail task after task.
-bool RunTask(State& s, Worker& w, size_t i) {
-  s.tasks[i].store(kRunning, std::memory_order_relaxed);
-  w.task = i;
-  // Alone, a task that asks again could do no better: its result is none.
-  const bool ok = s.job->Run(i, w) || s.alone.load(std::memory_order_relaxed);
-  s.tasks[i].store(ok ? kDone : kAgain, std::memory_order_release);
-  if (!ok) {
-    s.starved.store(true, std::memory_order_relaxed);
+// Runs `w`'s task; returns false when it asked to be run again alone: it
+// is then left to the threads at work (or to the run alone), and `w` is to
+// take no further task, so that a shortage of descriptors does not fail
+// task after task.
+bool RunTask(State& s, Worker& w) {
+  const bool ran = s.run(w.task, w);
+  {
     const std::lock_guard<std::mutex> lock(s.mu);
-    s.retry.push_back(i);
-    s.retries.fetch_add(1, std::memory_order_release);
-  } else if (s.done.fetch_add(1, std::memory_order_acq_rel) + 1 == s.n) {
-    // One wake-up for the run, not one a task: the caller looks each
-    // `kLook` anyway.
-    Wake(s);
+    // Alone, a task that asks again could do no better: its result is none.
+    const bool ok = ran || s.alone;
+    s.tasks[w.task] = ok ? kDone : kAgain;
+    if (!ok) {
+      s.starved = true;
+      s.retry.push_back(w.task);
+      return false;
+    }
+    // One wake-up for the run, not one a task, which would make the
+    // watchdog look as often: the caller looks each `kLook` anyway.
+    if (++s.done < s.n) return true;
   }
-  return ok;
-}
-
-// Takes tasks until none is left, the run is cut, or a task asks to be run
-// again with fewer threads at work.
-void Work(State& s, Worker& w) {
-  w.marks->NoteClock();
-  size_t i;
-  while (TakeTask(s, &i) && RunTask(s, w, i)) {
-  }
+  s.wake.notify_all();
+  return true;
 }
 
 void Help(const std::shared_ptr<State>& s, int index) {
   if (!s->keep_file_table) LeaveFileTable();
+  Worker& w = s->workers[index];
   try {
-    Work(*s, s->workers[index]);
+    w.marks->NoteClock();
+    while (TakeTask(*s, w) && RunTask(*s, w)) {
+    }
   } catch (...) {
     s->halted.store(true, std::memory_order_relaxed);
     const std::lock_guard<std::mutex> lock(s->mu);
@@ -205,7 +182,7 @@ void Help(const std::shared_ptr<State>& s, int index) {
   bool abandoned;
   {
     const std::lock_guard<std::mutex> lock(s->mu);
-    s->marks[index].active.store(false, std::memory_order_relaxed);
+    w.marks->active.store(false, std::memory_order_relaxed);
     abandoned = s->abandoned[index];
   }
   s->wake.notify_all();
@@ -219,103 +196,47 @@ void Help(const std::shared_ptr<State>& s, int index) {
 // Starts worker `index` as a helper thread; false when the process has its
 // fill of helpers or no thread can be had.
 bool StartHelper(const std::shared_ptr<State>& s, int index) {
-  if (!TakeHelperPlace()) {
-    s->thread_refused.store(true, std::memory_order_relaxed);
-    return false;
+  bool started = TakeHelperPlace();
+  if (started) {
+    WorkerMarks& m = s->marks[index];
+    m.active.store(true, std::memory_order_relaxed);
+    m.reads.store(0, std::memory_order_relaxed);
+    // Counted before it starts, so that a task that sees no helper knows
+    // that none holds descriptors.
+    s->helpers.store(index, std::memory_order_release);
+    try {
+      s->threads[index] = std::thread([s, index] { Help(s, index); });
+      HelperStarted();
+    } catch (...) {
+      // No thread to be had (or no memory for one): the run does without.
+      m.active.store(false, std::memory_order_relaxed);
+      s->helpers.store(index - 1, std::memory_order_release);
+      GiveHelperPlace();
+      started = false;
+    }
   }
-  WorkerMarks& m = s->marks[index];
-  m.active.store(true, std::memory_order_relaxed);
-  m.reads.store(0, std::memory_order_relaxed);
-  // Counted before it starts, so that a task that sees no helper knows
-  // that none holds descriptors.
-  s->helpers.store(index, std::memory_order_release);
-  try {
-    s->threads[index] = std::thread([s, index] { Help(s, index); });
-  } catch (...) {
-    // No thread to be had (or no memory for one): the run does without.
-    m.active.store(false, std::memory_order_relaxed);
-    s->helpers.store(index - 1, std::memory_order_release);
-    GiveHelperPlace();
-    s->thread_refused.store(true, std::memory_order_relaxed);
-    return false;
+  if (!started) {
+    const std::lock_guard<std::mutex> lock(s->mu);
+    s->thread_refused = true;
   }
-  HelperStarted();
-  return true;
+  return started;
 }
 
 // Brings in the helpers that the watchdog asks for.
 void Grow(const std::shared_ptr<State>& s, Watchdog& dog) {
-  State& st = *s;
-  if (st.starved.load(std::memory_order_relaxed)) return;
-  const size_t next = st.next.load(std::memory_order_relaxed);
-  if (next >= st.n || st.Cut(next)) return;
-  const int started = st.helpers.load(std::memory_order_relaxed);
-  const int more = dog.Look(st.marks, started, st.n - next);
+  size_t left;
+  {
+    const std::lock_guard<std::mutex> lock(s->mu);
+    if (s->starved || s->next >= s->n || s->Cut(s->next)) return;
+    left = s->n - s->next;
+  }
+  const int started = s->helpers.load(std::memory_order_relaxed);
+  const int more = dog.Look(s->marks, started, left);
   for (int k = 0; k < more; ++k) {
     dog.Forget(started + 1 + k);
     if (!StartHelper(s, started + 1 + k)) break;
   }
 }
-
-// Joins the helpers, none of which is at work any more, so that their
-// places may be taken again.
-void JoinIdleHelpers(State& s) {
-  const int started = s.helpers.load(std::memory_order_acquire);
-  for (int i = 1; i <= started; ++i) {
-    if (s.threads[i].joinable()) s.threads[i].join();
-  }
-  s.helpers.store(0, std::memory_order_release);
-}
-
-// Every thread has left: the tasks that asked to be run again alone, and
-// any never taken, go to one thread alone, in order.
-void GoAlone(State& s, size_t consumed) {
-  s.alone.store(true, std::memory_order_relaxed);
-  {
-    const std::lock_guard<std::mutex> lock(s.mu);
-    s.retry.clear();
-    s.retries.store(0, std::memory_order_relaxed);
-  }
-  size_t first = s.next.load(std::memory_order_relaxed);
-  for (size_t i = consumed; i < s.n; ++i) {
-    if (s.tasks[i].load(std::memory_order_acquire) == kAgain) {
-      tasks_run_again.fetch_add(1, std::memory_order_relaxed);
-      s.tasks[i].store(kPending, std::memory_order_relaxed);
-      first = std::min(first, i);
-    }
-  }
-  s.next.store(std::min(first, s.n), std::memory_order_relaxed);
-}
-
-// The caller's side: consumes finished results in order.
-class Consumer {
- public:
-  explicit Consumer(State& s) : s_(s) {}
-
-  // Consumes the results that are done, in order, up to the first that is
-  // not; returns false once the run has nothing more to consume.
-  bool ConsumeReady() {
-    while (!Over()) {
-      if (s_.tasks[consumed_].load(std::memory_order_acquire) != kDone) return true;
-      ConsumeOne();
-    }
-    return false;
-  }
-  // The first task not consumed.
-  size_t consumed() const { return consumed_; }
-  bool Over() const {
-    return consumed_ >= s_.n || consumed_ > s_.last.load(std::memory_order_relaxed);
-  }
-  void Skip() { ++consumed_; }
-  void ConsumeOne() {
-    const size_t i = consumed_++;
-    if (!s_.job->Consume(i)) s_.EndAfter(i);
-  }
-
- private:
-  State& s_;
-  size_t consumed_ = 0;
-};
 
 // Without limits, the watchdog's thread: brings in helpers while the
 // caller works.
@@ -339,22 +260,17 @@ std::thread StartWatchdog(const std::shared_ptr<State>& s) {
   }
 }
 
-// Ends the watchdog, if any.
-void EndWatchdog(State& s, std::thread* watchdog) {
+// Ends the run's threads: the watchdog, then every helper that has left its
+// task, and every one without limits or once every task is done (one
+// between tasks then only has to leave); with limits, leaves one still in a
+// task to it, out of the process cap.
+void EndThreads(State& s, std::thread* watchdog, bool all_done) {
   {
     const std::lock_guard<std::mutex> lock(s.mu);
     s.finished = true;
   }
   s.wake.notify_all();
   if (watchdog->joinable()) watchdog->join();
-}
-
-// Ends the run's threads: joins every helper that has left its task, and
-// every one without limits or once every task is done (one between tasks
-// then only has to leave); with limits, leaves one still in a task to it,
-// out of the process cap.
-void EndHelpers(State& s, std::thread* watchdog, bool all_done) {
-  EndWatchdog(s, watchdog);
   bool join[1 + kMaxHelpers] = {};
   const int started = s.helpers.load(std::memory_order_acquire);
   {
@@ -372,6 +288,42 @@ void EndHelpers(State& s, std::thread* watchdog, bool all_done) {
   for (int i = 1; i <= started; ++i) {
     if (join[i]) s.threads[i].join();
   }
+  s.helpers.store(0, std::memory_order_release);
+}
+
+// Every thread has left: the tasks that asked to be run again alone, and
+// any never taken, go to one thread alone, in order.
+void GoAlone(State& s, size_t consumed) {
+  const std::lock_guard<std::mutex> lock(s.mu);
+  s.alone = true;
+  s.retry.clear();
+  size_t first = s.next;
+  for (size_t i = consumed; i < s.n; ++i) {
+    if (s.tasks[i] == kAgain) {
+      tasks_run_again.fetch_add(1, std::memory_order_relaxed);
+      s.tasks[i] = kPending;
+      first = std::min(first, i);
+    }
+  }
+  s.next = std::min(first, s.n);
+}
+
+bool Over(const State& s, size_t consumed) {
+  return consumed >= s.n || consumed > s.last.load(std::memory_order_relaxed);
+}
+
+// Consumes the results that are done, in order, up to the first that is
+// not; returns false once the run has nothing more to consume.
+bool ConsumeReady(State& s, const std::function<bool(size_t)>& consume, size_t* consumed) {
+  while (!Over(s, *consumed)) {
+    {
+      const std::lock_guard<std::mutex> lock(s.mu);
+      if (s.tasks[*consumed] != kDone) return true;
+    }
+    const size_t i = (*consumed)++;
+    if (!consume(i)) s.EndAfter(i);
+  }
+  return false;
 }
 
 bool Expired(const RunLimits& limits) {
@@ -379,26 +331,27 @@ bool Expired(const RunLimits& limits) {
          (limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline);
 }
 
-struct WakeOnStop {
-  State* s;
-  void operator()() const { Wake(*s); }
-};
-
 }  // namespace
 
 long TasksRunAgainAlone() { return tasks_run_again.load(std::memory_order_relaxed); }
 
 namespace internal {
 
-RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limits) {
-  const auto s = std::make_shared<State>(n, job, limits);
+RunOutcome Run(size_t n, std::function<bool(size_t, TaskIo&)> run,
+               const std::function<bool(size_t)>& consume, const RunLimits& limits) {
+  const auto s = std::make_shared<State>(n, std::move(run), limits);
   State& st = *s;
   Worker& me = st.workers[0];
-  Consumer c(st);
+  size_t consumed = 0;
   RunOutcome out;
   std::thread watchdog;
   Watchdog dog;  // with limits, the caller is the watchdog
-  const std::stop_callback<WakeOnStop> on_stop(limits.stop, WakeOnStop{&st});
+  const std::stop_callback on_stop(limits.stop, [&st] {
+    // Through the lock, so that a waiter that looked at the state under it
+    // before it waits cannot miss this.
+    { const std::lock_guard<std::mutex> lock(st.mu); }
+    st.wake.notify_all();
+  });
   std::exception_ptr error;
   try {
     // Without limits the caller is worker 0 and takes tasks while there
@@ -412,31 +365,31 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
       if (n >= 2) watchdog = StartWatchdog(s);
     }
     while (true) {
-      size_t i;
-      if (taking && TakeTask(st, &i)) {
-        taking = RunTask(st, me, i);
-        (void)c.ConsumeReady();
+      if (taking && TakeTask(st, me)) {
+        taking = RunTask(st, me);
+        (void)ConsumeReady(st, consume, &consumed);
         continue;
       }
-      if (taking || !st.limited) st.marks[0].active.store(false, std::memory_order_relaxed);
       taking = false;
-      if (!c.ConsumeReady()) break;
+      st.marks[0].active.store(false, std::memory_order_relaxed);
+      if (!ConsumeReady(st, consume, &consumed)) break;
       if (st.limited && Expired(limits)) {
         out.cut_short = true;
         break;
       }
       std::unique_lock<std::mutex> lock(st.mu);
       if (st.error) break;
-      if (!st.AnyHelperActive()) {
+      if (!st.OthersActive(&st.marks[0])) {
         lock.unlock();
         // No thread at work and tasks left: at the start with limits, or
         // every thread left because tasks ran short of descriptors, or no
         // helper could be had. What is left runs alone once tasks starved:
         // on the caller without limits, on one helper with them.
-        if (!st.limited) EndWatchdog(st, &watchdog);
-        JoinIdleHelpers(st);
-        if (st.starved.load(std::memory_order_relaxed) && !st.alone.load())
-          GoAlone(st, c.consumed());
+        EndThreads(st, &watchdog, /*all_done=*/false);
+        lock.lock();
+        const bool go_alone = st.starved && !st.alone;
+        lock.unlock();
+        if (go_alone) GoAlone(st, consumed);
         if (!st.limited) {
           taking = true;
           st.marks[0].active.store(true, std::memory_order_relaxed);
@@ -446,8 +399,7 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
         if (StartHelper(s, 1)) continue;
         lock.lock();
       }
-      // Done since it was looked at: no wait (see `RunTask`).
-      if (st.tasks[c.consumed()].load(std::memory_order_acquire) != kDone) {
+      if (st.tasks[consumed] != kDone) {
         auto until = std::chrono::steady_clock::now() + kLook;
         if (limits.deadline) until = std::min(until, *limits.deadline);
         st.wake.wait_until(lock, until);
@@ -461,13 +413,14 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
   if (out.cut_short) {
     // The tasks not done yet, before they are cut: one that ends after
     // this may have ended early, so it counts as unfinished.
-    for (size_t i = c.consumed(); i < n && i <= st.last.load(); ++i) {
-      if (st.tasks[i].load(std::memory_order_acquire) != kDone) out.unfinished.push_back(i);
+    const std::lock_guard<std::mutex> lock(st.mu);
+    for (size_t i = consumed; i < n && i <= st.last.load(); ++i) {
+      if (st.tasks[i] != kDone) out.unfinished.push_back(i);
     }
-    out.no_thread = st.thread_refused.load(std::memory_order_relaxed);
+    out.no_thread = st.thread_refused;
   }
   st.halted.store(true, std::memory_order_relaxed);
-  EndHelpers(st, &watchdog, c.consumed() >= n);
+  EndThreads(st, &watchdog, consumed >= n);
   if (!error) {
     const std::lock_guard<std::mutex> lock(st.mu);
     error = st.error;
@@ -475,12 +428,12 @@ RunOutcome Run(size_t n, const std::shared_ptr<Job>& job, const RunLimits& limit
   if (error) std::rethrow_exception(error);
   // Every result finished in time is kept; the unfinished are passed over.
   size_t u = 0;
-  while (out.cut_short && !c.Over()) {
-    if (u < out.unfinished.size() && out.unfinished[u] == c.consumed()) {
+  while (out.cut_short && !Over(st, consumed)) {
+    if (u < out.unfinished.size() && out.unfinished[u] == consumed) {
       ++u;
-      c.Skip();
-    } else {
-      c.ConsumeOne();
+      ++consumed;
+    } else if (!consume(consumed++)) {
+      st.EndAfter(consumed - 1);
     }
   }
   return out;

@@ -40,6 +40,9 @@ constexpr const char* kReadsFile = "/.reads";
 // The file at the mount's root whose writes release slowfs's hangs.
 constexpr const char* kReleaseFile = "/.release_hangs";
 
+// The file at the mount's root whose writes end every delay and failure.
+constexpr const char* kRecoverFile = "/.recover";
+
 void SleepMs(long ms) {
   const timespec t{ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&t, nullptr);
@@ -159,5 +162,7 @@ long SlowMount::TotalReads() const {
 void SlowMount::ResetReads() const { WriteControl(kReadsFile); }
 
 void SlowMount::ReleaseHangs() const { WriteControl(kReleaseFile); }
+
+void SlowMount::Recover() const { WriteControl(kRecoverFile); }
 
 }  // namespace hostinfo::testing

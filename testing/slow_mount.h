@@ -60,6 +60,12 @@ class SlowMount {
   /// reads wait again. Failures are test failures.
   void ReleaseHangs() const;
 
+  /// From now on every file answers as its source does, at once and without
+  /// failing, as hardware that has come back; the uninterruptible reads in
+  /// progress answer so at once. There is no way back. Failures are test
+  /// failures.
+  void Recover() const;
+
  private:
   /// Returns the whole text of the control file `file` (a path from the
   /// mount's root), or nothing, with a test failure, when it cannot be read.

@@ -211,21 +211,27 @@ TEST(SlowMountTest, AKilledReaderOfAnUninterruptibleFileStaysUntilTheHangEnds) {
 
 // An uninterruptible read left alone answers as a delayed read does: when
 // its delay ends, or at once when released, as does one that waits its turn
-// for the directory then.
-TEST(SlowMountTest, AnUninterruptibleReadAnswersAtItsDelaysEndOrWhenReleased) {
+// for the directory then. A recovery answers them at once too, and without
+// the failure, and every read after it: long before the 60 s delays (the
+// bounds of 5 s are for safety only).
+TEST(SlowMountTest, AnUninterruptibleReadAnswersAtItsDelaysEndOrWhenReleasedOrRecovered) {
   const std::string why = SlowMount::Unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
+  enum class End { kDelay, kRelease, kRecover };
   const struct {
     const char* what;
     const char* delays;
-    bool release;
+    End end;
     int readers;
     int exit_code;  // every Reader's
   } cases[] = {
-      {"its delay ends", "300 a/f uninterruptible\n", false, 1, 0},
-      {"released", "60000 a/f uninterruptible\n", true, 1, 0},
-      {"released, failing", "60000 a/f 5 uninterruptible\n", true, 1, 5},
-      {"released, a second read waiting", "60000 a/f uninterruptible\n", true, 2, 0},
+      {"its delay ends", "300 a/f uninterruptible\n", End::kDelay, 1, 0},
+      {"released", "60000 a/f uninterruptible\n", End::kRelease, 1, 0},
+      {"released, failing", "60000 a/f 5 uninterruptible\n", End::kRelease, 1, 5},
+      {"released, a second read waiting", "60000 a/f uninterruptible\n", End::kRelease, 2, 0},
+      {"recovered", "60000 a/f uninterruptible\n", End::kRecover, 1, 0},
+      {"recovered, failing", "60000 a/f 5 uninterruptible\n", End::kRecover, 1, 0},
+      {"recovered, a second read waiting", "60000 a/f uninterruptible\n", End::kRecover, 2, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,7 +245,12 @@ TEST(SlowMountTest, AnUninterruptibleReadAnswersAtItsDelaysEndOrWhenReleased) {
     AwaitReads(mount, "a/f", c.readers);
     int status = 0;
     EXPECT_FALSE(readers[0]->ReapedWithin(100, &status)) << "answered before its delay's end";
-    if (c.release) mount.ReleaseHangs();
+    if (c.end == End::kRelease) mount.ReleaseHangs();
+    if (c.end == End::kRecover) {
+      mount.Recover();
+      // Reads after a recovery never wait.
+      for (int i = 0; i < 2; ++i) readers.push_back(std::make_unique<Reader>(t.Path("mnt/a/f")));
+    }
     for (const auto& reader : readers) {
       ASSERT_TRUE(reader->ReapedWithin(5000, &status)) << "never answered";
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status;

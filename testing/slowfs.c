@@ -31,6 +31,12 @@
 // The file /.release_hangs, never listed and read as empty, is an order:
 // writing to it answers at once every uninterruptible read that had reached
 // slowfs by then, as though its delay had ended. Later reads wait again.
+//
+// The file /.recover, never listed and read as empty, is an order too: from
+// a write to it on, every file answers as its source does, at once and
+// without failing, as hardware that has come back would; the uninterruptible
+// reads in progress answer so at once (an interruptible delay in progress
+// runs to its end, or to its interrupt).
 #define FUSE_USE_VERSION 312
 #define _GNU_SOURCE
 
@@ -54,6 +60,7 @@
 #define STATS_PATH "/.most_reads_at_once"
 #define READS_PATH "/.reads"
 #define RELEASE_PATH "/.release_hangs"
+#define RECOVER_PATH "/.recover"
 
 // A chained hash table of named entries: a lookup costs the same however
 // many entries it holds, so that a large tree is served as fast as a small
@@ -145,6 +152,12 @@ static pthread_mutex_t read_counts_mu = PTHREAD_MUTEX_INITIALIZER;  // guards th
 static pthread_mutex_t releases_mu = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t released = PTHREAD_COND_INITIALIZER;  // with releases_mu
 static unsigned long releases;  // writes to /.release_hangs so far, under releases_mu
+static atomic_bool recovered;   // /.recover has been written
+
+// Whether `path` is one of the files that are orders, read as empty.
+static bool is_order(const char* path) {
+  return strcmp(path, RELEASE_PATH) == 0 || strcmp(path, RECOVER_PATH) == 0;
+}
 
 // The path below SOURCE for openat on source_fd: "." for the root.
 static const char* rel(const char* path) {
@@ -272,7 +285,7 @@ static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
     st->st_size = stats_text(text, sizeof text);
     return 0;
   }
-  if (strcmp(path, READS_PATH) == 0 || strcmp(path, RELEASE_PATH) == 0) {
+  if (strcmp(path, READS_PATH) == 0 || is_order(path)) {
     size_t len = 0;
     if (strcmp(path, READS_PATH) == 0) free(reads_text(&len));
     memset(st, 0, sizeof *st);
@@ -315,7 +328,7 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
 }
 
 static int fs_open(const char* path, struct fuse_file_info* fi) {
-  if (strcmp(path, STATS_PATH) == 0 || strcmp(path, RELEASE_PATH) == 0) {
+  if (strcmp(path, STATS_PATH) == 0 || is_order(path)) {
     fi->fh = (uint64_t)-1;
     fi->direct_io = 1;  // the size that getattr gave may be old
     return 0;
@@ -353,12 +366,13 @@ static int fs_read(const char* path, char* buf, size_t size, off_t off, struct f
     const struct snapshot* snap = (const struct snapshot*)(uintptr_t)fi->fh;
     return read_text(snap->text, snap->len, buf, size, off);
   }
-  if (strcmp(path, RELEASE_PATH) == 0) return 0;
+  if (is_order(path)) return 0;
   if (off == 0) count_read(path);
-  const struct slow_file* s = find_slow(path);
   // Taken before the wait for the directory, so that a release ends this
-  // read's hang too if the release comes while it waits.
-  const unsigned long since = s && s->uninterruptible ? releases_so_far() : 0;
+  // read's hang too if the release comes while it waits; and before the
+  // look at `recovered`, so that a recovery after that look releases it.
+  const unsigned long since = releases_so_far();
+  const struct slow_file* s = atomic_load(&recovered) ? NULL : find_slow(path);
   pthread_mutex_t* mu = lock_of_dir(path);
   pthread_mutex_lock(mu);
   note_read_begins();
@@ -371,7 +385,7 @@ static int fs_read(const char* path, char* buf, size_t size, off_t off, struct f
     }
   }
   int result;
-  if (s && s->errnum) {
+  if (s && s->errnum && !atomic_load(&recovered)) {
     result = -s->errnum;
   } else {
     const ssize_t n = pread((int)fi->fh, buf, size, off);
@@ -383,8 +397,9 @@ static int fs_read(const char* path, char* buf, size_t size, off_t off, struct f
 }
 
 // Only the control files can be written: any write to a count's file starts
-// its count afresh (/.most_reads_at_once's from the reads in progress), and
-// one to /.release_hangs releases the hangs.
+// its count afresh (/.most_reads_at_once's from the reads in progress), one
+// to /.release_hangs releases the hangs, and one to /.recover ends every
+// delay and failure for good.
 static int fs_write(const char* path, const char* buf, size_t size, off_t off,
                     struct fuse_file_info* fi) {
   (void)buf;
@@ -395,6 +410,9 @@ static int fs_write(const char* path, const char* buf, size_t size, off_t off,
   } else if (strcmp(path, READS_PATH) == 0) {
     reset_reads();
   } else if (strcmp(path, RELEASE_PATH) == 0) {
+    release_hangs();
+  } else if (strcmp(path, RECOVER_PATH) == 0) {
+    atomic_store(&recovered, true);  // before the release: see fs_read
     release_hangs();
   } else {
     return -EROFS;
@@ -407,7 +425,7 @@ static int fs_release(const char* path, struct fuse_file_info* fi) {
     struct snapshot* snap = (struct snapshot*)(uintptr_t)fi->fh;
     free(snap->text);
     free(snap);
-  } else if (strcmp(path, STATS_PATH) != 0 && strcmp(path, RELEASE_PATH) != 0) {
+  } else if (strcmp(path, STATS_PATH) != 0 && !is_order(path)) {
     close((int)fi->fh);
   }
   return 0;

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# hwtemp-export's one-shot runs beside the floor and hwtemp, side by side in
+# one run; bench/run.sh calls it after its own tables.
+#
+# Usage: bench/oneshot.sh BUILD_DIR [TREES_DIR]
+# BUILD_DIR holds a Release build with the benchmarks (hwtemp, hwtemp-export,
+# bench/hwtemp_floor, bench/gen_tree). Trees NxM already in TREES_DIR (as
+# run.sh leaves them) are used as they are; the others are made there, and
+# a TREES_DIR made here is removed at the end. Needs valgrind and GNU time.
+#
+# Prints two tables:
+# - user instructions (callgrind; the fewest of three runs, as for hwtemp in
+#   run.sh) of the floor and of hwtemp-export in the Prometheus text and
+#   JSON formats on 8x8, 64x32 and 512x32, and their ratios to the floor;
+# - peak resident size at 4096x8 of hwtemp and of hwtemp-export in both
+#   formats, and their ratios to hwtemp's.
+set -euo pipefail
+build=$1
+trees=${2:-}
+own_trees=
+if [ -z "$trees" ]; then
+  trees=$(mktemp -d)
+  own_trees=$trees
+fi
+cleanup() { if [ -n "$own_trees" ]; then rm -rf "$own_trees"; fi; }
+trap cleanup EXIT
+hw=$build/hwtemp floor=$build/bench/hwtemp_floor export_cmd=$build/hwtemp-export
+
+tree() {  # the tree NxM, made when it is not there yet
+  local t=$trees/$1
+  [ -d "$t" ] || "$build/bench/gen_tree" "$t" "${1%x*}" "${1#*x}"
+  echo "$t"
+}
+# The fewest user instructions of three runs of COMMAND... on TREE. The
+# export's timeout is far past valgrind's slowness, so that no chip times out.
+instructions() {
+  local t=$1 best=
+  shift
+  for _ in 1 2 3; do
+    local n
+    n=$(HOST_SYS=$t valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+    if [ -z "$best" ] || [ "$n" -lt "$best" ]; then best=$n; fi
+  done
+  echo "$best"
+}
+peak_kb() { local t=$1; shift; HOST_SYS=$t /usr/bin/time -f %M "$@" 2>&1 >/dev/null; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# A run whose chips did not all read whole would measure less than the work.
+whole() {
+  local t=$1 errors
+  errors=$(HOST_SYS=$t "$export_cmd" --timeout 600 | sed -n 's/^hwtemp_scan_errors //p')
+  [ "$errors" = 0 ] || { echo "bench: hwtemp-export has $errors errors on $t" >&2; exit 1; }
+}
+
+echo
+echo "hwtemp-export, one-shot: user instructions beside the floor (targets: Prometheus text at most 1.0x, JSON at most 1.2x)"
+echo
+printf '| tree | floor | Prometheus text / ratio | JSON / ratio |\n'
+printf '|---|---|---|---|\n'
+for size in 8x8 64x32 512x32; do
+  t=$(tree "$size")
+  whole "$t"
+  f=$(instructions "$t" "$floor")
+  p=$(instructions "$t" "$export_cmd" --timeout 600)
+  j=$(instructions "$t" "$export_cmd" --timeout 600 --format json)
+  printf '| %s | %s | %s / %s | %s / %s |\n' "$size" "$f" "$p" "$(ratio "$p" "$f")" "$j" \
+    "$(ratio "$j" "$f")"
+done
+
+echo
+echo "hwtemp-export, one-shot: peak resident size at 4096x8 beside hwtemp's (target: at most 1.5x)"
+echo
+printf '| tree | hwtemp KiB | Prometheus text KiB / ratio | JSON KiB / ratio |\n'
+printf '|---|---|---|---|\n'
+t=$(tree 4096x8)
+whole "$t"
+h=$(peak_kb "$t" "$hw")
+p=$(peak_kb "$t" "$export_cmd" --timeout 600)
+j=$(peak_kb "$t" "$export_cmd" --timeout 600 --format json)
+printf '| 4096x8 | %s | %s / %s | %s / %s |\n' "$h" "$p" "$(ratio "$p" "$h")" "$j" "$(ratio "$j" "$h")"
