@@ -11,6 +11,7 @@
 #include "export/attribute_kind.h"
 #include "export/number.h"
 #include "export/options.h"
+#include "export/outcome.h"
 #include "export/plausible.h"
 
 namespace hwtemp_export {
@@ -125,7 +126,7 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report
     AppendEnd(out, interval, ReportedValue(r, KindOf(r.Attribute)), take);
   }
   for (const ChipReport& c : report.Chips) {
-    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    if (!HasScanValues(c.Outcome)) continue;
     AppendStart(out, host, c.Chip);
     out->append("duration-scan");
     AppendEnd(out, interval, std::chrono::duration<double>(c.Duration).count(), take);

@@ -467,6 +467,10 @@ TEST(IntervalTest, ASuspendedChipIsToldAsleepAndReadOnlyWhenAsked) {
     EXPECT_EQ(Sample(r.body, "hwtemp_chip_outcome{chip=\"pci0_gpu\",outcome=\"asleep\"} "), 1)
         << r.body;
     EXPECT_EQ(Sample(r.body, "hwtemp_chip_outcome{chip=\"acpitz\",outcome=\"read\"} "), 1);
+    // Asleep by choice, not failed: no success sample for an alert to fire on.
+    EXPECT_EQ(r.body.find("hwtemp_chip_scan_success{chip=\"pci0_gpu\"}"), std::string::npos)
+        << r.body;
+    EXPECT_NE(r.body.find("hwtemp_chip_scan_success{chip=\"acpitz\"} 1\n"), std::string::npos);
   }
 }
 

@@ -19,4 +19,9 @@ std::string_view OutcomeText(hostinfo::host::ChipOutcome outcome) {
   return "unknown";
 }
 
+bool HasScanValues(hostinfo::host::ChipOutcome outcome) {
+  return outcome != hostinfo::host::ChipOutcome::kLeftOut &&
+         outcome != hostinfo::host::ChipOutcome::kAsleep;
+}
+
 }  // namespace hwtemp_export

@@ -12,6 +12,11 @@ namespace hwtemp_export {
 /// "left_out" or "asleep".
 [[nodiscard]] std::string_view OutcomeText(hostinfo::host::ChipOutcome outcome);
 
+/// Whether a chip with `outcome` gets the per-chip duration and success
+/// values: not one left out, nor one asleep, which was not read by choice
+/// and would otherwise look failed to an alert on success.
+[[nodiscard]] bool HasScanValues(hostinfo::host::ChipOutcome outcome);
+
 }  // namespace hwtemp_export
 
 #endif  // HWTEMP_EXPORT_OUTCOME_H_

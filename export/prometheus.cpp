@@ -151,14 +151,14 @@ std::vector<Family> Families(const std::vector<SensorReading>& readings) {
   return families;
 }
 
-// Appends one family of a value per chip read.
+// Appends one family of a value per chip that has scan values.
 template <typename ValueOf>
 void AppendChipFamily(std::string* out, const std::vector<ChipReport>& chips, std::string_view name,
                       std::string_view help, ValueOf value_of, std::string* scratch,
                       const TakePiece* take) {
   bool any = false;
   for (const ChipReport& c : chips) {
-    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    if (!HasScanValues(c.Outcome)) continue;
     if (!any) AppendHeader(out, name, help);
     any = true;
     out->append(name).push_back('{');
