@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "export/gzip.h"
+#include "export/http_library.h"
 #include "export/prometheus.h"
 #include "export/shared_pass.h"
 #include "internal/common/common.h"
@@ -139,38 +140,39 @@ void FreeBody(void* p) {
   delete body;
 }
 
-MHD_Result Queue(MHD_Connection* connection, unsigned status, std::unique_ptr<Body> body,
-                 std::string_view text, const char* type, bool gzip) {
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+MHD_Result Queue(const HttpFunctions& mhd, MHD_Connection* connection, unsigned status,
+                 std::unique_ptr<Body> body, std::string_view text, const char* type, bool gzip) {
+  MHD_Response* response = mhd.MHD_create_response_from_buffer_with_free_callback_cls(
       text.size(), const_cast<char*>(text.data()), FreeBody, body.get());
   if (response == nullptr) {
     FreeBody(body.release());
     return MHD_NO;
   }
   (void)body.release();  // MHD frees it with the response
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-  if (gzip) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
-  MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+  mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  if (gzip) mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+  mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
   if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    mhd.MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
   }
-  const MHD_Result queued = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
+  const MHD_Result queued = mhd.MHD_queue_response(connection, status, response);
+  mhd.MHD_destroy_response(response);
   return queued;
 }
 
-MHD_Result QueueText(MHD_Connection* connection, unsigned status, std::string_view text,
-                     const char* type) {
+MHD_Result QueueText(const HttpFunctions& mhd, MHD_Connection* connection, unsigned status,
+                     std::string_view text, const char* type) {
   auto body = std::make_unique<Body>();
   body->owned = text;
   const std::string_view view = body->owned;
-  return Queue(connection, status, std::move(body), view, type, false);
+  return Queue(mhd, connection, status, std::move(body), view, type, false);
 }
 
 class Endpoint {
  public:
-  Endpoint(const Options& options, Source* source, std::stop_token stop, const SayPass& say)
-      : options_(options), source_(source), stop_(std::move(stop)), say_(say) {}
+  Endpoint(const HttpFunctions& mhd, const Options& options, Source* source, std::stop_token stop,
+           const SayPass& say)
+      : mhd_(mhd), options_(options), source_(source), stop_(std::move(stop)), say_(say) {}
 
   static MHD_Result Answer(void* self, MHD_Connection* connection, const char* url,
                            const char* method, const char* /*version*/, const char* /*upload*/,
@@ -182,20 +184,21 @@ class Endpoint {
   MHD_Result Answer(MHD_Connection* connection, std::string_view url, std::string_view method) {
     const auto arrival = steady_clock::now();
     if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD) {
-      return QueueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n",
+      return QueueText(mhd_, connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n",
                        "text/plain; charset=utf-8");
     }
     if (url == "/") {
-      return QueueText(connection, MHD_HTTP_OK, kIndexPage, "text/html; charset=utf-8");
+      return QueueText(mhd_, connection, MHD_HTTP_OK, kIndexPage, "text/html; charset=utf-8");
     }
     if (url != "/metrics") {
-      return QueueText(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain; charset=utf-8");
+      return QueueText(mhd_, connection, MHD_HTTP_NOT_FOUND, "not found\n",
+                       "text/plain; charset=utf-8");
     }
     in_flight_.Add();
     auto body = std::make_unique<Body>();
     body->in_flight = &in_flight_;
     const auto deadline =
-        arrival + Seconds(ScrapeTimeout(MHD_lookup_connection_value(
+        arrival + Seconds(ScrapeTimeout(mhd_.MHD_lookup_connection_value(
                       connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds")));
     std::shared_ptr<const std::string> text;
     try {
@@ -205,11 +208,11 @@ class Endpoint {
     if (text == nullptr) {
       body->owned = "out of memory\n";
       const std::string_view view = body->owned;
-      return Queue(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, std::move(body), view,
+      return Queue(mhd_, connection, MHD_HTTP_INTERNAL_SERVER_ERROR, std::move(body), view,
                    "text/plain; charset=utf-8", false);
     }
-    const bool gzip = AcceptsGzip(
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
+    const bool gzip = AcceptsGzip(mhd_.MHD_lookup_connection_value(
+        connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
     std::optional<std::string> packed;
     if (gzip) packed = Gzip(*text);
     if (packed) {
@@ -218,7 +221,8 @@ class Endpoint {
       body->shared = std::move(text);
     }
     const std::string_view view = packed ? std::string_view(body->owned) : *body->shared;
-    return Queue(connection, MHD_HTTP_OK, std::move(body), view, kMetricsType, packed.has_value());
+    return Queue(mhd_, connection, MHD_HTTP_OK, std::move(body), view, kMetricsType,
+                 packed.has_value());
   }
 
   // The time a read may take: the scraper's timeout less the offset (or
@@ -251,6 +255,7 @@ class Endpoint {
   void WaitForAnswers(steady_clock::time_point deadline) { in_flight_.WaitUntilNone(deadline); }
 
  private:
+  const HttpFunctions& mhd_;
   const Options& options_;
   Source* source_;
   InFlight in_flight_;
@@ -263,14 +268,19 @@ class Endpoint {
 
 std::optional<std::string> ServeHttp(const Options& options, Source* source,
                                      const std::stop_token& stop, const SayPass& say) {
+  // Loaded before the port is taken, so that a missing library leaves no
+  // port held.
+  std::variant<HttpLibrary, std::string> loaded = HttpLibrary::Load();
+  if (const auto* failed = std::get_if<std::string>(&loaded)) return "--listen: " + *failed;
+  const HttpFunctions& mhd = std::get<HttpLibrary>(loaded).functions();
   const ListenAddress& address = *options.listen;
   const Listened listened = Listen(address);
   if (listened.fd < 0) {
     return "listen " + address.Text() + ": " + hostinfo::common::ErrnoText(listened.errnum);
   }
   hostinfo::platform::UniqueFd listening(listened.fd);
-  Endpoint endpoint(options, source, stop, say);
-  MHD_Daemon* daemon = MHD_start_daemon(
+  Endpoint endpoint(mhd, options, source, stop, say);
+  MHD_Daemon* daemon = mhd.MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO, 0, nullptr,
       nullptr, &Endpoint::Answer, &endpoint, MHD_OPTION_LISTEN_SOCKET, listening.get(),
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
@@ -287,7 +297,7 @@ std::optional<std::string> ServeHttp(const Options& options, Source* source,
   // The reads in flight end at the stop; their answers go out before the
   // connections close.
   endpoint.WaitForAnswers(steady_clock::now() + kAnswerSeconds);
-  MHD_stop_daemon(daemon);
+  mhd.MHD_stop_daemon(daemon);
   return std::nullopt;
 }
 

@@ -25,9 +25,11 @@ namespace hwtemp_export {
 /// - `GET /` answers with a small page that links to /metrics.
 /// - Any other path is 404, any other method than GET and HEAD 405.
 /// Each read's report goes to `say` once, whatever the scrapes that share
-/// it. A stop ends the read in flight and then the server. Returns nothing
-/// once stopped, or the message "listen ADDRESS: TEXT" when the address
-/// cannot be had (such as a port taken).
+/// it. A stop ends the read in flight and then the server. libmicrohttpd
+/// is loaded first, at each call (see `HttpLibrary`). Returns nothing once
+/// stopped, or the message "--listen: TEXT" when the library cannot be
+/// loaded (TEXT as `HttpLibrary::Load` gives it), or "listen ADDRESS: TEXT"
+/// when the address cannot be had (such as a port taken).
 [[nodiscard]] std::optional<std::string> ServeHttp(const Options& options, Source* source,
                                                    const std::stop_token& stop, const SayPass& say);
 

@@ -58,6 +58,12 @@ if(BUILD_SHARED_LIBS)
 endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(HWTEMP_HAVE_LISTEN)
+  # hwtemp-export loads libmicrohttpd at run time, where dpkg-shlibdeps does
+  # not see it: named here as its shlibs file names it, at least the version
+  # built against. CPack adds what dpkg-shlibdeps finds.
+  set(CPACK_DEBIAN_HWTEMP_PACKAGE_DEPENDS "${HWTEMP_MICROHTTPD_PACKAGE} (>= ${MICROHTTPD_VERSION})")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

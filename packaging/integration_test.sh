@@ -184,10 +184,14 @@ for field in "Package: libhostinfo-dev" "Version: $version" "Architecture: $arch
   dpkg-deb -f "$dev" | grep -q "^$field" || fail "libhostinfo-dev's control lacks '$field'"
 done
 # A statically linked hwtemp needs no package at run time; a dynamic one
-# must name the C library. hwtemp-export with --listen loads libmicrohttpd
-# and zlib.
+# must name the C library. hwtemp-export with --listen links zlib and
+# loads libmicrohttpd at run time, by its soname: not linked, so that no
+# other run loads it and the TLS libraries under it, yet a dependency.
 depends=$(sed -n 's/^Depends: //p' <<<"$info")
-if readelf -d "$work/for-deb/hwtemp-export" | grep -q 'NEEDED.*libmicrohttpd'; then
+if grep -qa 'libmicrohttpd\.so\.' "$work/for-deb/hwtemp-export"; then
+  ! readelf -d "$work/for-deb/hwtemp-export" | grep -q 'NEEDED.*libmicrohttpd' ||
+    fail "hwtemp-export links libmicrohttpd, which only --listen should load"
+  ! ldd "$work/for-deb/hwtemp-export" | grep -q 'libgnutls' || fail "hwtemp-export loads GnuTLS at start"
   for package in libmicrohttpd12 zlib1g libc6; do
     grep -q "\b$package\b" <<<"$depends" || fail ".deb lacks its dependency on $package: $depends"
   done
