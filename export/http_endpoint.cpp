@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "export/gzip.h"
+#include "export/heap.h"
 #include "export/http_library.h"
 #include "export/prometheus.h"
 #include "export/shared_pass.h"
@@ -203,6 +204,7 @@ class Endpoint {
     std::shared_ptr<const std::string> text;
     try {
       text = pass_.Join([&] { return Pass(deadline); });
+      ReturnFreedMemory();
     } catch (const std::bad_alloc&) {
     }
     if (text == nullptr) {

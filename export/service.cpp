@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "export/descriptor_limit.h"
+#include "export/heap.h"
 #include "export/interval.h"
 #include "export/replace_file.h"
 #include "export/source.h"
@@ -86,6 +87,7 @@ int RunInterval(const Options& o, Source* source, std::stop_token stop, const Sa
     if (stop.stop_requested()) return false;
     say(report);
     status = write(report, timestamp);
+    ReturnFreedMemory();
     return status == 0 || o.output.has_value();
   });
   return o.output ? 0 : status;
@@ -101,6 +103,7 @@ int RunService(const Options& options, const std::string& root, const SayPass& s
                const WritePass& write) {
   StopSignal signals;
   RaiseDescriptorLimit();
+  UseOneHeap();
   SensorSource source(options, root, Reads::kAgain);
   if (!options.listen) return RunInterval(options, &source, signals.token(), say, write);
 #ifdef HWTEMP_HAVE_MICROHTTPD

@@ -237,4 +237,39 @@ TEST(SoakTest, AChipThatHangsForGoodThenRecoversLeavesTheEndpointFlat) {
 #endif
 }
 
+#ifndef HWTEMP_SANITIZED
+// A pass's peak is given back: after many scrapes of a large tree the
+// endpoint holds about what one pass needs (under 7 MiB of its own here at
+// 64 chips of 32 sensors), not a peak left in each reading thread's heap.
+TEST(SoakTest, AfterManyScrapesTheEndpointHoldsWhatOnePassNeeds) {
+  TempTree t;
+  for (int c = 0; c < 64; ++c) {
+    const std::string chip = "devices/platform/chip." + std::to_string(c);
+    const std::string hw = "class/hwmon/hwmon" + std::to_string(c);
+    t.File(chip + "/hwmon/name", "chip" + std::to_string(c % 8) + "\n");
+    t.Link(hw, "../../" + chip + "/hwmon");
+    t.Link(chip + "/hwmon/device", "..");
+    for (int s = 1; s <= 32; ++s) {
+      const std::string temp = chip + "/hwmon/temp" + std::to_string(s);
+      t.File(temp + "_input", std::to_string(30000 + s * 100) + "\n");
+      t.File(temp + "_max", "90000\n");
+      t.File(temp + "_crit", "100000\n");
+      t.File(temp + "_crit_alarm", "0\n");
+      t.File(temp + "_label", "Core " + std::to_string(s) + "\n");
+    }
+  }
+  const int port = FreePort();
+  HttpServer e(
+      {HWTEMP_EXPORT_BINARY, "--root", t.root(), "--listen", "127.0.0.1:" + std::to_string(port)},
+      port, t.Path("endpoint.log"));
+  ASSERT_TRUE(e.program.running()) << ReadText(t.Path("endpoint.log"));
+  for (int scrape = 0; scrape < 100; ++scrape) {
+    const std::optional<std::string> raw = HttpExchange(port, kRequest, seconds(30));
+    ASSERT_TRUE(raw && raw->rfind("HTTP/1.1 200 ", 0) == 0);
+  }
+  // Anonymous memory alone: the libraries' mapped pages are shared.
+  EXPECT_LE(StatusField(e.program.pid(), "RssAnon"), 12 * 1024) << "KiB";
+}
+#endif
+
 }  // namespace
