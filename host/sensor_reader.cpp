@@ -324,7 +324,8 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
       report.Readings[r++].Chip = names[i];
     }
     c.Chip = std::move(names[i]);
-    if (!whole || i >= dirs.size()) continue;
+    // Kept even when the plan is not whole, for the names it gives later.
+    if (i >= dirs.size()) continue;
     auto k = std::make_shared<KeptChip>();
     k->dir = dirs[i];
     k->report.Chip = c.Chip;
