@@ -300,7 +300,13 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
   std::set<std::string, std::less<>> taken;
   for (size_t i = 0; i < report.Chips.size() && i < dirs.size(); ++i) {
     const auto it = before.find(dirs[i]);
-    if (it == before.end() || it->second->report.Device != report.Chips[i].Device) continue;
+    if (it == before.end()) continue;
+    const ChipReport& was = it->second->report;
+    // Without a device, only its `name` tells a chip from the next one there.
+    if (was.Device != report.Chips[i].Device ||
+        (was.Device.empty() && was.Name != report.Chips[i].Name)) {
+      continue;
+    }
     names[i] = it->second->report.Chip;
     taken.insert(names[i]);
   }

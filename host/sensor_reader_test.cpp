@@ -264,6 +264,22 @@ TEST(SensorReaderTest, ChipsKeepTheirNamesWhileThePlanIsNotWhole) {
   EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"pci0_dev0_c1=c1"});
 }
 
+// A chip with no device that takes the directory of one gone is another
+// chip: it is named after its own `name`, not the one gone.
+TEST(SensorReaderTest, AChipWithoutADeviceInTheDirectoryOfOneGoneIsNamedAfresh) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "a");
+  t.File("class/hwmon/hwmon0/temp1_input", "30000");
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(At(t), kNever, io);
+  EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"a=a"});
+  t.File("class/hwmon/hwmon0/name", "b");
+  io->Fail(Input(t, 0), ENODEV, /*at_read=*/true);  // as sysfs says of a chip removed
+  (void)reader.Read();
+  io->Fail(Input(t, 0), 0);
+  EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"b=b"});
+}
+
 // A kept descriptor that says its file is gone sends the chips back to
 // discovery, which finds them again (here, the chip failed).
 TEST(SensorReaderTest, AFileGoneFromAKeptDescriptorMakesThePlanAgain) {
