@@ -302,9 +302,11 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
     const auto it = before.find(dirs[i]);
     if (it == before.end()) continue;
     const ChipReport& was = it->second->report;
-    // Without a device, only its `name` tells a chip from the next one there.
+    // Without a device, only its `name` tells a chip from the next one
+    // there; one that could not be read tells nothing.
+    const std::string& name = report.Chips[i].Name;
     if (was.Device != report.Chips[i].Device ||
-        (was.Device.empty() && was.Name != report.Chips[i].Name)) {
+        (was.Device.empty() && !was.Name.empty() && !name.empty() && was.Name != name)) {
       continue;
     }
     names[i] = it->second->report.Chip;

@@ -278,6 +278,10 @@ TEST(SensorReaderTest, AChipWithoutADeviceInTheDirectoryOfOneGoneIsNamedAfresh) 
   (void)reader.Read();
   io->Fail(Input(t, 0), 0);
   EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"b=b"});
+  // A `name` that cannot be read, as the plan is made again, keeps the name.
+  io->Fail(NameFile(t, 0), EIO, /*at_read=*/true);
+  io->Fail(Input(t, 0), ENODEV, /*at_read=*/true);
+  EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"b="});
 }
 
 // A kept descriptor that says its file is gone sends the chips back to
