@@ -33,7 +33,7 @@ void HttpLibrary::Unload::operator()(void* handle) const { dlclose(handle); }
 
 std::variant<HttpLibrary, std::string> HttpLibrary::Load(const char* soname) {
   HttpLibrary library;
-  library.handle_.reset(dlopen(soname, RTLD_NOW | RTLD_LOCAL));
+  library.handle_.reset(dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
   if (library.handle_ == nullptr) {
     return std::string("cannot load ") + soname +
            " (Debian: " HWTEMP_MICROHTTPD_PACKAGE "): " + LoaderText();

@@ -25,17 +25,20 @@ struct HttpFunctions {
   decltype(&::MHD_destroy_response) MHD_destroy_response = nullptr;
 };
 
-/// libmicrohttpd, loaded, with its functions resolved; unloaded when
-/// destroyed, which must wait until no daemon of it runs.
+/// libmicrohttpd, loaded, with its functions resolved; released when
+/// destroyed, which must wait until no daemon of it runs. It stays mapped
+/// until the process exits (RTLD_NODELETE): unmapping it and the TLS
+/// libraries it brings, just before the exit, gains nothing, and the leak
+/// check at exit of a sanitized build crashes on what they leave.
 class HttpLibrary {
  public:
   /// The soname of the libmicrohttpd whose headers this is built with.
   static constexpr const char* kSoname = HWTEMP_MICROHTTPD_SONAME;
 
-  /// Loads the library `soname` (RTLD_NOW, RTLD_LOCAL) and resolves every
-  /// function of `HttpFunctions`. Returns it, or the message that says
-  /// which failed: "cannot load SONAME (Debian: PACKAGE): TEXT" or "SONAME
-  /// lacks FUNCTION: TEXT", TEXT being the loader's.
+  /// Loads the library `soname` (RTLD_NOW, RTLD_LOCAL, RTLD_NODELETE) and
+  /// resolves every function of `HttpFunctions`. Returns it, or the message
+  /// that says which failed: "cannot load SONAME (Debian: PACKAGE): TEXT"
+  /// or "SONAME lacks FUNCTION: TEXT", TEXT being the loader's.
   [[nodiscard]] static std::variant<HttpLibrary, std::string> Load(const char* soname = kSoname);
 
   /// The functions, valid while this library lives.

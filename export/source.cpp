@@ -15,10 +15,8 @@ SensorSource::SensorSource(const Options& options, std::string root, Reads reads
 
 hostinfo::host::SensorReport SensorSource::Read(std::chrono::steady_clock::time_point deadline,
                                                 std::stop_token stop) {
-  if (reader_) {
-    const std::lock_guard lock(mu_);
-    return reader_->Read(deadline, stop);
-  }
+  const std::lock_guard lock(mu_);
+  if (reader_) return reader_->Read(deadline, stop);
   options_.Deadline = deadline;
   options_.Stop = std::move(stop);
   return hostinfo::host::ReadSensors(options_);

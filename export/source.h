@@ -43,7 +43,7 @@ class SensorSource final : public Source {
 
  private:
   hostinfo::host::SensorOptions options_;
-  std::mutex mu_;  // guards reader_
+  std::mutex mu_;  // guards reader_ and options_
   std::optional<hostinfo::host::SensorReader> reader_;
 };
 

@@ -300,7 +300,15 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
   std::set<std::string, std::less<>> taken;
   for (size_t i = 0; i < report.Chips.size() && i < dirs.size(); ++i) {
     const auto it = before.find(dirs[i]);
-    if (it == before.end() || it->second->report.Device != report.Chips[i].Device) continue;
+    if (it == before.end()) continue;
+    const ChipReport& was = it->second->report;
+    // Without a device, only its `name` tells a chip from the next one
+    // there; one that could not be read tells nothing.
+    const std::string& name = report.Chips[i].Name;
+    if (was.Device != report.Chips[i].Device ||
+        (was.Device.empty() && !was.Name.empty() && !name.empty() && was.Name != name)) {
+      continue;
+    }
     names[i] = it->second->report.Chip;
     taken.insert(names[i]);
   }
@@ -324,7 +332,8 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
       report.Readings[r++].Chip = names[i];
     }
     c.Chip = std::move(names[i]);
-    if (!whole || i >= dirs.size()) continue;
+    // Kept even when the plan is not whole, for the names it gives later.
+    if (i >= dirs.size()) continue;
     auto k = std::make_shared<KeptChip>();
     k->dir = dirs[i];
     k->report.Chip = c.Chip;

@@ -48,8 +48,9 @@ inline constexpr int kKeptDescriptorsShareOfLimit = 2;
 ///   call: they are state, not limits.
 ///
 /// A chip keeps its stable name for as long as its directory holds the
-/// same device, across calls and while others come and go: a chip that
-/// appears and whose name would be one already given gets `_` and a number
+/// same device (for a chip without one, the same `name` where it can be
+/// read), across calls and while others come and go: a chip that appears
+/// and whose name would be one already given gets `_` and a number
 /// appended (the first from 0 that is free). Names are made as
 /// `ReadSensors` makes them, so the same tree read by a fresh reader gives
 /// the same names.

@@ -246,6 +246,44 @@ TEST(SensorReaderTest, ChipsComeAndGoAndKeepTheirNames) {
   EXPECT_EQ(moved[1], "pci0_dev0=c1");
 }
 
+// Names are kept while the plan is not whole too: a missing file in the
+// first chip leaves the chip after it its name once the first is unplugged.
+TEST(SensorReaderTest, ChipsKeepTheirNamesWhileThePlanIsNotWhole) {
+  TempTree t;
+  Chip(t, 0);
+  t.Link("class/hwmon/hwmon0/temp2_input", "nowhere");  // ENOENT: the plan is not whole
+  t.Link("class/hwmon/hwmon1/device", "../../../devices/pci0/dev0");
+  t.File("class/hwmon/hwmon1/name", "c1");
+  t.File("class/hwmon/hwmon1/temp1_input", "30000");
+  SensorReader reader(At(t), kNever);
+  const std::vector<std::string> both = {"pci0_dev0_c0=c0", "pci0_dev0_c1=c1"};
+  EXPECT_EQ(Names(reader.Read()), both);
+  EXPECT_EQ(Names(reader.Read()), both);
+  ASSERT_EQ(rename(t.Path("class/hwmon/hwmon0").c_str(), t.Path("away").c_str()), 0);
+  EXPECT_EQ(Names(ReadSensors(At(t))), std::vector<std::string>{"pci0_dev0=c1"});
+  EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"pci0_dev0_c1=c1"});
+}
+
+// A chip with no device that takes the directory of one gone is another
+// chip: it is named after its own `name`, not the one gone.
+TEST(SensorReaderTest, AChipWithoutADeviceInTheDirectoryOfOneGoneIsNamedAfresh) {
+  TempTree t;
+  t.File("class/hwmon/hwmon0/name", "a");
+  t.File("class/hwmon/hwmon0/temp1_input", "30000");
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(At(t), kNever, io);
+  EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"a=a"});
+  t.File("class/hwmon/hwmon0/name", "b");
+  io->Fail(Input(t, 0), ENODEV, /*at_read=*/true);  // as sysfs says of a chip removed
+  (void)reader.Read();
+  io->Fail(Input(t, 0), 0);
+  EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"b=b"});
+  // A `name` that cannot be read, as the plan is made again, keeps the name.
+  io->Fail(NameFile(t, 0), EIO, /*at_read=*/true);
+  io->Fail(Input(t, 0), ENODEV, /*at_read=*/true);
+  EXPECT_EQ(Names(reader.Read()), std::vector<std::string>{"b="});
+}
+
 // A kept descriptor that says its file is gone sends the chips back to
 // discovery, which finds them again (here, the chip failed).
 TEST(SensorReaderTest, AFileGoneFromAKeptDescriptorMakesThePlanAgain) {
