@@ -36,7 +36,6 @@ using common::Error;
 using platform::FileBuffer;
 using platform::ReadStatus;
 
-constexpr std::string_view kChipsDir = "class/hwmon";
 constexpr std::string_view kChipFiles = "/class/hwmon/hwmon*/temp*_*";
 constexpr std::string_view kDeviceFiles = "/class/hwmon/hwmon*/device/temp*_*";
 
@@ -132,7 +131,6 @@ class ChipReader {
   // when the chip ends.
   bool Visit(std::string_view base, int type);
   // The error of a failed read of the chip's file `name`.
-  Error FileError(const ReadStatus& status, std::string_view name) const;
   // Keeps `text` in the chip's texts.
   Reading::Span Keep(std::string_view text) {
     const Reading::Span span{static_cast<uint32_t>(result_.text.size()),
@@ -208,14 +206,6 @@ ChipReader::Got ChipReader::ReadTheLongWay(std::string_view name, int type, File
   return Got::kFailed;
 }
 
-Error ChipReader::FileError(const ReadStatus& status, std::string_view name) const {
-  std::string path = platform::JoinPath({*dir_, name});
-  std::string message = platform::ReadErrorMessage(status, path);
-  return Error(std::move(message),
-               status.failed == ReadStatus::Step::kOpen ? Error::Step::kOpen : Error::Step::kRead,
-               std::move(path), std::error_code(status.errnum, std::system_category()));
-}
-
 bool ChipReader::Visit(std::string_view base, int type) {
   // "temp1_crit_alarm": prefix "temp1", attribute pieces "crit", "alarm".
   size_t underscore = 0;
@@ -248,7 +238,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
   if (!name_failed_) got = Read("name", name_type_, &name_buf_, &status);
   if (!name_failed_ && got != Got::kOk) {
     if (got != Got::kFailed) return false;
-    result_.errors.push_back(FileError(status, "name"));
+    result_.errors.push_back(FileError(status, platform::JoinPath({*dir_, "name"})));
     // For the command, a chip without its name gives no readings; for an
     // agent, it keeps them, under no name, and its failure is told once.
     if (!level_.sensors) {
@@ -263,7 +253,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
   got = Read(base, type, &value_buf_, &status);
   if (got != Got::kOk) {
     if (got != Got::kFailed) return false;
-    result_.errors.push_back(FileError(status, base));
+    result_.errors.push_back(FileError(status, platform::JoinPath({*dir_, base})));
     if (level_.mode == ScanMode::kStopAtFirst) {
       io_.EndRunAfterThisTask();
       return false;
@@ -524,6 +514,13 @@ std::optional<Error> UnlistedError(const std::optional<FoundLevel>& found, const
 }
 
 }  // namespace
+
+Error FileError(const ReadStatus& status, std::string path) {
+  std::string message = platform::ReadErrorMessage(status, path);
+  return Error(std::move(message),
+               status.failed == ReadStatus::Step::kOpen ? Error::Step::kOpen : Error::Step::kRead,
+               std::move(path), std::error_code(status.errnum, std::system_category()));
+}
 
 Error NotInTimeError(const std::string& path, bool refused, bool no_thread) {
   std::string message = "read " + path + ": timed out";

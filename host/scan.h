@@ -19,6 +19,7 @@
 #include "host/sensors.h"
 #include "internal/common/error.h"
 #include "platform/glob.h"
+#include "platform/read_file.h"
 #include "platform/task_io.h"
 
 namespace hostinfo::host {
@@ -93,6 +94,12 @@ struct ChipRecord {
     return std::string_view(text).substr(span.at, span.size);
   }
 };
+
+/// The directory below a sysfs root that holds the chips.
+inline constexpr std::string_view kChipsDir = "class/hwmon";
+
+/// The error of a failed read of the file `path`, as the scans give it.
+[[nodiscard]] common::Error FileError(const platform::ReadStatus& status, std::string path);
 
 /// The error of something not read in time: `path` in flight then, an
 /// earlier call's read still in flight (`refused`), no thread free.

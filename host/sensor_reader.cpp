@@ -33,8 +33,6 @@ using common::Error;
 using platform::ReadStatus;
 using std::chrono::steady_clock;
 
-constexpr std::string_view kChipsDir = "class/hwmon";
-
 // Inputs and alarms are state, read at every call; the rest are limits.
 bool IsState(std::string_view attribute) {
   return attribute == "input" || attribute == "alarm" || attribute.ends_with("_alarm");
@@ -47,13 +45,6 @@ bool Gone(const ReadStatus& status) {
 }
 
 bool OutOfDescriptors(int errnum) { return errnum == EMFILE || errnum == ENFILE; }
-
-// The error of a failed read of `path`, as the scan gives it.
-Error FileError(const ReadStatus& status, const std::string& path) {
-  return Error(platform::ReadErrorMessage(status, path),
-               status.failed == ReadStatus::Step::kOpen ? Error::Step::kOpen : Error::Step::kRead,
-               path, std::error_code(status.errnum, std::system_category()));
-}
 
 // A file of the plan and what its last read gave.
 struct KeptFile {
