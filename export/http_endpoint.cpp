@@ -203,8 +203,12 @@ class Endpoint {
                       connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds")));
     std::shared_ptr<const std::string> text;
     try {
-      text = pass_.Join([&] { return Pass(deadline); });
-      ReturnFreedMemory();
+      // Once per pass, its report freed; scrapes that join it do not again.
+      text = pass_.Join([&] {
+        std::string pass = Pass(deadline);
+        ReturnFreedMemory();
+        return pass;
+      });
     } catch (const std::bad_alloc&) {
     }
     if (text == nullptr) {
