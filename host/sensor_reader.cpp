@@ -525,4 +525,9 @@ SensorReport SensorReader::Read(std::optional<std::chrono::steady_clock::time_po
   return report;
 }
 
+SensorSnapshot SensorReader::ReadSnapshot(
+    std::optional<std::chrono::steady_clock::time_point> deadline, const std::stop_token& stop) {
+  return SensorSnapshot(Read(deadline, stop));
+}
+
 }  // namespace hostinfo::host

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "sensor_snapshot.h"
 #include "sensors.h"
 
 namespace hostinfo::platform {
@@ -95,6 +96,12 @@ class SensorReader {
   /// Reads the chips, returning by `deadline` or a stop request when given
   /// (see `ReadSensors`).
   [[nodiscard]] SensorReport Read(
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+      const std::stop_token& stop = {});
+
+  /// `Read`, with the readings held as a snapshot, which shares the
+  /// reader's records of the chips' files rather than copying them.
+  [[nodiscard]] SensorSnapshot ReadSnapshot(
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
       const std::stop_token& stop = {});
 
