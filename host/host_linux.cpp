@@ -267,10 +267,17 @@ bool ChipReader::Visit(std::string_view base, int type) {
   Reading& reading = result_.readings.emplace_back();
   const std::string_view label_file = label_buf_.view();
   const std::string_view* const label = labelled ? &label_file : nullptr;
-  AppendSensorKey(&reading.key, name_file, label, attribute, &key_scratch_);
   reading.raw = *temperature;
-  if (!level_.sensors) return true;
-  // An agent's texts go into the chip's, the name once while it stays the same.
+  if (!level_.sensors) {
+    AppendSensorKey(&reading.key, name_file, label, attribute, &key_scratch_);
+    return true;
+  }
+  // An agent's texts go into the chip's, the key too, the name once while
+  // it stays the same.
+  const size_t key_at = result_.text.size();
+  AppendSensorKey(&result_.text, name_file, label, attribute, &key_scratch_);
+  reading.key_text = {static_cast<uint32_t>(key_at),
+                      static_cast<uint32_t>(result_.text.size() - key_at)};
   reading.file = Keep(base);
   reading.sensor = static_cast<uint32_t>(prefix.size());
   reading.labelled = labelled;
@@ -620,16 +627,12 @@ ScanResult Scan(const ScanRequest& request,
 
 namespace {
 
-// Appends a chip's readings to `*all`, each key moved once. At the first
-// chip with readings, makes room for as many again for every chip of its
-// level, since the chips of one machine are mostly alike: the list then
-// seldom grows by steps. The guess is bounded, so that a first chip unlike
-// the rest cannot ask for much more than it holds.
+// Appends a chip's readings to `*all`, each key moved once, with room
+// made at the first chip with readings (see `ReadingsGuess`).
 void Append(std::vector<TemperatureStat>* all, ChipRecord& chip, size_t chips_in_level) {
-  constexpr size_t kMostGuessed = size_t{1} << 16;
   const size_t n = chip.readings.size();
   if (n == 0) return;
-  if (all->empty()) all->reserve(std::min(n * chips_in_level, n + kMostGuessed));
+  if (all->empty()) all->reserve(ReadingsGuess(n, chips_in_level));
   for (Reading& r : chip.readings) all->push_back({std::move(r.key), r.raw / 1000.0});
   chip.readings = {};
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/chip_name.h"
+#include "host/sensor_snapshot.h"
 #include "host/sensors.h"
 #include "internal/common/error.h"
 #include "platform/glob.h"
@@ -38,18 +39,30 @@ struct Reading {
   struct Span {
     uint32_t at = 0, size = 0;
   };
-  /// The key of `SensorsTemperatures`.
+  /// For a scan of temperatures (else empty): the key of
+  /// `SensorsTemperatures`.
   std::string key;
   /// The number as read.
   double raw = 0;
   /// For a scan of sensors (else empty): the attribute file's name, the
   /// length of its sensor part (before the first `_`), the label file
-  /// trimmed (when `labelled`), and the `name` file trimmed.
+  /// trimmed (when `labelled`), the `name` file trimmed, and the key, kept
+  /// in the chip's text rather than in a string of each reading's own.
   Span file;
   uint32_t sensor = 0;
   bool labelled = false;
-  Span label, name;
+  Span label, name, key_text;
 };
+
+/// How many readings to make room for at the first chip of a level with
+/// any, `first` of them, in a level of `chips`: as many again for every
+/// chip, since the chips of one machine are mostly alike, so that a list of
+/// them seldom grows by steps; bounded, so that a first chip unlike the
+/// rest cannot ask for much more than it holds.
+[[nodiscard]] inline size_t ReadingsGuess(size_t first, size_t chips) {
+  constexpr size_t kMostGuessed = size_t{1} << 16;
+  return first * chips < first + kMostGuessed ? first * chips : first + kMostGuessed;
+}
 
 /// How the reading of one chip ended.
 struct ChipEnd {
@@ -175,9 +188,17 @@ struct ScanResult {
 [[nodiscard]] ScanResult Scan(const ScanRequest& request,
                               const std::function<void(ChipRecord&, size_t)>& on_chip = {});
 
-/// `ReadSensors(options)`, with the chips read through `io` (null for the
-/// real file system); with `chip_dirs`, sets it to each chip's directory
-/// as the scan used it, in the order of `SensorReport::Chips`.
+/// `ReadSensorSnapshot(options)`, with the chips read through `io` (null
+/// for the real file system); with `chip_dirs`, sets it to each chip's
+/// directory as the scan used it, in the order of `SensorSnapshot::Chips`.
+/// Each chip's record is made into its part of the snapshot as the scan
+/// hands it over, and freed.
+[[nodiscard]] SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
+                                                 const std::shared_ptr<platform::TaskIo>& io,
+                                                 std::vector<std::string>* chip_dirs = nullptr);
+
+/// `ReadSensors(options)` as `ReadSnapshotThrough` reads it, each reading
+/// with strings of its own.
 [[nodiscard]] SensorReport ReadSensorsThrough(const SensorOptions& options,
                                               const std::shared_ptr<platform::TaskIo>& io,
                                               std::vector<std::string>* chip_dirs = nullptr);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/celsius.h"
+#include "host/scan.h"
 #include "host/snapshot_part.h"
 
 namespace hostinfo::host {
@@ -74,19 +75,21 @@ SensorReport SensorSnapshot::ToReport() const {
   report.Errors = errors_;
   report.RootFailed = root_failed_;
   report.Readings.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    const SensorView v = Reading(i);
+  for (const Entry& e : entries_) {
+    const Part& p = *e.part;
+    const Part::File& f = p.files[e.file];
     SensorReading& r = report.Readings.emplace_back();
-    r.Chip = v.Chip;
-    r.Name = v.Name;
-    if (v.Labelled) r.Label = std::string(v.Label);
-    r.Sensor = v.Sensor;
-    r.Attribute = v.Attribute;
-    r.Value = v.Value;
-    r.Raw = v.Raw;
-    r.Plausible = v.Plausible;
-    r.Key = v.Key;
-    r.Path = v.Path();
+    r.Chip = p.chip;
+    r.Name = p.View(f.name);
+    if (f.labelled) r.Label.emplace(p.View(f.label));
+    r.Sensor = p.View(f.sensor);
+    r.Attribute = p.View(f.attribute);
+    r.Value = e.raw / 1000.0;
+    r.Raw = e.raw;
+    r.Plausible = e.plausible;
+    r.Key = p.View(f.key);
+    r.Path.reserve(f.dir.size + f.file.size);
+    r.Path.append(p.View(f.dir)).append(p.View(f.file));
   }
   return report;
 }
@@ -97,7 +100,7 @@ void SnapshotAccess::AddReading(SensorSnapshot& s, const Part& part, uint32_t fi
 }
 
 SensorSnapshot ReadSensorSnapshot(const SensorOptions& options) {
-  return SensorSnapshot(ReadSensors(options));
+  return ReadSnapshotThrough(options, {});
 }
 
 }  // namespace hostinfo::host

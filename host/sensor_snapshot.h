@@ -39,6 +39,13 @@ struct SensorView {
   [[nodiscard]] std::string Path() const;
 };
 
+/// Whether `a` and `b` are the same text: at once when they are the same
+/// view, as the views of one chip's readings are of the texts they share
+/// (its stable name, its `name` file, a sensor's label).
+[[nodiscard]] inline bool SameText(std::string_view a, std::string_view b) {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 /// What one read found, as a `SensorReport` holds it, with the readings
 /// kept in one compact record per chip and given one at a time as
 /// `SensorView`s. Copies share the chips' records, which never change.

@@ -13,6 +13,7 @@
 #include "host/celsius.h"
 #include "host/chip_name.h"
 #include "host/scan.h"
+#include "host/snapshot_part.h"
 #include "platform/match.h"
 #include "platform/text.h"
 
@@ -72,25 +73,43 @@ ChipKeep Plan(const std::shared_ptr<const ChipFilter>& filter, bool read_suspend
   };
 }
 
-// Makes `r`, of chip `chip` with stable name `stable`, a `SensorReading`
-// at the end of `*out`.
-void AddReading(const ChipRecord& chip, const std::string& stable, Reading& r,
-                std::vector<SensorReading>* out) {
-  SensorReading& reading = out->emplace_back();
-  const std::string_view file = chip.View(r.file);
-  const std::string_view attribute = file.substr(r.sensor + 1);
-  reading.Chip = stable;
-  reading.Name = chip.View(r.name);
-  if (r.labelled) reading.Label = std::string(chip.View(r.label));
-  reading.Sensor = file.substr(0, r.sensor);
-  reading.Attribute = attribute;
-  reading.Value = r.raw / 1000.0;
-  reading.Raw = r.raw;
-  reading.Plausible = IsPlausible(attribute, reading.Value);
-  reading.Key = std::move(r.key);
-  // The directory is clean and `file` one entry: the join is a concatenation.
-  reading.Path.reserve(chip.files_dir.size() + 1 + file.size());
-  reading.Path.append(chip.files_dir).append(1, '/').append(file);
+using Part = SnapshotAccess::Part;
+
+Part::Span PartSpan(Reading::Span span) { return {span.at, span.size}; }
+
+// Makes the part of chip `chip`, read whole or in part, and adds its
+// readings to `*snapshot`; returns the part, whose stable name is not yet
+// known. Its texts are the chip's, with its files' directory and a '/'
+// after them: the one allocation for them, at their length.
+Part* AddChip(const ChipRecord& chip, size_t chips_in_level, SensorSnapshot* snapshot) {
+  auto part = std::make_shared<Part>();
+  part->text.reserve(chip.text.size() + chip.files_dir.size() + 1);
+  part->text.append(chip.text);
+  Part::Span dir = part->Add(chip.files_dir);
+  part->text.push_back('/');
+  ++dir.size;
+  const size_t n = chip.readings.size();
+  part->files.reserve(n);
+  if (n > 0 && snapshot->ReadingCount() == 0) {
+    SnapshotAccess::Reserve(*snapshot, ReadingsGuess(n, chips_in_level));
+  }
+  for (const Reading& r : chip.readings) {
+    Part::File& f = part->files.emplace_back();
+    f.dir = dir;
+    f.file = PartSpan(r.file);
+    f.sensor = {r.file.at, r.sensor};
+    f.attribute = {r.file.at + r.sensor + 1, r.file.size - r.sensor - 1};
+    f.labelled = r.labelled;
+    f.label = PartSpan(r.label);
+    f.name = PartSpan(r.name);
+    f.key = PartSpan(r.key_text);
+  }
+  Part* const made = part.get();
+  SnapshotAccess::AddPart(*snapshot, std::move(part));
+  for (size_t i = 0; i < n; ++i) {
+    SnapshotAccess::AddReading(*snapshot, *made, static_cast<uint32_t>(i), chip.readings[i].raw);
+  }
+  return made;
 }
 
 }  // namespace
@@ -100,6 +119,12 @@ SensorReport ReadSensors(const SensorOptions& options) { return ReadSensorsThrou
 SensorReport ReadSensorsThrough(const SensorOptions& options,
                                 const std::shared_ptr<platform::TaskIo>& io,
                                 std::vector<std::string>* chip_dirs) {
+  return ReadSnapshotThrough(options, io, chip_dirs).ToReport();
+}
+
+SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
+                                   const std::shared_ptr<platform::TaskIo>& io,
+                                   std::vector<std::string>* chip_dirs) {
   if (chip_dirs != nullptr) chip_dirs->clear();
   const auto start = std::chrono::steady_clock::now();
   auto filter = std::make_shared<ChipFilter>();
@@ -120,39 +145,37 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
     return Plan(filter, read_suspended, asleep, found);
   };
 
-  SensorReport report;
+  SensorSnapshot snapshot;
+  std::vector<common::Error>& errors = SnapshotAccess::Errors(snapshot);
   // A malformed pattern matches nothing: said, so that a typo in a filter
   // is not taken for chips that are not there.
   for (const auto& [what, patterns] :
        {std::pair{"include", &options.IncludeChips}, std::pair{"exclude", &options.ExcludeChips}}) {
     for (const std::string& p : *patterns) {
       if (!platform::Pattern(p).ok()) {
-        report.Errors.emplace_back(std::string(what) + " pattern " + p + ": " +
-                                   std::string(platform::kBadPatternMessage));
+        errors.emplace_back(std::string(what) + " pattern " + p + ": " +
+                            std::string(platform::kBadPatternMessage));
       }
     }
   }
-  ScanResult scan = Scan(request);
-  std::vector<ChipRecord>& chips = scan.chips;
-  // A chip's name depends on the others', so names are settled once every
-  // chip's `name` is known, from what was read, with no read of their own.
+  std::vector<ChipReport>& chips = SnapshotAccess::Chips(snapshot);
+  // What each chip's stable name is made from, and its part (null for a
+  // chip with none).
   std::vector<ChipDirectory> naming;
-  naming.reserve(chips.size());
-  for (const ChipRecord& chip : chips) naming.push_back(chip.naming);
-  const std::vector<ChipIdentity> ids = StableChipNames(naming);
-  size_t count = 0;
-  for (const ChipRecord& chip : chips) count += chip.readings.size();
-  report.Readings.reserve(count);
-  report.Chips.reserve(chips.size());
-  for (size_t i = 0; i < chips.size(); ++i) {
-    ChipRecord& chip = chips[i];
+  std::vector<Part*> parts;
+  const auto take = [&](ChipRecord& chip, size_t chips_in_level) {
+    if (chips.empty()) {
+      chips.reserve(chips_in_level);
+      naming.reserve(chips_in_level);
+      parts.reserve(chips_in_level);
+    }
     if (chip_dirs != nullptr) chip_dirs->push_back(chip.dir);
-    ChipReport& c = report.Chips.emplace_back();
-    c.Chip = ids[i].chip;
-    c.Device = ids[i].device;
+    naming.push_back(std::move(chip.naming));
+    ChipReport& c = chips.emplace_back();
     c.Name = chip.name;
     c.Duration = chip.duration;
     c.Errors = std::move(chip.errors);
+    Part* part = nullptr;
     switch (chip.end.kind) {
       case ChipEnd::Kind::kNotInTime:
         c.Outcome = ChipOutcome::kTimedOut;
@@ -167,16 +190,29 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
       }
       case ChipEnd::Kind::kRead:
         c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
-        for (Reading& r : chip.readings) AddReading(chip, c.Chip, r, &report.Readings);
+        part = AddChip(chip, chips_in_level, &snapshot);
         break;
     }
-    report.Errors.insert(report.Errors.end(), c.Errors.begin(), c.Errors.end());
+    parts.push_back(part);
+    errors.insert(errors.end(), c.Errors.begin(), c.Errors.end());
+    // Its texts are the part's now.
+    chip.readings = {};
+    chip.text = {};
+  };
+  ScanResult scan = Scan(request, take);
+  // A chip's name depends on the others', so names are settled once every
+  // chip's `name` is known, from what was read, with no read of their own.
+  std::vector<ChipIdentity> ids = StableChipNames(naming);
+  for (size_t i = 0; i < chips.size(); ++i) {
+    if (parts[i] != nullptr) parts[i]->chip = ids[i].chip;
+    chips[i].Chip = std::move(ids[i].chip);
+    chips[i].Device = std::move(ids[i].device);
   }
   if (scan.root_failure) {
-    report.RootFailed = true;
-    report.Errors.push_back(std::move(*scan.root_failure));
+    SnapshotAccess::SetRootFailed(snapshot);
+    errors.push_back(std::move(*scan.root_failure));
   }
-  return report;
+  return snapshot;
 }
 
 }  // namespace hostinfo::host
