@@ -51,7 +51,7 @@ std::string KnownAttributes() {
   return list;
 }
 
-double ReportedValue(const hostinfo::host::SensorReading& r, AttributeKind kind) {
+double ReportedValue(const hostinfo::host::SensorView& r, AttributeKind kind) {
   return kind == AttributeKind::kInput || kind == AttributeKind::kThreshold ? r.Value : r.Raw;
 }
 

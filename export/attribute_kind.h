@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/sensors.h"
+#include "host/sensor_snapshot.h"
 
 namespace hwtemp_export {
 
@@ -36,7 +36,7 @@ enum class AttributeKind {
 /// Returns the number to report for `r`, whose attribute is of `kind`: in
 /// degrees Celsius (`Value`) for the input and thresholds, as read (`Raw`)
 /// for alarms and the rest.
-[[nodiscard]] double ReportedValue(const hostinfo::host::SensorReading& r, AttributeKind kind);
+[[nodiscard]] double ReportedValue(const hostinfo::host::SensorView& r, AttributeKind kind);
 
 }  // namespace hwtemp_export
 

@@ -19,7 +19,7 @@ namespace {
 
 using hostinfo::host::ChipOutcome;
 using hostinfo::host::ChipReport;
-using hostinfo::host::SensorReading;
+using hostinfo::host::SensorView;
 
 // collectd's DATA_MAX_NAME_LEN (128, src/plugin.h), less the NUL: the
 // bytes it takes for each of host, plugin, plugin instance, type and type
@@ -110,11 +110,12 @@ double CollectdInterval(const char* collectd_interval) {
   return ec == std::errc() && ptr == end && v > 0 && v <= kMaxSeconds ? v : kDefault;
 }
 
-void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
+void AppendCollectd(std::string* out, const hostinfo::host::SensorSnapshot& report,
                     std::string_view host, double interval_seconds, const TakePiece* take) {
   std::string interval;
   AppendNumber(&interval, interval_seconds);
-  for (const SensorReading& r : report.Readings) {
+  for (size_t i = 0; i < report.ReadingCount(); ++i) {
+    const SensorView r = report.Reading(i);
     if (!r.Plausible) continue;  // counted per chip below
     AppendStart(out, host, r.Chip);
     out->append("temperature-");
@@ -125,7 +126,7 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report
     FitPart(out, begin);
     AppendEnd(out, interval, ReportedValue(r, KindOf(r.Attribute)), take);
   }
-  for (const ChipReport& c : report.Chips) {
+  for (const ChipReport& c : report.Chips()) {
     if (!HasScanValues(c.Outcome)) continue;
     AppendStart(out, host, c.Chip);
     out->append("duration-scan");

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "export/pieces.h"
-#include "host/sensors.h"
+#include "host/sensor_snapshot.h"
 
 namespace hwtemp_export {
 
@@ -41,7 +41,7 @@ namespace hwtemp_export {
 /// each chip that has any gets `gauge-implausible_values`, their count.
 /// With `take`, the lines are handed to it in pieces (see
 /// `MaybeTakePiece`), and what is left at the return is the last.
-void AppendCollectd(std::string* out, const hostinfo::host::SensorReport& report,
+void AppendCollectd(std::string* out, const hostinfo::host::SensorSnapshot& report,
                     std::string_view host, double interval_seconds,
                     const TakePiece* take = nullptr);
 

@@ -17,7 +17,7 @@ using hostinfo::testing::SampleReport;
 
 TEST(CollectdTest, SampleReport) {
   std::string out;
-  AppendCollectd(&out, SampleReport(), "web-01.example.com", 10);
+  AppendCollectd(&out, hostinfo::host::SensorSnapshot(SampleReport()), "web-01.example.com", 10);
   EXPECT_EQ(
       out,
       R"(PUTVAL "web-01.example.com/hwtemp-platform_coretemp_0/temperature-temp1_input" interval=10 N:54
@@ -36,7 +36,8 @@ PUTVAL "web-01.example.com/hwtemp-acpi_lnxthermal_00/gauge-scan_success" interva
 
 TEST(CollectdTest, ImplausibleValuesAreLeftOutAndCountedPerChip) {
   std::string out;
-  AppendCollectd(&out, hostinfo::testing::ImplausibleReport(), "h", 10);
+  AppendCollectd(&out, hostinfo::host::SensorSnapshot(hostinfo::testing::ImplausibleReport()), "h",
+                 10);
   EXPECT_EQ(out, R"(PUTVAL "h/hwtemp-a/temperature-temp2_input" interval=10 N:40
 PUTVAL "h/hwtemp-a/duration-scan" interval=10 N:0
 PUTVAL "h/hwtemp-a/gauge-scan_success" interval=10 N:1
@@ -61,7 +62,7 @@ TEST(CollectdTest, IdentifiersHoldOnlyWhatCollectdAllows) {
     hostinfo::host::SensorReport report;
     report.Readings = {MakeReading(c.chip, "n", std::nullopt, "temp1", c.attribute, 1000)};
     std::string out;
-    AppendCollectd(&out, report, "h", 2.5);
+    AppendCollectd(&out, hostinfo::host::SensorSnapshot(report), "h", 2.5);
     EXPECT_EQ(out, "PUTVAL \"h/" + c.want + "\n");
   }
 }
@@ -73,7 +74,7 @@ std::pair<std::string, std::string> Parts(const std::string& chip, const std::st
   hostinfo::host::SensorReport report;
   report.Readings = {MakeReading(chip, "n", std::nullopt, sensor, attribute, 1000)};
   std::string out;
-  AppendCollectd(&out, report, "h", 10);
+  AppendCollectd(&out, hostinfo::host::SensorSnapshot(report), "h", 10);
   const size_t chip_at = out.find("/hwtemp-") + 8, slash = out.find('/', chip_at);
   const size_t type_at = out.find("/temperature-") + 13, quote = out.find('"', type_at);
   return {out.substr(chip_at, slash - chip_at), out.substr(type_at, quote - type_at)};
@@ -118,7 +119,7 @@ TEST(CollectdTest, ValuesThatAreNotFiniteAreUnknown) {
     hostinfo::host::SensorReport report;
     report.Readings = {MakeReading("c", "n", std::nullopt, "temp1", "input", raw)};
     std::string out;
-    AppendCollectd(&out, report, "h", 10);
+    AppendCollectd(&out, hostinfo::host::SensorSnapshot(report), "h", 10);
     EXPECT_EQ(out, "PUTVAL \"h/hwtemp-c/temperature-temp1_input\" interval=10 N:U\n");
   }
 }

@@ -247,7 +247,7 @@ class Endpoint {
     const auto start = steady_clock::now();
     const double timestamp =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const hostinfo::host::SensorReport report = source_->Read(deadline, stop_);
+    const hostinfo::host::SensorSnapshot report = source_->Read(deadline, stop_);
     if (!stop_.stop_requested()) say_(report);  // a read cut short has no problems of its own
     std::string text;
     AppendPrometheus(&text, report, timestamp);

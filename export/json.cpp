@@ -14,7 +14,9 @@ namespace {
 
 using hostinfo::common::AppendJsonString;
 using hostinfo::host::ChipReport;
-using hostinfo::host::SensorReading;
+using hostinfo::host::SameText;
+using hostinfo::host::SensorSnapshot;
+using hostinfo::host::SensorView;
 
 void AppendValue(std::string* out, double v) {
   if (std::isfinite(v)) {
@@ -41,16 +43,16 @@ void AppendNumberField(std::string* out, std::string_view name, double v) {
   AppendValue(out, v);
 }
 
-// Appends `"name":[...]`, each item by `append_item`, with `take` (if any)
-// offered the text after each.
-template <typename T, typename AppendItem>
-void AppendList(std::string* out, std::string_view name, const std::vector<T>& items,
-                AppendItem append_item, const TakePiece* take = nullptr) {
+// Appends `"name":[...]`, `count` items, each by `append_item(out, i)`,
+// with `take` (if any) offered the text after each.
+template <typename AppendItem>
+void AppendList(std::string* out, std::string_view name, size_t count, AppendItem append_item,
+                const TakePiece* take = nullptr) {
   AppendKey(out, name);
   out->push_back('[');
-  for (size_t i = 0; i < items.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (i > 0) out->push_back(',');
-    append_item(out, items[i]);
+    append_item(out, i);
     MaybeTakePiece(out, take);
   }
   out->push_back(']');
@@ -61,25 +63,26 @@ void AppendList(std::string* out, std::string_view name, const std::vector<T>& i
 // run of them and copied.
 class ReadingWriter {
  public:
-  void Append(std::string* out, const SensorReading& r) {
-    if (chip_ == nullptr || r.Chip != chip_->Chip || r.Name != chip_->Name) {
+  void Append(std::string* out, const SensorView& r) {
+    if (chip_text_.empty() || !SameText(r.Chip, chip_.Chip) || !SameText(r.Name, chip_.Name)) {
       chip_text_.assign("{\"chip\":");
       AppendJsonString(&chip_text_, r.Chip);
       chip_text_.append(",\"chip_name\":");
       AppendJsonString(&chip_text_, r.Name);
-      chip_ = &r;
+      chip_ = r;
     }
-    if (sensor_ == nullptr || r.Sensor != sensor_->Sensor || r.Label != sensor_->Label) {
+    if (sensor_text_.empty() || r.Sensor != sensor_.Sensor || r.Labelled != sensor_.Labelled ||
+        !SameText(r.Label, sensor_.Label)) {
       sensor_text_.assign(",\"sensor\":");
       AppendJsonString(&sensor_text_, r.Sensor);
       sensor_text_.append(",\"label\":");
-      if (r.Label) {
-        AppendJsonString(&sensor_text_, *r.Label);
+      if (r.Labelled) {
+        AppendJsonString(&sensor_text_, r.Label);
       } else {
         sensor_text_.append("null");
       }
       sensor_text_.append(",\"attribute\":");
-      sensor_ = &r;
+      sensor_ = r;
     }
     out->append(chip_text_).append(sensor_text_);
     AppendJsonString(out, r.Attribute);
@@ -91,14 +94,16 @@ class ReadingWriter {
     out->append(",\"key\":");
     AppendJsonString(out, r.Key);
     out->append(",\"path\":");
-    AppendJsonString(out, r.Path);
+    path_.assign(r.Dir).append(r.File);
+    AppendJsonString(out, path_);
     out->push_back('}');
   }
 
  private:
-  const SensorReading* chip_ = nullptr;    // the reading `chip_text_` was made for
-  const SensorReading* sensor_ = nullptr;  // the reading `sensor_text_` was made for
+  SensorView chip_;    // the reading `chip_text_` was made for
+  SensorView sensor_;  // the reading `sensor_text_` was made for
   std::string chip_text_, sensor_text_;
+  std::string path_;  // the path being written
 };
 
 void AppendChip(std::string* out, const ChipReport& c) {
@@ -108,23 +113,25 @@ void AppendChip(std::string* out, const ChipReport& c) {
   AppendText(out, "device", c.Device);
   AppendNumberField(out, "seconds", std::chrono::duration<double>(c.Duration).count());
   AppendText(out, "outcome", OutcomeText(c.Outcome));
-  AppendList(out, "errors", c.Errors, [](std::string* o, const hostinfo::common::Error& e) {
-    AppendJsonString(o, e.Message());
-  });
+  AppendList(out, "errors", c.Errors.size(),
+             [&c](std::string* o, size_t i) { AppendJsonString(o, c.Errors[i].Message()); });
   out->push_back('}');
 }
 
 }  // namespace
 
-void AppendJson(std::string* out, const hostinfo::host::SensorReport& report,
-                double timestamp_seconds, const TakePiece* take) {
+void AppendJson(std::string* out, const SensorSnapshot& report, double timestamp_seconds,
+                const TakePiece* take) {
   out->push_back('{');
   AppendNumberField(out, "timestamp", timestamp_seconds);
   ReadingWriter readings;
   AppendList(
-      out, "readings", report.Readings,
-      [&readings](std::string* o, const SensorReading& r) { readings.Append(o, r); }, take);
-  AppendList(out, "chips", report.Chips, AppendChip, take);
+      out, "readings", report.ReadingCount(),
+      [&](std::string* o, size_t i) { readings.Append(o, report.Reading(i)); }, take);
+  const std::vector<ChipReport>& chips = report.Chips();
+  AppendList(
+      out, "chips", chips.size(), [&chips](std::string* o, size_t i) { AppendChip(o, chips[i]); },
+      take);
   out->append("}\n");
 }
 

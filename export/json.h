@@ -6,7 +6,7 @@
 #include <string>
 
 #include "export/pieces.h"
-#include "host/sensors.h"
+#include "host/sensor_snapshot.h"
 
 namespace hwtemp_export {
 
@@ -28,7 +28,7 @@ namespace hwtemp_export {
 /// writes them, so invalid UTF-8 comes out as U+FFFD. With `take`, the
 /// text is handed to it in pieces, each ending with a reading or a chip
 /// (see `MaybeTakePiece`), and what is left at the return is the last.
-void AppendJson(std::string* out, const hostinfo::host::SensorReport& report,
+void AppendJson(std::string* out, const hostinfo::host::SensorSnapshot& report,
                 double timestamp_seconds, const TakePiece* take = nullptr);
 
 }  // namespace hwtemp_export

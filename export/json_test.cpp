@@ -14,7 +14,7 @@ using hostinfo::testing::SampleReport;
 
 std::string Json(const hostinfo::host::SensorReport& report) {
   std::string out;
-  AppendJson(&out, report, 1766329564.25);
+  AppendJson(&out, hostinfo::host::SensorSnapshot(report), 1766329564.25);
   return out;
 }
 

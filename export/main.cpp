@@ -23,7 +23,7 @@
 #include "export/service.h"
 #include "export/source.h"
 #include "export/stop_signal.h"
-#include "host/sensors.h"
+#include "host/sensor_snapshot.h"
 #include "internal/common/write.h"
 
 namespace {
@@ -39,9 +39,9 @@ void Say(std::string_view text) { (void)hostinfo::common::WriteAll(STDERR_FILENO
 // Says every error of `report`, one a line, then what the run found less
 // of than its user may have meant (see `AppendNotices`).
 void SayProblems(const Options& o, const hwtemp_export::Root& root,
-                 const hostinfo::host::SensorReport& report) {
+                 const hostinfo::host::SensorSnapshot& report) {
   std::string problems;
-  for (const hostinfo::common::Error& e : report.Errors) {
+  for (const hostinfo::common::Error& e : report.Errors()) {
     problems += "hwtemp-export: " + e.Message() + "\n";
   }
   hwtemp_export::AppendNotices(&problems, o, root, report);
@@ -90,8 +90,8 @@ void EndWritesOnSignals() {
 
 // Appends the text of `report` in the format `o` asks for to `*text`,
 // handing it to `take` in pieces when there is one (see pieces.h).
-void Render(const Options& o, const hostinfo::host::SensorReport& report, double timestamp_seconds,
-            std::string* text, const hwtemp_export::TakePiece* take) {
+void Render(const Options& o, const hostinfo::host::SensorSnapshot& report,
+            double timestamp_seconds, std::string* text, const hwtemp_export::TakePiece* take) {
   switch (o.format) {
     case Format::kPrometheus:
       hwtemp_export::AppendPrometheus(text, report, timestamp_seconds, take);
@@ -112,7 +112,7 @@ void Render(const Options& o, const hostinfo::host::SensorReport& report, double
 // Writes the text of `report` as `Emit` does, piece by piece as it is
 // made, so that it is never held whole; a file is replaced only once all of
 // it is written.
-int EmitReport(const Options& o, const hostinfo::host::SensorReport& report,
+int EmitReport(const Options& o, const hostinfo::host::SensorSnapshot& report,
                double timestamp_seconds) {
   const hwtemp_export::WriteText write = [&](int fd) {
     std::string text;
@@ -168,15 +168,15 @@ int main(int argc, char** argv) {
   if (hwtemp_export::RunsLong(o)) {
     return hwtemp_export::RunService(
         o, root.dir,
-        [&](const hostinfo::host::SensorReport& report) { SayProblems(o, root, report); },
-        [&](const hostinfo::host::SensorReport& report, double ts) {
+        [&](const hostinfo::host::SensorSnapshot& report) { SayProblems(o, root, report); },
+        [&](const hostinfo::host::SensorSnapshot& report, double ts) {
           return EmitReport(o, report, ts);
         });
   }
 
   // Held from a static pointer and never freed, as hwtemp holds its
   // readings: their memory goes back with the process, not record by record.
-  static const auto* const report = new hostinfo::host::SensorReport(
+  static const auto* const report = new hostinfo::host::SensorSnapshot(
       hwtemp_export::SensorSource(o, root.dir)
           .Read(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(o.timeout_seconds)),
@@ -184,6 +184,6 @@ int main(int argc, char** argv) {
   SayProblems(o, root, *report);
   // No chip could be listed: nothing to tell a collector, and an old
   // `--output` file is better left as it was than replaced by an empty one.
-  if (report->RootFailed) return kNotWritten;
+  if (report->RootFailed()) return kNotWritten;
   return EmitReport(o, *report, timestamp_seconds);
 }

@@ -10,9 +10,9 @@
 namespace hwtemp_export {
 namespace {
 
-bool MatchesAChip(std::string_view pattern, const hostinfo::host::SensorReport& report) {
+bool MatchesAChip(std::string_view pattern, const hostinfo::host::SensorSnapshot& report) {
   const hostinfo::platform::Pattern p(pattern);
-  for (const hostinfo::host::ChipReport& c : report.Chips) {
+  for (const hostinfo::host::ChipReport& c : report.Chips()) {
     if (p.Matches(c.Chip) || (!c.Name.empty() && p.Matches(c.Name))) return true;
   }
   return false;
@@ -21,8 +21,8 @@ bool MatchesAChip(std::string_view pattern, const hostinfo::host::SensorReport& 
 }  // namespace
 
 void AppendNotices(std::string* out, const Options& options, const Root& root,
-                   const hostinfo::host::SensorReport& report) {
-  if (report.Readings.empty()) {
+                   const hostinfo::host::SensorSnapshot& report) {
+  if (report.ReadingCount() == 0) {
     const std::optional<std::string> problem =
         hostinfo::host::RootProblem(root.dir, hostinfo::host::RootSyntax::kLiteral);
     if (problem) {

@@ -8,7 +8,7 @@
 
 #include "export/options.h"
 #include "export/root.h"
-#include "host/sensors.h"
+#include "host/sensor_snapshot.h"
 
 namespace hwtemp_export {
 
@@ -20,7 +20,7 @@ namespace hwtemp_export {
 ///   read), the option and the pattern ("--include-chips 'nvme*' matches no
 ///   chip").
 void AppendNotices(std::string* out, const Options& options, const Root& root,
-                   const hostinfo::host::SensorReport& report);
+                   const hostinfo::host::SensorSnapshot& report);
 
 }  // namespace hwtemp_export
 

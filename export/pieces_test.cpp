@@ -35,7 +35,7 @@ hostinfo::host::SensorReport LargeReport() {
   return report;
 }
 
-using Render = void (*)(std::string* out, const hostinfo::host::SensorReport& report,
+using Render = void (*)(std::string* out, const hostinfo::host::SensorSnapshot& report,
                         const TakePiece* take);
 
 // The pieces of each format's text join up to the text made whole, each
@@ -47,22 +47,22 @@ TEST(PiecesTest, EachFormatHandsOnBoundedPiecesThatMakeTheWholeText) {
     char item_end;
   } cases[] = {
       {"prometheus",
-       [](std::string* out, const hostinfo::host::SensorReport& r, const TakePiece* take) {
+       [](std::string* out, const hostinfo::host::SensorSnapshot& r, const TakePiece* take) {
          AppendPrometheus(out, r, 1766329564.25, take);
        },
        '\n'},
       {"json",
-       [](std::string* out, const hostinfo::host::SensorReport& r, const TakePiece* take) {
+       [](std::string* out, const hostinfo::host::SensorSnapshot& r, const TakePiece* take) {
          AppendJson(out, r, 1766329564.25, take);
        },
        '}'},
       {"collectd",
-       [](std::string* out, const hostinfo::host::SensorReport& r, const TakePiece* take) {
+       [](std::string* out, const hostinfo::host::SensorSnapshot& r, const TakePiece* take) {
          AppendCollectd(out, r, "host", 10, take);
        },
        '\n'},
   };
-  const hostinfo::host::SensorReport report = LargeReport();
+  const hostinfo::host::SensorSnapshot report(LargeReport());
   for (const auto& c : cases) {
     std::string whole;
     c.render(&whole, report, nullptr);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/sensors.h"
+#include "host/sensor_snapshot.h"
 
 namespace hwtemp_export {
 
@@ -17,7 +17,7 @@ namespace hwtemp_export {
 /// plausible, its stable name and how many, in scan order. The names point
 /// into `report`.
 [[nodiscard]] std::vector<std::pair<std::string_view, size_t>> ImplausibleCounts(
-    const hostinfo::host::SensorReport& report);
+    const hostinfo::host::SensorSnapshot& report);
 
 }  // namespace hwtemp_export
 

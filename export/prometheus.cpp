@@ -18,15 +18,18 @@ namespace {
 
 using hostinfo::host::ChipOutcome;
 using hostinfo::host::ChipReport;
-using hostinfo::host::SensorReading;
+using hostinfo::host::SameText;
+using hostinfo::host::SensorSnapshot;
+using hostinfo::host::SensorView;
 
-// One metric family and the readings that are its samples.
+// One metric family and the readings that are its samples, by their
+// indices in the snapshot.
 struct Family {
   AttributeKind kind;
   std::string name;
   std::string help;
   bool attribute_label = false;
-  std::vector<const SensorReading*> readings;
+  std::vector<uint32_t> readings;
 };
 
 void AppendValue(std::string* out, double v) {
@@ -127,11 +130,12 @@ Family FamilyOf(std::string_view attribute) {
 
 // The readings grouped into families: the temperatures first, then the
 // thresholds, the alarms and the rest, each in the order of its first sample.
-std::vector<Family> Families(const std::vector<SensorReading>& readings) {
+std::vector<Family> Families(const SensorSnapshot& report) {
   std::vector<Family> families;
   // Each attribute seen, and its family: a tree has few.
   std::vector<std::pair<std::string_view, size_t>> seen;
-  for (const SensorReading& r : readings) {
+  for (size_t i = 0; i < report.ReadingCount(); ++i) {
+    const SensorView r = report.Reading(i);
     if (!r.Plausible) continue;  // counted per chip instead
     const auto known = std::find_if(seen.begin(), seen.end(),
                                     [&](const auto& s) { return s.first == r.Attribute; });
@@ -144,7 +148,7 @@ std::vector<Family> Families(const std::vector<SensorReading>& readings) {
       if (index == families.size()) families.push_back(std::move(f));
       seen.emplace_back(r.Attribute, index);
     }
-    families[index].readings.push_back(&r);
+    families[index].readings.push_back(static_cast<uint32_t>(i));
   }
   std::stable_sort(families.begin(), families.end(),
                    [](const Family& a, const Family& b) { return a.kind < b.kind; });
@@ -171,8 +175,8 @@ void AppendChipFamily(std::string* out, const std::vector<ChipReport>& chips, st
 }
 
 // Appends the count of implausible values of each chip that has any.
-void AppendImplausible(std::string* out, const hostinfo::host::SensorReport& report,
-                       std::string* scratch, const TakePiece* take) {
+void AppendImplausible(std::string* out, const SensorSnapshot& report, std::string* scratch,
+                       const TakePiece* take) {
   const auto counts = ImplausibleCounts(report);
   if (counts.empty()) return;
   constexpr std::string_view kName = "hwtemp_chip_implausible_values";
@@ -199,45 +203,47 @@ void AppendRunSample(std::string* out, std::string_view name, std::string_view h
 
 }  // namespace
 
-void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
-                      double timestamp_seconds, const TakePiece* take) {
+void AppendPrometheus(std::string* out, const SensorSnapshot& report, double timestamp_seconds,
+                      const TakePiece* take) {
   std::string scratch;
   // The chip and chip_name labels, made once for each run of one chip's
-  // readings.
-  const SensorReading* chip_of_labels = nullptr;
+  // readings: one chip's readings share their texts, so that texts at the
+  // same place are the same ones, with no need to compare them.
+  std::string_view chip, name;
   std::string chip_labels;
-  for (const Family& f : Families(report.Readings)) {
+  for (const Family& f : Families(report)) {
     AppendHeader(out, f.name, f.help);
-    for (const SensorReading* r : f.readings) {
-      if (chip_of_labels == nullptr || r->Chip != chip_of_labels->Chip ||
-          r->Name != chip_of_labels->Name) {
+    for (const uint32_t i : f.readings) {
+      const SensorView r = report.Reading(i);
+      if (chip_labels.empty() || !SameText(r.Chip, chip) || !SameText(r.Name, name)) {
         chip_labels.assign("{chip=\"");
-        AppendLabelValue(&chip_labels, r->Chip, &scratch);
+        AppendLabelValue(&chip_labels, r.Chip, &scratch);
         chip_labels.append(",chip_name=\"");
-        AppendLabelValue(&chip_labels, r->Name, &scratch);
+        AppendLabelValue(&chip_labels, r.Name, &scratch);
         chip_labels.append(",sensor=\"");
-        chip_of_labels = r;
+        chip = r.Chip;
+        name = r.Name;
       }
       out->append(f.name).append(chip_labels);
-      AppendLabelValue(out, r->Sensor, &scratch);
+      AppendLabelValue(out, r.Sensor, &scratch);
       out->append(",label=\"");
-      AppendLabelValue(out, r->Label ? std::string_view(*r->Label) : "", &scratch);
+      AppendLabelValue(out, r.Label, &scratch);
       if (f.attribute_label) {
         out->append(",attribute=\"");
-        AppendLabelValue(out, r->Attribute, &scratch);
+        AppendLabelValue(out, r.Attribute, &scratch);
       }
       out->append("} ");
-      AppendValue(out, ReportedValue(*r, f.kind));
+      AppendValue(out, ReportedValue(r, f.kind));
       out->push_back('\n');
       MaybeTakePiece(out, take);
     }
   }
   AppendChipFamily(
-      out, report.Chips, "hwtemp_chip_scan_seconds", "Time taken to read the chip, in seconds.",
+      out, report.Chips(), "hwtemp_chip_scan_seconds", "Time taken to read the chip, in seconds.",
       [](const ChipReport& c) { return std::chrono::duration<double>(c.Duration).count(); },
       &scratch, take);
   AppendChipFamily(
-      out, report.Chips, "hwtemp_chip_scan_success",
+      out, report.Chips(), "hwtemp_chip_scan_success",
       "1 when every file of the chip was read, 0 when one failed or the chip timed out.",
       [](const ChipReport& c) { return c.Outcome == ChipOutcome::kRead ? 1.0 : 0.0; }, &scratch,
       take);
@@ -246,11 +252,10 @@ void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& repo
                   "When the scan began, in seconds since the Unix epoch.", timestamp_seconds);
   AppendRunSample(out, "hwtemp_scan_errors",
                   "Files that could not be read in the scan, and chips that timed out.",
-                  static_cast<double>(report.Errors.size()));
+                  static_cast<double>(report.Errors().size()));
 }
 
-void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorReport& report,
-                         double scrape_seconds) {
+void AppendScrapeMetrics(std::string* out, const SensorSnapshot& report, double scrape_seconds) {
   AppendRunSample(out, "hwtemp_scrape_duration_seconds",
                   "Time taken to read the chips for this scrape, in seconds.", scrape_seconds);
   constexpr std::string_view kName = "hwtemp_chip_outcome";
@@ -258,7 +263,7 @@ void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorReport& r
                                        ChipOutcome::kTimedOut, ChipOutcome::kAsleep};
   std::string scratch;
   bool any = false;
-  for (const ChipReport& c : report.Chips) {
+  for (const ChipReport& c : report.Chips()) {
     if (c.Outcome == ChipOutcome::kLeftOut) continue;
     if (!any) {
       AppendHeader(out, kName,

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "export/pieces.h"
-#include "host/sensors.h"
+#include "host/sensor_snapshot.h"
 
 namespace hwtemp_export {
 
@@ -36,7 +36,7 @@ namespace hwtemp_export {
 /// `NaN`, `+Inf` and `-Inf`. With `take`, the text is handed to it in
 /// pieces, each ending with a line (see `MaybeTakePiece`), and what is
 /// left at the return is the last.
-void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& report,
+void AppendPrometheus(std::string* out, const hostinfo::host::SensorSnapshot& report,
                       double timestamp_seconds, const TakePiece* take = nullptr);
 
 /// Appends what a scrape of the endpoint adds to `AppendPrometheus`:
@@ -44,7 +44,7 @@ void AppendPrometheus(std::string* out, const hostinfo::host::SensorReport& repo
 /// `report` not left out, `hwtemp_chip_outcome` with `chip` and `outcome`
 /// labels, one sample for each outcome a read chip can have (see
 /// `OutcomeText`), 1 for the chip's own and 0 for the others.
-void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorReport& report,
+void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorSnapshot& report,
                          double scrape_seconds);
 
 }  // namespace hwtemp_export

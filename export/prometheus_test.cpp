@@ -15,7 +15,7 @@ using hostinfo::testing::SampleReport;
 
 std::string Prometheus(const hostinfo::host::SensorReport& report) {
   std::string out;
-  AppendPrometheus(&out, report, 1766329564.25);
+  AppendPrometheus(&out, hostinfo::host::SensorSnapshot(report), 1766329564.25);
   return out;
 }
 

@@ -81,7 +81,7 @@ int RunInterval(const Options& o, Source* source, std::stop_token stop, const Sa
   RunEvery(interval, stop, [&](steady_clock::time_point due) {
     const double timestamp =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const hostinfo::host::SensorReport report = source->Read(due + timeout, stop);
+    const hostinfo::host::SensorSnapshot report = source->Read(due + timeout, stop);
     // A pass cut short by the stop would report its chips as timed out:
     // the last whole pass stays what was written.
     if (stop.stop_requested()) return false;

@@ -7,18 +7,18 @@
 #include <string>
 
 #include "export/options.h"
-#include "host/sensors.h"
+#include "host/sensor_snapshot.h"
 
 namespace hwtemp_export {
 
 /// Says the problems of one pass's report on standard error.
-using SayPass = std::function<void(const hostinfo::host::SensorReport& report)>;
+using SayPass = std::function<void(const hostinfo::host::SensorSnapshot& report)>;
 
 /// Writes one pass's report, whose scan began at `timestamp_seconds` in
 /// Unix time, and returns the exit status it would have as a run of its
 /// own: 0 when written.
 using WritePass =
-    std::function<int(const hostinfo::host::SensorReport& report, double timestamp_seconds)>;
+    std::function<int(const hostinfo::host::SensorSnapshot& report, double timestamp_seconds)>;
 
 /// Returns whether `options` asks for a long-running mode.
 [[nodiscard]] bool RunsLong(const Options& options);

@@ -13,13 +13,13 @@ SensorSource::SensorSource(const Options& options, std::string root, Reads reads
   if (reads == Reads::kAgain) reader_.emplace(options_);
 }
 
-hostinfo::host::SensorReport SensorSource::Read(std::chrono::steady_clock::time_point deadline,
-                                                std::stop_token stop) {
+hostinfo::host::SensorSnapshot SensorSource::Read(std::chrono::steady_clock::time_point deadline,
+                                                  std::stop_token stop) {
   const std::lock_guard lock(mu_);
-  if (reader_) return reader_->Read(deadline, stop);
+  if (reader_) return reader_->ReadSnapshot(deadline, stop);
   options_.Deadline = deadline;
   options_.Stop = std::move(stop);
-  return hostinfo::host::ReadSensors(options_);
+  return hostinfo::host::ReadSensorSnapshot(options_);
 }
 
 }  // namespace hwtemp_export

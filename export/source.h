@@ -11,6 +11,7 @@
 
 #include "export/options.h"
 #include "host/sensor_reader.h"
+#include "host/sensor_snapshot.h"
 #include "host/sensors.h"
 
 namespace hwtemp_export {
@@ -20,14 +21,14 @@ class Source {
  public:
   virtual ~Source() = default;
   /// Returns the readings of one pass, by `deadline` or a stop request,
-  /// whichever comes first (see `hostinfo::host::ReadSensors`).
-  virtual hostinfo::host::SensorReport Read(std::chrono::steady_clock::time_point deadline,
-                                            std::stop_token stop) = 0;
+  /// whichever comes first (see `hostinfo::host::ReadSensorSnapshot`).
+  virtual hostinfo::host::SensorSnapshot Read(std::chrono::steady_clock::time_point deadline,
+                                              std::stop_token stop) = 0;
 };
 
 /// How a `SensorSource` reads.
 enum class Reads {
-  kOnce,   ///< one pass: `hostinfo::host::ReadSensors`
+  kOnce,   ///< one pass: `hostinfo::host::ReadSensorSnapshot`
   kAgain,  ///< pass after pass: one `hostinfo::host::SensorReader`, which
            ///< keeps what does not change
 };
@@ -38,8 +39,8 @@ enum class Reads {
 class SensorSource final : public Source {
  public:
   SensorSource(const Options& options, std::string root, Reads reads = Reads::kOnce);
-  hostinfo::host::SensorReport Read(std::chrono::steady_clock::time_point deadline,
-                                    std::stop_token stop) override;
+  hostinfo::host::SensorSnapshot Read(std::chrono::steady_clock::time_point deadline,
+                                      std::stop_token stop) override;
 
  private:
   hostinfo::host::SensorOptions options_;

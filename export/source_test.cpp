@@ -25,8 +25,8 @@ TEST(SensorSourceTest, PassesFromSeveralThreadsRunOneAtATime) {
       threads.emplace_back([&source, k] {
         for (int i = 0; i < 20; ++i) {
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 + k);
-          const hostinfo::host::SensorReport report = source.Read(deadline, {});
-          EXPECT_EQ(report.Readings.size(), 1U);
+          const hostinfo::host::SensorSnapshot report = source.Read(deadline, {});
+          EXPECT_EQ(report.ReadingCount(), 1U);
         }
       });
     }
