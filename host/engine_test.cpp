@@ -291,5 +291,30 @@ TEST(EngineTest, SlowChipsAreReadAtOnce) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(390));
 }
 
+// With limits, a chip is handed over as soon as it and those before it are
+// read, not held until a later one ends: here, long before the deadline
+// that a hung later chip would otherwise hold it to.
+TEST(EngineTest, ChipsAreHandedOverAsTheyAreReadWithinLimits) {
+  TempTree t;
+  Chips(t, 3);
+  auto io = std::make_shared<FakeTaskIo>();
+  io->Hang(Input(t, 1));
+  ScanRequest request;
+  request.root = t.root();
+  request.io = io;
+  request.sensors = true;
+  request.deadline = steady_clock::now() + milliseconds(1500);
+  std::vector<milliseconds> early;  // how long before the deadline each came
+  const ScanResult scan = Scan(request, [&](ChipRecord& chip, size_t chips_in_level) {
+    EXPECT_EQ(chips_in_level, 3u);
+    early.push_back(
+        std::chrono::duration_cast<milliseconds>(*request.deadline - steady_clock::now()));
+    if (chip.dir.ends_with("hwmon0")) io->Release();
+  });
+  EXPECT_TRUE(scan.chips.empty());
+  ASSERT_EQ(early.size(), 3u);
+  EXPECT_GT(early[0], milliseconds(1000));
+}
+
 }  // namespace
 }  // namespace hostinfo::host

@@ -378,10 +378,11 @@ std::optional<ChipRecord> ChipReader::ReadChip() {
   return std::move(result_);
 }
 
-// Scans the chips of one level, handing them to `take` in order (all at
-// the end for a run with limits, which may leave some unfinished). For a
-// scan of sensors, the chips of the first level without files of their own
-// are read from their `device` directories.
+// Scans the chips of one level, handing them to `take` in order, each as
+// soon as it and those before it are done (for a run with limits, which
+// may leave some unfinished, those after the first unfinished at the end).
+// For a scan of sensors, the chips of the first level without files of
+// their own are read from their `device` directories.
 void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
                const std::function<void(ChipRecord&&)>& take, bool* cut_short) {
   auto level = std::make_shared<Level>(std::move(found));
@@ -393,7 +394,9 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
   if (request.plan) level->keep = request.plan(level->found);
 
   const bool limited = Limited(request);
+  // With limits, the chips done after one left unfinished, until the end.
   std::vector<std::optional<ChipRecord>> held(limited ? n : 0);
+  size_t taken = 0;  // the chips handed to `take`, in order
   // With limits, each chip's read in flight, for the call's return.
   const auto in_flight = limited ? std::make_shared<CallInFlight>(level->level.dirs) : nullptr;
   AbandonAtReturn abandon(in_flight.get());
@@ -410,10 +413,11 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
       chip.naming = level->found.chips[i];
       chip.naming.name = chip.name;
     }
-    if (limited) {
-      held[i] = std::move(chip);
-    } else {
+    if (!limited || i == taken) {
+      ++taken;
       take(std::move(chip));
+    } else {
+      held[i] = std::move(chip);
     }
     return !(request.mode == ScanMode::kStopAtFirst && failed);
   };
@@ -446,8 +450,8 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
         item.empty() || item == "." ? chip.dir : platform::JoinPath({chip.dir, item});
     chip.end.no_thread = item.empty() && out.no_thread;
   }
-  for (std::optional<ChipRecord>& chip : held) {
-    if (chip) take(std::move(*chip));
+  for (size_t i = taken; i < held.size(); ++i) {
+    if (held[i]) take(std::move(*held[i]));
   }
 }
 
