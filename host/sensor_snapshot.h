@@ -65,6 +65,8 @@ class SensorSnapshot {
   [[nodiscard]] size_t ReadingCount() const { return entries_.size(); }
   /// Reading `i` (below `ReadingCount()`), in scan order.
   [[nodiscard]] SensorView Reading(size_t i) const;
+  /// `Reading(i).Plausible`, at a fraction of the cost.
+  [[nodiscard]] bool Plausible(size_t i) const { return entries_[i].plausible; }
   /// As `SensorReport::Chips`, `SensorReport::Errors` and
   /// `SensorReport::RootFailed`.
   [[nodiscard]] const std::vector<ChipReport>& Chips() const { return chips_; }

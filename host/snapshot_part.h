@@ -40,9 +40,9 @@ struct SensorSnapshot::Part {
     text.append(s);
     return span;
   }
-  /// The text of `span`.
+  /// The text of `span`, one that `Add` gave.
   [[nodiscard]] std::string_view View(Span span) const {
-    return std::string_view(text).substr(span.at, span.size);
+    return std::string_view(text.data() + span.at, span.size);
   }
 };
 
