@@ -2,9 +2,17 @@
 #ifndef HWTEMP_EXPORT_NUMBER_H_
 #define HWTEMP_EXPORT_NUMBER_H_
 
+#include <cstddef>
 #include <string>
 
 namespace hwtemp_export {
+
+/// The most bytes that `PutNumber` writes.
+inline constexpr size_t kMaxNumberBytes = 64;
+
+/// Writes `AppendNumber`'s text of `v` at `p`, which has room for
+/// `kMaxNumberBytes`; returns where it ends.
+char* PutNumber(char* p, double v);
 
 /// Appends the finite `v` with the fewest digits that read back as `v`,
 /// positional for zero and magnitudes from 1e-6 up to below 1e21 ("54",

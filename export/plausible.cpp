@@ -6,10 +6,10 @@ std::vector<std::pair<std::string_view, size_t>> ImplausibleCounts(
     const hostinfo::host::SensorSnapshot& report) {
   std::vector<std::pair<std::string_view, size_t>> counts;
   for (size_t i = 0; i < report.ReadingCount(); ++i) {
-    const hostinfo::host::SensorView r = report.Reading(i);
-    if (r.Plausible) continue;
+    if (report.Plausible(i)) continue;
+    const std::string_view chip = report.Reading(i).Chip;
     // A chip's readings are together: its count is the last one, if any.
-    if (counts.empty() || counts.back().first != r.Chip) counts.emplace_back(r.Chip, 0);
+    if (counts.empty() || counts.back().first != chip) counts.emplace_back(chip, 0);
     ++counts.back().second;
   }
   return counts;

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -32,14 +33,23 @@ struct Family {
   std::vector<uint32_t> readings;
 };
 
+// Writes `text` at `p`; returns where it ends.
+char* Put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+// Writes `v` at `p`, which has room for `kMaxNumberBytes`; returns where it
+// ends.
+char* PutValue(char* p, double v) {
+  if (std::isnan(v)) return Put(p, "NaN");
+  if (std::isinf(v)) return Put(p, v > 0 ? "+Inf" : "-Inf");
+  return PutNumber(p, v);
+}
+
 void AppendValue(std::string* out, double v) {
-  if (std::isnan(v)) {
-    out->append("NaN");
-  } else if (std::isinf(v)) {
-    out->append(v > 0 ? "+Inf" : "-Inf");
-  } else {
-    AppendNumber(out, v);
-  }
+  char buf[kMaxNumberBytes];
+  out->append(buf, PutValue(buf, v));
 }
 
 // Appends `text` with '\' and line feed escaped, as HELP texts and label
@@ -75,11 +85,16 @@ constexpr auto kPlainInLabel = [] {
   return plain;
 }();
 
+// Whether `text` is written in a label value as it is.
+bool IsPlainInLabel(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return kPlainInLabel[static_cast<unsigned char>(c)]; });
+}
+
 // Appends `value` made valid UTF-8 and escaped, and the closing '"'.
 void AppendLabelValue(std::string* out, std::string_view value, std::string* scratch) {
   // Most values have nothing to escape: copied in one piece.
-  if (std::all_of(value.begin(), value.end(),
-                  [](char c) { return kPlainInLabel[static_cast<unsigned char>(c)]; })) {
+  if (IsPlainInLabel(value)) {
     out->append(value);
   } else if (IsAscii(value)) {
     AppendEscaped(out, value, true);
@@ -135,8 +150,8 @@ std::vector<Family> Families(const SensorSnapshot& report) {
   // Each attribute seen, and its family: a tree has few.
   std::vector<std::pair<std::string_view, size_t>> seen;
   for (size_t i = 0; i < report.ReadingCount(); ++i) {
+    if (!report.Plausible(i)) continue;  // counted per chip instead
     const SensorView r = report.Reading(i);
-    if (!r.Plausible) continue;  // counted per chip instead
     const auto known = std::find_if(seen.begin(), seen.end(),
                                     [&](const auto& s) { return s.first == r.Attribute; });
     size_t index = known != seen.end() ? known->second : families.size();
@@ -153,6 +168,42 @@ std::vector<Family> Families(const SensorSnapshot& report) {
   std::stable_sort(families.begin(), families.end(),
                    [](const Family& a, const Family& b) { return a.kind < b.kind; });
   return families;
+}
+
+// Appends the sample of `r` in family `f`, whose labels up to the sensor's
+// value are `chip_labels`.
+void AppendSample(std::string* out, const Family& f, std::string_view chip_labels,
+                  const SensorView& r, std::string* scratch) {
+  constexpr std::string_view kLabel = "\",label=\"", kAttribute = "\",attribute=\"";
+  const std::string_view attribute = f.attribute_label ? r.Attribute : std::string_view();
+  // Most samples have nothing to escape: written at once, at their end.
+  if (IsPlainInLabel(r.Sensor) && IsPlainInLabel(r.Label) && IsPlainInLabel(attribute)) {
+    const size_t at = out->size();
+    out->resize(at + f.name.size() + chip_labels.size() + r.Sensor.size() + kLabel.size() +
+                r.Label.size() + kAttribute.size() + attribute.size() + sizeof "\"} \n" +
+                kMaxNumberBytes);
+    char* p = Put(out->data() + at, f.name);
+    p = Put(p, chip_labels);
+    p = Put(Put(p, r.Sensor), kLabel);
+    p = Put(p, r.Label);
+    if (f.attribute_label) p = Put(Put(p, kAttribute), attribute);
+    p = Put(p, "\"} ");
+    p = PutValue(p, ReportedValue(r, f.kind));
+    *p++ = '\n';
+    out->resize(static_cast<size_t>(p - out->data()));
+    return;
+  }
+  out->append(f.name).append(chip_labels);
+  AppendLabelValue(out, r.Sensor, scratch);
+  out->append(",label=\"");
+  AppendLabelValue(out, r.Label, scratch);
+  if (f.attribute_label) {
+    out->append(",attribute=\"");
+    AppendLabelValue(out, r.Attribute, scratch);
+  }
+  out->append("} ");
+  AppendValue(out, ReportedValue(r, f.kind));
+  out->push_back('\n');
 }
 
 // Appends one family of a value per chip that has scan values.
@@ -224,17 +275,7 @@ void AppendPrometheus(std::string* out, const SensorSnapshot& report, double tim
         chip = r.Chip;
         name = r.Name;
       }
-      out->append(f.name).append(chip_labels);
-      AppendLabelValue(out, r.Sensor, &scratch);
-      out->append(",label=\"");
-      AppendLabelValue(out, r.Label, &scratch);
-      if (f.attribute_label) {
-        out->append(",attribute=\"");
-        AppendLabelValue(out, r.Attribute, &scratch);
-      }
-      out->append("} ");
-      AppendValue(out, ReportedValue(r, f.kind));
-      out->push_back('\n');
+      AppendSample(out, f, chip_labels, r, &scratch);
       MaybeTakePiece(out, take);
     }
   }
