@@ -13,6 +13,7 @@
 
 #include "export/collectd.h"
 #include "export/json.h"
+#include "export/listen_helper.h"
 #include "export/notices.h"
 #include "export/options.h"
 #include "export/output.h"
@@ -151,6 +152,10 @@ int main(int argc, char** argv) {
       break;
   }
   Options o = parsed.options;
+#ifdef HWTEMP_LISTEN_HELPER
+  // This build cannot load libmicrohttpd (see export/listen_helper.h).
+  if (o.listen) return hwtemp_export::RunInstead(HWTEMP_LISTEN_HELPER, argv);
+#endif
   const hwtemp_export::Root root = hwtemp_export::ResolveRoot(o.root);
   if (!root.problem.empty()) {
     Say("hwtemp-export: " + root.named + ": " + root.problem + "\n");

@@ -19,6 +19,9 @@ install(FILES internal/common/common.h internal/common/error.h internal/common/t
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/internal/common COMPONENT dev)
 hwtemp_man_page(hwtemp.1.in)
 install(TARGETS hwtemp-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET hwtemp-export-listen)
+  install(TARGETS hwtemp-export-listen RUNTIME DESTINATION ${HWTEMP_LISTEN_HELPER_DIR})
+endif()
 hwtemp_man_page(hwtemp-export.1.in)
 # The services, for the prefix's systemd directory (/usr/lib/systemd/system
 # for /usr), naming the command where it is installed: made at install time,

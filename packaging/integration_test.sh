@@ -187,11 +187,22 @@ done
 # must name the C library. hwtemp-export with --listen links zlib and
 # loads libmicrohttpd at run time, by its soname: not linked, so that no
 # other run loads it and the TLS libraries under it, yet a dependency.
+# Beside a static hwtemp, --listen is hwtemp-export-listen's, and
+# hwtemp-export is as static as hwtemp.
 depends=$(sed -n 's/^Depends: //p' <<<"$info")
-if grep -qa 'libmicrohttpd\.so\.' "$work/for-deb/hwtemp-export"; then
-  ! readelf -d "$work/for-deb/hwtemp-export" | grep -q 'NEEDED.*libmicrohttpd' ||
+listen=$work/for-deb/hwtemp-export
+helper=usr/libexec/hwtemp/hwtemp-export-listen
+if [ -e "$work/for-deb/hwtemp-export-listen" ]; then
+  listen=$work/for-deb/hwtemp-export-listen
+  ! readelf -d "$work/for-deb/hwtemp-export" | grep -q '(NEEDED)' ||
+    fail "hwtemp-export beside hwtemp-export-listen is linked dynamically"
+  dpkg-deb -c "$deb" | grep -q "\./$helper\$" ||
+    fail "hwtemp's .deb lacks $helper"
+fi
+if grep -qa 'libmicrohttpd\.so\.' "$listen"; then
+  ! readelf -d "$listen" | grep -q 'NEEDED.*libmicrohttpd' ||
     fail "hwtemp-export links libmicrohttpd, which only --listen should load"
-  ! ldd "$work/for-deb/hwtemp-export" | grep -q 'libgnutls' || fail "hwtemp-export loads GnuTLS at start"
+  ! ldd "$listen" | grep -q 'libgnutls' || fail "hwtemp-export loads GnuTLS at start"
   for package in libmicrohttpd12 zlib1g libc6; do
     grep -q "\b$package\b" <<<"$depends" || fail ".deb lacks its dependency on $package: $depends"
   done
