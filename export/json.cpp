@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,12 +19,19 @@ using hostinfo::host::SameText;
 using hostinfo::host::SensorSnapshot;
 using hostinfo::host::SensorView;
 
+// Writes `text` at `p`; returns where it ends.
+char* Put(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+// Writes `v` at `p`, which has room for `kMaxNumberBytes`; returns where it
+// ends.
+char* PutValue(char* p, double v) { return std::isfinite(v) ? PutNumber(p, v) : Put(p, "null"); }
+
 void AppendValue(std::string* out, double v) {
-  if (std::isfinite(v)) {
-    AppendNumber(out, v);
-  } else {
-    out->append("null");
-  }
+  char buf[kMaxNumberBytes];
+  out->append(buf, PutValue(buf, v));
 }
 
 // Appends `"name":` after a comma, unless it opens its object.
@@ -84,26 +92,40 @@ class ReadingWriter {
       sensor_text_.append(",\"attribute\":");
       sensor_ = r;
     }
+    // The path's directory, a chip's for all its readings, up to its file.
+    // A directory ends with '/', so that its text and the file's, each
+    // written as JSON, join into that of the path.
+    if (dir_text_.empty() || !SameText(r.Dir, dir_)) {
+      dir_text_.assign(",\"path\":");
+      AppendJsonString(&dir_text_, r.Dir);
+      dir_text_.pop_back();  // its closing '"'
+      dir_ = r.Dir;
+    }
     out->append(chip_text_).append(sensor_text_);
     AppendJsonString(out, r.Attribute);
-    out->append(",\"value\":");
-    AppendValue(out, r.Value);
-    out->append(",\"raw\":");
-    AppendValue(out, r.Raw);
-    if (!r.Plausible) out->append(",\"plausible\":false");
-    out->append(",\"key\":");
+    constexpr std::string_view kValue = ",\"value\":", kRaw = ",\"raw\":",
+                               kImplausible = ",\"plausible\":false", kKey = ",\"key\":";
+    const size_t at = out->size();
+    out->resize(at + kValue.size() + kRaw.size() + 2 * kMaxNumberBytes + kImplausible.size() +
+                kKey.size());
+    char* p = PutValue(Put(out->data() + at, kValue), r.Value);
+    p = PutValue(Put(p, kRaw), r.Raw);
+    if (!r.Plausible) p = Put(p, kImplausible);
+    p = Put(p, kKey);
+    out->resize(static_cast<size_t>(p - out->data()));
     AppendJsonString(out, r.Key);
-    out->append(",\"path\":");
-    path_.assign(r.Dir).append(r.File);
-    AppendJsonString(out, path_);
+    out->append(dir_text_);
+    const size_t file_at = out->size();
+    AppendJsonString(out, r.File);
+    out->erase(file_at, 1);  // its opening '"'
     out->push_back('}');
   }
 
  private:
-  SensorView chip_;    // the reading `chip_text_` was made for
-  SensorView sensor_;  // the reading `sensor_text_` was made for
-  std::string chip_text_, sensor_text_;
-  std::string path_;  // the path being written
+  SensorView chip_;       // the reading `chip_text_` was made for
+  SensorView sensor_;     // the reading `sensor_text_` was made for
+  std::string_view dir_;  // the directory `dir_text_` was made for
+  std::string chip_text_, sensor_text_, dir_text_;
 };
 
 void AppendChip(std::string* out, const ChipReport& c) {

@@ -68,10 +68,12 @@ TEST(JsonTest, ImplausibleValuesAreKeptAndFlagged) {
 TEST(JsonTest, TextsAreEscapedAndMadeValidUtf8) {
   hostinfo::host::SensorReport report;
   report.Readings = {MakeReading("c", "n\"\\", "a\nb\xff</", "temp1", "input", 1000)};
+  report.Readings[0].Path = "/x\"\xc3/\xa4<temp1_input";  // a character cut by the '/'
   const std::string out = Json(report);
   EXPECT_NE(out.find(R"("chip_name":"n\"\\","sensor":"temp1","label":"a\nb\ufffd\u003c/",)"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find(R"("path":"/x\"\ufffd/\ufffd\u003ctemp1_input"})"), std::string::npos) << out;
 }
 
 // Each reading differs from the one before in one field that readings
@@ -87,7 +89,9 @@ TEST(JsonTest, EachReadingIsWrittenWholeWhateverItSharesWithTheOneBefore) {
       MakeReading("b", "m", "", "temp2", "input", 1000),
       MakeReading("b", "m", "", "temp2", "max", 1000),
       MakeReading("a", "n", "L", "temp1", "input", 1000),
+      MakeReading("a", "n", "L", "temp1", "input", 1000),
   };
+  report.Readings.back().Path = "/elsewhere/temp1_input";
   const std::string begin = R"({"timestamp":1766329564.25,"readings":[)";
   const std::string end = "],\"chips\":[]}\n";
   std::string want = begin;
