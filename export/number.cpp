@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace hwtemp_export {
 namespace {
@@ -11,25 +10,21 @@ namespace {
 // Writes n / 1000 at `p` in positional form, without trailing zeros;
 // returns where it ends.
 char* PutThousandths(char* p, int64_t n) {
-  char buf[24];  // a sign, 16 digits and the point
-  char* q = buf + sizeof buf;
+  if (n < 0) *p++ = '-';
   const uint64_t a = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   uint64_t whole = a / 1000;
-  auto frac = static_cast<unsigned>(a % 1000);
-  if (frac != 0) {
-    int digits = 3;
-    for (; frac % 10 == 0; frac /= 10) --digits;
-    for (; digits > 0; --digits, frac /= 10) *--q = static_cast<char>('0' + frac % 10);
-    *--q = '.';
-  }
-  do {
-    *--q = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  if (n < 0) *--q = '-';
-  const size_t size = static_cast<size_t>(buf + sizeof buf - q);
-  std::memcpy(p, q, size);
-  return p + size;
+  const auto frac = static_cast<unsigned>(a % 1000);
+  int digits = 1;
+  for (uint64_t w = whole; w >= 10; w /= 10) ++digits;
+  char* const end = p + digits;
+  for (char* q = end; q != p; whole /= 10) *--q = static_cast<char>('0' + whole % 10);
+  p = end;
+  if (frac == 0) return p;
+  *p++ = '.';
+  p[0] = static_cast<char>('0' + frac / 100);
+  p[1] = static_cast<char>('0' + frac / 10 % 10);
+  p[2] = static_cast<char>('0' + frac % 10);
+  return p + (frac % 100 == 0 ? 1 : frac % 10 == 0 ? 2 : 3);
 }
 
 }  // namespace
