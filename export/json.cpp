@@ -68,40 +68,45 @@ void AppendList(std::string* out, std::string_view name, size_t count, AppendIte
 
 // Appends readings, each as an object. The fields that a reading shares
 // with the one before, its chip's and its sensor's, are made once for each
-// run of them and copied.
+// run of them and copied, in one piece.
 class ReadingWriter {
  public:
   void Append(std::string* out, const SensorView& r) {
-    if (chip_text_.empty() || !SameText(r.Chip, chip_.Chip) || !SameText(r.Name, chip_.Name)) {
+    const bool new_chip =
+        chip_text_.empty() || !SameText(r.Chip, chip_.Chip) || !SameText(r.Name, chip_.Name);
+    if (new_chip) {
       chip_text_.assign("{\"chip\":");
       AppendJsonString(&chip_text_, r.Chip);
       chip_text_.append(",\"chip_name\":");
       AppendJsonString(&chip_text_, r.Name);
       chip_ = r;
     }
-    if (sensor_text_.empty() || r.Sensor != sensor_.Sensor || r.Labelled != sensor_.Labelled ||
+    if (new_chip || r.Sensor != sensor_.Sensor || r.Labelled != sensor_.Labelled ||
         !SameText(r.Label, sensor_.Label)) {
-      sensor_text_.assign(",\"sensor\":");
-      AppendJsonString(&sensor_text_, r.Sensor);
-      sensor_text_.append(",\"label\":");
+      shared_text_.assign(chip_text_).append(",\"sensor\":");
+      AppendJsonString(&shared_text_, r.Sensor);
+      shared_text_.append(",\"label\":");
       if (r.Labelled) {
-        AppendJsonString(&sensor_text_, r.Label);
+        AppendJsonString(&shared_text_, r.Label);
       } else {
-        sensor_text_.append("null");
+        shared_text_.append("null");
       }
-      sensor_text_.append(",\"attribute\":");
+      shared_text_.append(",\"attribute\":");
       sensor_ = r;
     }
     // The path's directory, a chip's for all its readings, up to its file.
     // A directory ends with '/', so that its text and the file's, each
-    // written as JSON, join into that of the path.
+    // written as JSON, join into that of the path: the directory's last
+    // byte then takes the place of the file's opening '"'.
     if (dir_text_.empty() || !SameText(r.Dir, dir_)) {
       dir_text_.assign(",\"path\":");
       AppendJsonString(&dir_text_, r.Dir);
       dir_text_.pop_back();  // its closing '"'
+      dir_last_ = dir_text_.back();
+      dir_text_.pop_back();
       dir_ = r.Dir;
     }
-    out->append(chip_text_).append(sensor_text_);
+    out->append(shared_text_);
     AppendJsonString(out, r.Attribute);
     constexpr std::string_view kValue = ",\"value\":", kRaw = ",\"raw\":",
                                kImplausible = ",\"plausible\":false", kKey = ",\"key\":";
@@ -117,15 +122,17 @@ class ReadingWriter {
     out->append(dir_text_);
     const size_t file_at = out->size();
     AppendJsonString(out, r.File);
-    out->erase(file_at, 1);  // its opening '"'
+    (*out)[file_at] = dir_last_;
     out->push_back('}');
   }
 
  private:
   SensorView chip_;       // the reading `chip_text_` was made for
-  SensorView sensor_;     // the reading `sensor_text_` was made for
+  SensorView sensor_;     // the reading `shared_text_` was made for
   std::string_view dir_;  // the directory `dir_text_` was made for
-  std::string chip_text_, sensor_text_, dir_text_;
+  char dir_last_ = '"';   // the last byte of its text, left out of `dir_text_`
+  // The chip's fields, and the chip's and the sensor's.
+  std::string chip_text_, shared_text_, dir_text_;
 };
 
 void AppendChip(std::string* out, const ChipReport& c) {

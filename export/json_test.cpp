@@ -69,11 +69,14 @@ TEST(JsonTest, TextsAreEscapedAndMadeValidUtf8) {
   hostinfo::host::SensorReport report;
   report.Readings = {MakeReading("c", "n\"\\", "a\nb\xff</", "temp1", "input", 1000)};
   report.Readings[0].Path = "/x\"\xc3/\xa4<temp1_input";  // a character cut by the '/'
+  report.Readings.push_back(report.Readings[0]);
+  report.Readings[1].Path = "no\\directory\n";
   const std::string out = Json(report);
   EXPECT_NE(out.find(R"("chip_name":"n\"\\","sensor":"temp1","label":"a\nb\ufffd\u003c/",)"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(R"("path":"/x\"\ufffd/\ufffd\u003ctemp1_input"})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("path":"no\\directory\n"})"), std::string::npos) << out;
 }
 
 // Each reading differs from the one before in one field that readings
