@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "export/attribute_kind.h"
-#include "platform/glob.h"
+#include "host/root_problem.h"
 #include "platform/match.h"
 
 namespace hwtemp_export {
@@ -137,8 +137,7 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
                           std::to_string(kMaxPatternBytes) + " bytes");
       }
       if (!hostinfo::platform::Pattern(value).ok()) {
-        return bad_value(std::string(hostinfo::platform::kBadPatternMessage) + " (" +
-                         std::string(hostinfo::platform::kLiteralHint) + "):");
+        return bad_value(hostinfo::host::BadPattern() + ":");
       }
       (name == "--include-chips" ? o.include_chips : o.exclude_chips).emplace_back(value);
     } else if (name == "--read-suspended") {
