@@ -34,9 +34,7 @@ using platform::ReadStatus;
 using std::chrono::steady_clock;
 
 // Inputs and alarms are state, read at every call; the rest are limits.
-bool IsState(std::string_view attribute) {
-  return attribute == "input" || attribute == "alarm" || attribute.ends_with("_alarm");
-}
+bool IsState(std::string_view attribute) { return attribute == "input" || IsAlarm(attribute); }
 
 // Whether a read failed because its file is gone: the chip is to be found
 // again.
