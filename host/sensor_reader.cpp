@@ -42,8 +42,6 @@ bool Gone(const ReadStatus& status) {
   return !status.ok() && (status.errnum == ENODEV || status.errnum == ENOENT);
 }
 
-bool OutOfDescriptors(int errnum) { return errnum == EMFILE || errnum == ENFILE; }
-
 // A file of the plan and what its last read gave.
 struct KeptFile {
   SensorReading reading;  // all but the value stays; the value is the last read
@@ -62,7 +60,8 @@ ReadStatus ReadKept(platform::TaskIo& io, const std::string& path, bool keep,
                     platform::UniqueFd* fd, platform::FileBuffer* buf) {
   if (keep && !fd->valid()) {
     *fd = io.OpenToKeep(path.c_str());
-    if (!fd->valid() && !OutOfDescriptors(errno)) return {ReadStatus::Step::kOpen, errno};
+    const ReadStatus opened{ReadStatus::Step::kOpen, errno};
+    if (!fd->valid() && !platform::OutOfDescriptors(opened)) return opened;
   }
   if (fd->valid()) return io.ReadAgain(path, fd->get(), buf);
   return io.Read(platform::DirName(path), AT_FDCWD, path.c_str(), buf);
