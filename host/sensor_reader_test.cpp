@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/scan.h"
+#include "host/sensor_snapshot.h"
 #include "host/sensors.h"
 #include "testing/fake_task_io.h"
 #include "testing/temp_tree.h"
@@ -135,6 +136,36 @@ TEST(SensorReaderTest, GivesWhatReadSensorsGivesCallAfterCall) {
     // With a deadline too.
     EXPECT_EQ(Describe(reader.Read(steady_clock::now() + std::chrono::seconds(20))), want);
   }
+}
+
+// A snapshot shares the plan's records of its chips, which no later call
+// changes: one from the call that made a plan, or from a call after it,
+// reads as it did once a new plan is made, and once the reader is gone.
+TEST(SensorReaderTest, SnapshotsOutliveANewPlanAndTheReader) {
+  TempTree t;
+  Chip(t, 0);
+  Chip(t, 1);
+  t.File("class/hwmon/hwmon0/temp1_label", "Core 0");
+  auto reader = std::make_unique<SensorReader>(At(t), steady_clock::duration::zero());
+  const SensorSnapshot planned = reader->ReadSnapshot();
+  const std::string at_plan = Describe(ReadSensors(At(t)));
+  t.File("class/hwmon/hwmon1/temp1_input", "33000");
+  const SensorSnapshot kept = reader->ReadSnapshot();
+  const std::string at_call = Describe(ReadSensors(At(t)));
+  ASSERT_NE(at_call, at_plan);
+  // A new chip makes a new plan, with a new label and numbers.
+  Chip(t, 2);
+  t.File("class/hwmon/hwmon0/temp1_label", "Package id 0");
+  t.File("class/hwmon/hwmon0/temp1_input", "61000");
+  const SensorSnapshot replanned = reader->ReadSnapshot();
+  const std::string now = Describe(ReadSensors(At(t)));
+  EXPECT_EQ(Describe(replanned.ToReport()), now);
+  EXPECT_EQ(Describe(planned.ToReport()), at_plan);
+  EXPECT_EQ(Describe(kept.ToReport()), at_call);
+  reader.reset();
+  EXPECT_EQ(Describe(planned.ToReport()), at_plan);
+  EXPECT_EQ(Describe(kept.ToReport()), at_call);
+  EXPECT_EQ(Describe(replanned.ToReport()), now);
 }
 
 // Once the plan is made, a call lists `class/hwmon` and reads each input
