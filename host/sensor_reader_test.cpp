@@ -432,6 +432,32 @@ TEST(SensorReaderTest, AHungChipIsAbandonedOnceAndKeepsItsNames) {
   EXPECT_EQ(after.Readings.size(), 8U);
 }
 
+// A chip beside the others whose files are in its `device` directory (the
+// old layout) names a file it hangs on by that file's path.
+TEST(SensorReaderTest, AHungFileInADeviceDirectoryIsNamedByItsPath) {
+  TempTree t;
+  Chip(t, 0);
+  t.File("devices/platform/applesmc/temp1_input", "41000");
+  t.File("devices/platform/applesmc/name", "applesmc");
+  t.Link("class/hwmon/hwmon1/device", "../../../devices/platform/applesmc");
+  t.File("class/hwmon/hwmon1/name", "applesmc");
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(At(t), kNever, io);
+  const SensorReport first = reader.Read();
+  ASSERT_EQ(first.Readings.size(), 3U);
+  ASSERT_TRUE(first.Errors.empty()) << first.Errors[0].Message();
+  const std::string input = first.Readings[2].Path;
+  ASSERT_NE(input.find("/hwmon1/device/"), std::string::npos) << input;
+  io->Hang(input);
+  const SensorReport report = reader.Read(steady_clock::now() + milliseconds(200));
+  ASSERT_EQ(report.Chips.size(), 2U);
+  EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kTimedOut);
+  ASSERT_EQ(report.Chips[1].Errors.size(), 1U);
+  EXPECT_EQ(report.Chips[1].Errors[0].Path(), input);
+  io->Release();
+  for (int k = 0; k < 500 && io->Hung() > 0; ++k) std::this_thread::sleep_for(milliseconds(2));
+}
+
 // Slow inputs bring in helper threads, with limits and without: each reads
 // the descriptors that the reader keeps, wherever they were opened.
 TEST(SensorReaderTest, HelperThreadsReadTheKeptDescriptors) {
