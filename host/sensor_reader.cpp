@@ -92,7 +92,6 @@ struct KeptChip {
   std::mutex mu;
   platform::UniqueFd status_fd;
   std::optional<steady_clock::time_point> refreshed;  // when limits were last read
-  platform::FileBuffer buf;
   std::string path;  // that of the file in hand, made again in place for each
 };
 
@@ -209,6 +208,8 @@ std::string_view Item(std::string_view path, std::string_view dir) {
 // Reads one chip of the plan; a task cut short gives what it read so far,
 // which the call drops.
 Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
+  // A thread reads one chip at a time: a buffer for each, not for each chip.
+  thread_local platform::FileBuffer buf;
   const auto start = steady_clock::now();
   Pass pass;
   pass.report.Chip = c.report.Chip;
@@ -241,9 +242,9 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
     const platform::EndBlockingAtExit end(io);
     if (!c.status_path.empty()) {
       const bool was_kept = c.status_fd.valid();
-      const ReadStatus status = ReadKept(io, c.status_path, c.keep_status, &c.status_fd, &c.buf);
+      const ReadStatus status = ReadKept(io, c.status_path, c.keep_status, &c.status_fd, &buf);
       if (status.ok()) {
-        asleep = SaysSuspended(c.buf.view());
+        asleep = SaysSuspended(buf.view());
       } else if (was_kept && Gone(status)) {
         pass.rediscover = true;
         return pass;
@@ -271,7 +272,7 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
         return pass;
       }
       const platform::EndBlockingAtExit end(io);
-      const ReadStatus status = ReadKept(io, c.path, f.keep, &f.fd, &c.buf);
+      const ReadStatus status = ReadKept(io, c.path, f.keep, &f.fd, &buf);
       if (Gone(status)) {
         pass.rediscover = true;
         return pass;
@@ -281,7 +282,7 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
       if (!status.ok()) {
         f.error = std::make_unique<Error>(FileError(status, c.path));
       } else if (const std::optional<double> raw =
-                     platform::ParseFloat(platform::TrimSpace(c.buf.view()))) {
+                     platform::ParseFloat(platform::TrimSpace(buf.view()))) {
         if (f.unknown) {
           pass.rediscover = true;  // a reading at last, whose key the plan lacks
           return pass;
