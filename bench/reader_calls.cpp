@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 
+#include "host/celsius.h"
 #include "host/sensor_reader.h"
 
 int main(int argc, char** argv) {
@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
     const hostinfo::host::SensorReport report = reader.Read(deadline);
     files = 0;
     for (const hostinfo::host::SensorReading& r : report.Readings) {
-      const std::string_view a = r.Attribute;
-      files += a == "input" || a == "alarm" || a.ends_with("_alarm");
+      files += r.Attribute == "input" || hostinfo::host::IsAlarm(r.Attribute);
     }
   }
   std::printf("%zu files re-read per call\n", files);

@@ -22,18 +22,12 @@ bool In(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool IsNamePart(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-
 }  // namespace
 
 AttributeKind KindOf(std::string_view attribute) {
   if (attribute == "input") return AttributeKind::kInput;
   if (hostinfo::host::HoldsCelsius(attribute)) return AttributeKind::kThreshold;
-  constexpr std::string_view kAlarmSuffix = "_alarm";
-  const bool alarm = attribute == "alarm" ||
-                     (attribute.size() > kAlarmSuffix.size() && attribute.ends_with(kAlarmSuffix) &&
-                      std::all_of(attribute.begin(), attribute.end(), IsNamePart));
-  return alarm ? AttributeKind::kAlarm : AttributeKind::kOther;
+  return hostinfo::host::IsAlarm(attribute) ? AttributeKind::kAlarm : AttributeKind::kOther;
 }
 
 bool IsKnownAttribute(std::string_view attribute) {

@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "export/attribute_kind.h"
 #include "export/number.h"
@@ -103,11 +101,8 @@ std::string CollectdHost(const char* collectd_hostname) {
 
 double CollectdInterval(const char* collectd_interval) {
   constexpr double kDefault = 10;
-  if (collectd_interval == nullptr) return kDefault;
-  const char* end = collectd_interval + std::strlen(collectd_interval);
   double v = 0;
-  const auto [ptr, ec] = std::from_chars(collectd_interval, end, v);
-  return ec == std::errc() && ptr == end && v > 0 && v <= kMaxSeconds ? v : kDefault;
+  return collectd_interval != nullptr && ParseSeconds(collectd_interval, &v) ? v : kDefault;
 }
 
 void AppendCollectd(std::string* out, const hostinfo::host::SensorSnapshot& report,

@@ -18,8 +18,8 @@ namespace hwtemp_export {
 [[nodiscard]] std::string CollectdHost(const char* collectd_hostname);
 
 /// Returns the interval in seconds: `collectd_interval` (the exec plugin's
-/// COLLECTD_INTERVAL, such as "10.000") when it is a number above 0 and at
-/// most `kMaxSeconds`, else 10.
+/// COLLECTD_INTERVAL, such as "10.000") when it is seconds as --interval
+/// takes them (see `ParseSeconds`), else 10.
 [[nodiscard]] double CollectdInterval(const char* collectd_interval);
 
 /// Appends to `*out`, for each reading, the line

@@ -149,7 +149,9 @@ TEST(CollectdTest, IntervalFromTheEnvironmentOrTen) {
       {"5s", 10},
       {"inf", 10},
       {"nan", 10},
-      // At most a day, as --interval: more overflows the clock.
+      // As --interval takes seconds: at most a day (more overflows the
+      // clock), a sign allowed.
+      {"+2.5", 2.5},
       {"86400", 86400},
       {"86400.5", 10},
       {"1e300", 10},

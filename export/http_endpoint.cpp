@@ -173,7 +173,12 @@ class Endpoint {
  public:
   Endpoint(const HttpFunctions& mhd, const Options& options, Source* source, std::stop_token stop,
            const SayPass& say)
-      : mhd_(mhd), options_(options), source_(source), stop_(std::move(stop)), say_(say) {}
+      : mhd_(mhd),
+        options_(options),
+        source_(source),
+        stop_(std::move(stop)),
+        say_(say),
+        pass_(stop_) {}
 
   static MHD_Result Answer(void* self, MHD_Connection* connection, const char* url,
                            const char* method, const char* /*version*/, const char* /*upload*/,
@@ -204,8 +209,10 @@ class Endpoint {
     std::shared_ptr<const std::string> text;
     try {
       // Once per pass, its report freed; scrapes that join it do not again.
-      text = pass_.Join([&] {
-        std::string pass = Pass(deadline);
+      // A scrape that joins cuts the read at its own deadline if that comes
+      // first (see `SharedPass`): each is answered in its own time.
+      text = pass_.Join(deadline, [&](const std::stop_token& cut) {
+        std::string pass = Pass(deadline, cut);
         ReturnFreedMemory();
         return pass;
       });
@@ -243,12 +250,12 @@ class Endpoint {
         std::chrono::duration<double>(seconds));
   }
 
-  std::string Pass(steady_clock::time_point deadline) {
+  std::string Pass(steady_clock::time_point deadline, const std::stop_token& cut) {
     const auto start = steady_clock::now();
     const double timestamp =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const hostinfo::host::SensorSnapshot report = source_->Read(deadline, stop_);
-    if (!stop_.stop_requested()) say_(report);  // a read cut short has no problems of its own
+    const hostinfo::host::SensorSnapshot report = source_->Read(deadline, cut);
+    if (!stop_.stop_requested()) say_(report);  // a read the stop ends has no problems of its own
     std::string text;
     AppendPrometheus(&text, report, timestamp);
     AppendScrapeMetrics(&text, report,

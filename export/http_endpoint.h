@@ -20,8 +20,9 @@ namespace hwtemp_export {
 ///   X-Prometheus-Scrape-Timeout-Seconds less
 ///   `options.scrape_timeout_offset_seconds` (the header itself when that
 ///   leaves nothing), and at most `options.timeout_seconds`. A scrape that
-///   comes while a read runs gets that read's answer. The answer is gzip
-///   when the scraper accepts it.
+///   comes while a read runs gets that read's answer, the read ending at
+///   the scrape's deadline when that comes first (see `SharedPass`). The
+///   answer is gzip when the scraper accepts it.
 /// - `GET /` answers with a small page that links to /metrics.
 /// - Any other path is 404, any other method than GET and HEAD 405.
 /// Each read's report goes to `say` once, whatever the scrapes that share

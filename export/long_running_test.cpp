@@ -259,6 +259,51 @@ TEST(EndpointTest, ScrapesDuringAReadShareIt) {
   EXPECT_EQ(began.size(), 2u);
 }
 
+// A scrape with a short timeout that joins a read begun for a long one,
+// on a hung chip: it is answered within its own timeout, by cutting that
+// read for both, which read each file once.
+TEST(EndpointTest, AShorterScrapeThatJoinsAReadIsAnsweredInItsOwnTime) {
+  const std::string why = SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  SlowTwoChips slow(60000);
+  ASSERT_TRUE(slow.mount.ok());
+  HttpServer e = Endpoint(slow.t, slow.t.Path("mnt"), {"--timeout", "30"});
+  ASSERT_TRUE(e.program.running()) << ReadText(slow.t.Path("endpoint.log"));
+  auto long_scrape = std::async(std::launch::async, [&] {
+    return Get(e.port, "/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 10\r\n");
+  });
+  const std::string hung = "devices/platform/coretemp.0/hwmon/hwmon0/temp2_input";
+  ASSERT_TRUE(WaitFor([&] { return slow.mount.ReadCounts().count(hung) != 0; }, seconds(5)));
+  // 2 s less the offset's 0.5: cut at 1.5 s, answered within the 2 s.
+  const auto start = steady_clock::now();
+  const Response short_answer =
+      Get(e.port, "/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 2\r\n");
+  const auto took = steady_clock::now() - start;
+  EXPECT_EQ(short_answer.status, 200);
+  EXPECT_GE(took, milliseconds(1400));
+  EXPECT_LT(took, milliseconds(2000 + 500));  // a margin for a loaded machine
+  const Response long_answer = long_scrape.get();
+  EXPECT_EQ(long_answer.status, 200);
+  for (const Response* r : {&short_answer, &long_answer}) {
+    EXPECT_EQ(
+        Sample(r->body, "hwtemp_chip_outcome{chip=\"platform_coretemp_0\",outcome=\"timed_out\"} "),
+        1)
+        << r->body;
+    EXPECT_EQ(Sample(r->body, "hwtemp_chip_outcome{chip=\"acpitz\",outcome=\"read\"} "), 1);
+  }
+  // One read for both: begun at one time, each input read once (a pass
+  // reads the `name` files more than once, to plan it).
+  EXPECT_EQ(Sample(short_answer.body, "hwtemp_scan_timestamp_seconds "),
+            Sample(long_answer.body, "hwtemp_scan_timestamp_seconds "));
+  int inputs = 0;
+  for (const auto& [file, count] : slow.mount.ReadCounts()) {
+    if (!file.ends_with("_input")) continue;
+    ++inputs;
+    EXPECT_EQ(count, 1) << file;
+  }
+  EXPECT_EQ(inputs, 3);
+}
+
 // The endpoint reads through one reader that lives across scrapes: from
 // the second scrape on, it holds each input open, and a value written
 // between scrapes is what the next one gives.

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "export/attribute_kind.h"
-#include "platform/glob.h"
+#include "host/root_problem.h"
 #include "platform/match.h"
 
 namespace hwtemp_export {
@@ -28,20 +28,6 @@ bool ParseFormat(std::string_view text, Format* format) {
     return false;
   }
   return true;
-}
-
-// A number of seconds in the C locale's decimal notation, whatever the
-// locale: "5", "0.25", "+1", "1e-3"; no hexadecimal, infinity, NaN or white
-// space. Zero only where `zero_allowed`.
-bool ParseSeconds(std::string_view text, double* seconds, bool zero_allowed = false) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
-    return false;
-  }
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, *seconds, std::chars_format::general);
-  return ec == std::errc() && ptr == end && std::isfinite(*seconds) &&
-         (*seconds > 0 || (zero_allowed && *seconds == 0)) && *seconds <= kMaxSeconds;
 }
 
 // What the long-running options cannot go with; empty when they go.
@@ -82,6 +68,22 @@ ParsedArguments UsageError(std::string error) {
 }
 
 }  // namespace
+
+bool ParseSeconds(std::string_view text, double* seconds, bool zero_allowed) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
+    return false;
+  }
+  const char* end = text.data() + text.size();
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, v, std::chars_format::general);
+  if (ec != std::errc() || ptr != end || !std::isfinite(v) ||
+      !(v > 0 || (zero_allowed && v == 0)) || v > kMaxSeconds) {
+    return false;
+  }
+  *seconds = v;
+  return true;
+}
 
 ParsedArguments ParseArguments(std::span<const std::string_view> args) {
   ParsedArguments parsed;
@@ -137,8 +139,7 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
                           std::to_string(kMaxPatternBytes) + " bytes");
       }
       if (!hostinfo::platform::Pattern(value).ok()) {
-        return bad_value(std::string(hostinfo::platform::kBadPatternMessage) + " (" +
-                         std::string(hostinfo::platform::kLiteralHint) + "):");
+        return bad_value(hostinfo::host::BadPattern() + ":");
       }
       (name == "--include-chips" ? o.include_chips : o.exclude_chips).emplace_back(value);
     } else if (name == "--read-suspended") {

@@ -16,6 +16,13 @@ namespace hwtemp_export {
 /// collector's interval, and short of any overflow of the clock's deadline.
 inline constexpr double kMaxSeconds = 86400;
 
+/// Returns whether `text` is a number of seconds above 0 (or 0, where
+/// `zero_allowed`) and at most `kMaxSeconds`, in the C locale's decimal
+/// notation whatever the locale ("5", "0.25", "+1", "1e-3"; no hexadecimal,
+/// infinity, NaN or white space), and then sets `*seconds` to it: the rule
+/// of every option and variable that gives seconds.
+[[nodiscard]] bool ParseSeconds(std::string_view text, double* seconds, bool zero_allowed = false);
+
 /// The output formats.
 enum class Format {
   kPrometheus,  ///< the Prometheus text exposition format

@@ -32,7 +32,7 @@ Root ResolveRoot(const std::optional<std::string>& root_option) {
   if (from_env && hostinfo::platform::HasMeta(given)) {
     std::optional<std::vector<std::string>> expanded = hostinfo::host::ExpandRoot(given);
     if (!expanded) {
-      r.problem = hostinfo::host::BadRootPattern();
+      r.problem = hostinfo::host::BadPattern();
       return r;
     }
     candidates = std::move(*expanded);

@@ -3,30 +3,53 @@
 #ifndef HWTEMP_EXPORT_SHARED_PASS_H_
 #define HWTEMP_EXPORT_SHARED_PASS_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace hwtemp_export {
 
 /// Runs a pass for the first caller, and gives every caller that comes
-/// while it runs the same result. Thread-safe.
+/// while it runs the same result, by the earliest of their deadlines.
+/// Thread-safe.
+///
+/// Each pass runs under a stop of its own, which a caller that joins it
+/// requests at its own deadline if the pass has not ended by then: the
+/// pass ends early for all (as its reads end at a stop as at their
+/// deadline), so that no caller waits past its deadline for a pass begun
+/// with a later one, and no second pass is begun beside it. The joiner's
+/// own thread, which waits anyway, makes the request: no timer is needed,
+/// and a joiner whose deadline is later than the pass's never gets to ask,
+/// the pass having ended by its own.
 class SharedPass {
  public:
+  /// What a pass does: its work, which ends soon after `stop` is requested.
+  using Pass = std::function<std::string(std::stop_token stop)>;
+
+  /// Every pass is stopped too once `stop` is requested.
+  explicit SharedPass(std::stop_token stop = {});
+
   /// Returns the result of a pass: when none is running, runs `pass` on
-  /// this thread; when one is, waits for it to end and returns its result
-  /// (`pass` is not called); null when that pass threw. A caller that comes after a pass has ended
-  /// starts a new one, so that no result is older than its request.
-  std::shared_ptr<const std::string> Join(const std::function<std::string()>& pass);
+  /// this thread (which is to end by `deadline` of itself); when one is, waits for it to end,
+  /// asking it to stop at `deadline` if it runs past it, and returns its result (`pass` is not
+  /// called); null when that pass threw. A caller that comes after a pass
+  /// has ended starts a new one, so that no result is older than its
+  /// request.
+  std::shared_ptr<const std::string> Join(std::chrono::steady_clock::time_point deadline,
+                                          const Pass& pass);
 
  private:
+  const std::stop_token stop_;
   std::mutex mu_;  // guards all below
   std::condition_variable ended_;
   bool running_ = false;
-  uint64_t passes_ = 0;  // passes ended
+  uint64_t passes_ = 0;   // passes ended
+  std::stop_source cut_;  // the running pass's stop
   std::shared_ptr<const std::string> last_;
 };
 

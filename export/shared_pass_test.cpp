@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <thread>
 #include <vector>
@@ -11,30 +12,81 @@
 namespace hwtemp_export {
 namespace {
 
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A deadline no test reaches.
+steady_clock::time_point Later() { return steady_clock::now() + std::chrono::hours(1); }
+
+// Passes that run until released or stopped, and say whether they were
+// stopped.
+class Hung {
+ public:
+  SharedPass::Pass Pass() {
+    return [this](const std::stop_token& stop) {
+      ++runs_;
+      std::unique_lock lock(mu_);
+      started_ = true;
+      started_cv_.notify_all();
+      released_cv_.wait(lock, stop, [&] { return released_; });
+      return std::string(stop.stop_requested() ? "cut" : "whole");
+    };
+  }
+  // Waits for a pass to have begun.
+  void WaitStarted() {
+    std::unique_lock lock(mu_);
+    started_cv_.wait(lock, [&] { return started_; });
+  }
+  void Release() {
+    const std::lock_guard lock(mu_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+  int runs() const { return runs_; }
+
+ private:
+  std::atomic<int> runs_ = 0;
+  std::mutex mu_;  // guards all below
+  std::condition_variable started_cv_;
+  std::condition_variable_any released_cv_;
+  bool started_ = false, released_ = false;
+};
+
+// Waits for `call` a few seconds, releasing `hung` if it is still running
+// then, so that a test that fails ends.
+std::shared_ptr<const std::string> Bounded(std::future<std::shared_ptr<const std::string>>& call,
+                                           Hung& hung) {
+  if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting";
+    hung.Release();
+  }
+  return call.get();
+}
+
 TEST(SharedPassTest, CallersDuringAPassShareItAndLaterOnesStartAnother) {
   SharedPass shared;
   std::atomic<int> passes = 0;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> started = false;
-  const auto pass = [&] {
+  const auto pass = [&](const std::stop_token&) {
     started = true;
     released.wait();
     return "pass " + std::to_string(++passes);
   };
   std::vector<std::future<std::shared_ptr<const std::string>>> calls;
-  calls.push_back(std::async(std::launch::async, [&] { return shared.Join(pass); }));
+  calls.push_back(std::async(std::launch::async, [&] { return shared.Join(Later(), pass); }));
   while (!started) std::this_thread::yield();
   for (int i = 0; i < 7; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] { return shared.Join(pass); }));
+    calls.push_back(std::async(std::launch::async, [&] { return shared.Join(Later(), pass); }));
   }
   // Generous: time for the joiners to reach their wait. Were they to start
   // passes of their own, the count below would show it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(milliseconds(200));
   release.set_value();
   for (auto& c : calls) EXPECT_EQ(*c.get(), "pass 1");
   EXPECT_EQ(passes, 1);
-  EXPECT_EQ(*shared.Join(pass), "pass 2");
+  EXPECT_EQ(*shared.Join(Later(), pass), "pass 2");
 }
 
 TEST(SharedPassTest, APassThatThrowsReleasesItsWaiters) {
@@ -43,21 +95,73 @@ TEST(SharedPassTest, APassThatThrowsReleasesItsWaiters) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> started = false;
   auto leader = std::async(std::launch::async, [&] {
-    return shared.Join([&]() -> std::string {
+    return shared.Join(Later(), [&](const std::stop_token&) -> std::string {
       started = true;
       released.wait();
       throw std::bad_alloc();
     });
   });
   while (!started) std::this_thread::yield();
-  auto waiter = std::async(std::launch::async, [&] { return shared.Join([] { return "own"; }); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto waiter = std::async(std::launch::async, [&] {
+    return shared.Join(Later(), [](const std::stop_token&) { return "own"; });
+  });
+  std::this_thread::sleep_for(milliseconds(100));
   release.set_value();
   EXPECT_THROW(leader.get(), std::bad_alloc);
   const auto got = waiter.get();
   // It joined the pass that threw, or came after it and ran its own.
   EXPECT_TRUE(got == nullptr || *got == "own");
-  EXPECT_EQ(*shared.Join([] { return "next"; }), "next");
+  EXPECT_EQ(*shared.Join(Later(), [](const std::stop_token&) { return "next"; }), "next");
+}
+
+// A pass begun for a far deadline, joined by a caller with a near one: the
+// joiner has its answer at its deadline, the same as the first caller's,
+// from the one pass, cut; the next pass is not cut by it.
+TEST(SharedPassTest, AJoinerWithAnEarlierDeadlineCutsThePassForAll) {
+  SharedPass shared;
+  Hung hung;
+  auto leader = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
+  hung.WaitStarted();
+  const auto start = steady_clock::now();
+  const auto deadline = start + milliseconds(300);
+  auto joiner = std::async(std::launch::async, [&] { return shared.Join(deadline, hung.Pass()); });
+  const auto joined = Bounded(joiner, hung);
+  const auto took = steady_clock::now() - start;
+  EXPECT_EQ(*joined, "cut");
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, milliseconds(300 + 700));  // generous, for a loaded machine
+  EXPECT_EQ(*Bounded(leader, hung), "cut");
+  EXPECT_EQ(hung.runs(), 1);
+  hung.Release();
+  EXPECT_EQ(*shared.Join(Later(), hung.Pass()), "whole");
+}
+
+// A joiner whose deadline is later than the pass's end leaves it whole.
+TEST(SharedPassTest, AJoinerWithALaterDeadlineLetsThePassEnd) {
+  SharedPass shared;
+  Hung hung;
+  auto leader = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
+  hung.WaitStarted();
+  auto joiner = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
+  std::this_thread::sleep_for(milliseconds(300));
+  hung.Release();
+  EXPECT_EQ(*Bounded(joiner, hung), "whole");
+  EXPECT_EQ(*Bounded(leader, hung), "whole");
+  EXPECT_EQ(hung.runs(), 1);
+}
+
+// The stop given at construction ends the pass in flight, and every pass
+// begun after it at once.
+TEST(SharedPassTest, TheStopEndsEveryPass) {
+  std::stop_source stop;
+  SharedPass shared(stop.get_token());
+  Hung hung;
+  auto leader = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
+  hung.WaitStarted();
+  stop.request_stop();
+  EXPECT_EQ(*Bounded(leader, hung), "cut");
+  auto after = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
+  EXPECT_EQ(*Bounded(after, hung), "cut");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ constexpr double kHottestCelsius = 5000;
 // Absolute zero, which no sensor in a running machine reads.
 constexpr double kAbsoluteZeroCelsius = -273.15;
 
+// A character of the names that the kernel gives attributes.
+bool IsNamePart(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
 }  // namespace
 
 bool HoldsCelsius(std::string_view attribute) {
@@ -26,6 +29,13 @@ bool HoldsCelsius(std::string_view attribute) {
 }
 
 std::span<const std::string_view> CelsiusLimits() { return kThresholds; }
+
+bool IsAlarm(std::string_view attribute) {
+  constexpr std::string_view kSuffix = "_alarm";
+  return attribute == "alarm" ||
+         (attribute.size() > kSuffix.size() && attribute.ends_with(kSuffix) &&
+          std::all_of(attribute.begin(), attribute.end(), IsNamePart));
+}
 
 bool IsPlausible(std::string_view attribute, double celsius) {
   if (!HoldsCelsius(attribute)) return true;

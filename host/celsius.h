@@ -1,5 +1,6 @@
-// Which attribute files hold temperatures, as the kernel's hwmon sysfs
-// interface defines them, and which of their values can be real: drivers
+// Which attribute files hold temperatures and which alarm flags, as the
+// kernel's hwmon sysfs interface defines them, and which values can be
+// real: drivers
 // pass on sentinels and garbage (NVMe reports "no value" as 0 K or
 // 0xFFFF K, and broken firmware has given millions of degrees) that no
 // collector should alert on.
@@ -23,6 +24,12 @@ namespace hostinfo::host {
 /// Returns the attributes besides `input` that hold a temperature (see
 /// `HoldsCelsius`), in a fixed order.
 [[nodiscard]] std::span<const std::string_view> CelsiusLimits();
+
+/// Returns whether the attribute `attribute` is an alarm flag, 0 or 1:
+/// `alarm`, or a name of lower-case letters, digits and `_` that ends in
+/// `_alarm` ("crit_alarm"; not "_alarm" alone). Like the input, and unlike
+/// the limits, a flag is state, which changes at any time.
+[[nodiscard]] bool IsAlarm(std::string_view attribute);
 
 /// Returns whether `celsius`, a value of the attribute `attribute` in
 /// degrees Celsius, can be real. Values of attributes that do not hold a

@@ -16,6 +16,16 @@ TEST(CelsiusTest, WhatHoldsATemperature) {
   }
 }
 
+TEST(CelsiusTest, WhatIsAnAlarmFlag) {
+  for (const char* a : {"alarm", "crit_alarm", "lcrit_alarm", "emergency_alarm", "beep2_alarm"}) {
+    EXPECT_TRUE(IsAlarm(a)) << a;
+  }
+  for (const char* a : {"_alarm", "Crit_alarm", "crit-alarm", "crit_alarm ", "alarms", "input",
+                        "crit", "fault", ""}) {
+    EXPECT_FALSE(IsAlarm(a)) << a;
+  }
+}
+
 TEST(CelsiusTest, SentinelsAndImpossibleValuesAreNotPlausible) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const struct {

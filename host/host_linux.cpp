@@ -34,6 +34,7 @@ namespace {
 
 using common::Error;
 using platform::FileBuffer;
+using platform::OutOfDescriptors;
 using platform::ReadStatus;
 
 constexpr std::string_view kChipFiles = "/class/hwmon/hwmon*/temp*_*";
@@ -41,11 +42,6 @@ constexpr std::string_view kDeviceFiles = "/class/hwmon/hwmon*/device/temp*_*";
 
 bool Limited(const ScanRequest& request) {
   return request.deadline.has_value() || request.stop.stop_possible();
-}
-
-bool OutOfDescriptors(const ReadStatus& status) {
-  return status.failed == ReadStatus::Step::kOpen &&
-         (status.errnum == EMFILE || status.errnum == ENFILE);
 }
 
 // What the tasks of one level share; owned by them, since a run with
@@ -294,17 +290,14 @@ ChipReader::Listed ChipReader::ReadDirectory(bool name_first, bool quiet) {
     if (!io_.BeginBlocking(".")) return Listed::kEnded;
     const platform::EndBlockingAtExit end(io_);
     dir_fd_ = io_.OpenDir(dir_->c_str());
-    const int open_errno = errno;
+    const ReadStatus opened{ReadStatus::Step::kOpen, errno};
     // A directory that cannot be opened, or is none (a dangling chip
     // link), contributes nothing to the command; an agent is told why.
     if (!dir_fd_.valid()) {
-      if ((open_errno == EMFILE || open_errno == ENFILE) && !io_.RunsAlone()) {
-        return Listed::kStarved;
-      }
+      if (OutOfDescriptors(opened) && !io_.RunsAlone()) return Listed::kStarved;
       if (level_.sensors && !quiet) {
-        result_.errors.emplace_back(
-            platform::ReadErrorMessage({ReadStatus::Step::kOpen, open_errno}, *dir_),
-            Error::Step::kOpen, *dir_, std::error_code(open_errno, std::system_category()));
+        result_.errors.emplace_back(platform::ReadErrorMessage(opened, *dir_), Error::Step::kOpen,
+                                    *dir_, std::error_code(opened.errnum, std::system_category()));
       }
       return Listed::kEnded;
     }

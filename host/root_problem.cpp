@@ -92,7 +92,7 @@ std::optional<std::vector<std::string>> ExpandRoot(std::string_view root) {
       .dirs;
 }
 
-std::string BadRootPattern() {
+std::string BadPattern() {
   return std::string(platform::kBadPatternMessage) + " (" + std::string(platform::kLiteralHint) +
          ")";
 }
@@ -103,7 +103,7 @@ std::optional<std::string> RootProblem(std::string_view root, RootSyntax syntax)
     dirs.push_back(root.empty() ? std::string("/sys") : platform::CleanPath(root));
   } else {
     std::optional<std::vector<std::string>> expanded = ExpandRoot(root);
-    if (!expanded) return BadRootPattern();
+    if (!expanded) return BadPattern();
     dirs = std::move(*expanded);
   }
   std::optional<Finding> furthest;

@@ -28,7 +28,7 @@ enum class RootSyntax {
 /// - "every chip link is dangling", when every `class/hwmon/hwmon*` entry
 ///   is a symbolic link to nothing (as where only `/sys/class` was copied
 ///   or mounted);
-/// - for a malformed pattern, `BadRootPattern()`.
+/// - for a malformed pattern, `BadPattern()`.
 /// Where a pattern matches several directories, nothing when one of them
 /// may be a tree, else the problem of the one that got furthest. An empty
 /// `root` stands for "/sys". Reads the tree afresh: meant for after a scan
@@ -40,9 +40,10 @@ enum class RootSyntax {
 /// when it is malformed. An empty `root` stands for "/sys".
 [[nodiscard]] std::optional<std::vector<std::string>> ExpandRoot(std::string_view root);
 
-/// Returns what to say of a malformed root pattern: "syntax error in
-/// pattern" and how to write a pattern character literally.
-[[nodiscard]] std::string BadRootPattern();
+/// Returns what to say of a malformed pattern, a root's or a chip filter's
+/// (their syntax is one): "syntax error in pattern" and how to write a
+/// pattern character literally.
+[[nodiscard]] std::string BadPattern();
 
 }  // namespace hostinfo::host
 

@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +21,7 @@
 #include "host/in_flight.h"
 #include "host/runtime_status.h"
 #include "host/scan.h"
+#include "host/snapshot_part.h"
 #include "platform/dir.h"
 #include "platform/ordered_runner.h"
 #include "platform/parse_float.h"
@@ -34,9 +38,7 @@ using platform::ReadStatus;
 using std::chrono::steady_clock;
 
 // Inputs and alarms are state, read at every call; the rest are limits.
-bool IsState(std::string_view attribute) {
-  return attribute == "input" || attribute == "alarm" || attribute.ends_with("_alarm");
-}
+bool IsState(std::string_view attribute) { return attribute == "input" || IsAlarm(attribute); }
 
 // Whether a read failed because its file is gone: the chip is to be found
 // again.
@@ -44,18 +46,19 @@ bool Gone(const ReadStatus& status) {
   return !status.ok() && (status.errnum == ENODEV || status.errnum == ENOENT);
 }
 
-bool OutOfDescriptors(int errnum) { return errnum == EMFILE || errnum == ENFILE; }
+using Part = SnapshotAccess::Part;
 
-// A file of the plan and what its last read gave.
+// A file of the plan and what its last read gave; its strings are in its
+// chip's part.
 struct KeptFile {
-  SensorReading reading;  // all but the value stays; the value is the last read
-  std::string item;       // its path below the chip directory
-  bool state = false;     // read at every call
-  bool keep = false;      // may keep a descriptor
+  double raw = 0;                // the number its last read gave, if `has_reading`
+  std::unique_ptr<Error> error;  // its last read's failure; null for none
+  uint32_t file = 0;             // its file in the part
   platform::UniqueFd fd;
+  bool state = false;        // read at every call
+  bool keep = false;         // may keep a descriptor
   bool has_reading = false;  // whether the last read gave a number
-  std::optional<Error> error;
-  bool unknown = false;  // failed when the plan was made: no label nor key known
+  bool unknown = false;      // failed when the plan was made: no label nor key known
 };
 
 // A descriptor kept, or none, for the file at `path`: read again from its
@@ -64,7 +67,8 @@ ReadStatus ReadKept(platform::TaskIo& io, const std::string& path, bool keep,
                     platform::UniqueFd* fd, platform::FileBuffer* buf) {
   if (keep && !fd->valid()) {
     *fd = io.OpenToKeep(path.c_str());
-    if (!fd->valid() && !OutOfDescriptors(errno)) return {ReadStatus::Step::kOpen, errno};
+    const ReadStatus opened{ReadStatus::Step::kOpen, errno};
+    if (!fd->valid() && !platform::OutOfDescriptors(opened)) return opened;
   }
   if (fd->valid()) return io.ReadAgain(path, fd->get(), buf);
   return io.Read(platform::DirName(path), AT_FDCWD, path.c_str(), buf);
@@ -81,13 +85,78 @@ struct KeptChip {
   ChipReport report;  // its names and device
   Kind kind = Kind::kRead;
   std::vector<Error> lasting_errors;  // its `name` file's failure, found once
+  std::shared_ptr<const Part> part;   // its files' strings, for a chip read
   std::vector<KeptFile> files;
   std::string status_path;  // its device's runtime status; empty when it has none
   bool keep_status = false;
   std::mutex mu;
   platform::UniqueFd status_fd;
   std::optional<steady_clock::time_point> refreshed;  // when limits were last read
-  platform::FileBuffer buf;
+  std::string path;  // that of the file in hand, made again in place for each
+};
+
+// Adds the readings of `chip`'s last read to `*s`, and its part when it
+// has one.
+void AddReadings(const KeptChip& chip, SensorSnapshot* s) {
+  bool held = false;
+  for (const KeptFile& f : chip.files) {
+    if (!f.has_reading) continue;
+    if (!held) SnapshotAccess::AddPart(*s, chip.part);
+    held = true;
+    SnapshotAccess::AddReading(*s, *chip.part, f.file, f.raw);
+  }
+}
+
+// Makes a chip's part file by file, holding each string its files share
+// (their directory, `name`, a sensor's label) once, and each file's sensor
+// and attribute as pieces of its name.
+class PartMaker {
+ public:
+  PartMaker(const std::string& chip, size_t files) : part_(std::make_shared<Part>()) {
+    part_->chip = chip;
+    part_->files.reserve(files);
+  }
+
+  // Adds the file at `path`, whose name is `sensor`, '_' and `attribute`;
+  // returns its index.
+  uint32_t Add(std::string_view path, std::string_view sensor, std::string_view attribute,
+               const std::optional<std::string>& label, std::string_view name,
+               std::string_view key) {
+    Part::File& f = part_->files.emplace_back();
+    const size_t name_at = path.rfind('/') + 1;  // 0 without a '/'
+    f.dir = Shared(path.substr(0, name_at), &dir_);
+    const std::string_view file = path.substr(name_at);
+    f.file = part_->Add(file);
+    if (file.size() == sensor.size() + 1 + attribute.size() && file.starts_with(sensor) &&
+        file.ends_with(attribute)) {
+      f.sensor = {f.file.at, static_cast<uint32_t>(sensor.size())};
+      f.attribute = {f.file.at + f.sensor.size + 1, static_cast<uint32_t>(attribute.size())};
+    } else {
+      f.sensor = part_->Add(sensor);
+      f.attribute = part_->Add(attribute);
+    }
+    f.labelled = label.has_value();
+    if (label) f.label = Shared(*label, &label_);
+    f.name = Shared(name, &name_);
+    f.key = part_->Add(key);
+    return static_cast<uint32_t>(part_->files.size() - 1);
+  }
+
+  // The part, its text no longer than it needs.
+  std::shared_ptr<const Part> Done() {
+    part_->text.shrink_to_fit();
+    return std::move(part_);
+  }
+
+ private:
+  // `s`, at `*last` when that holds it, else added there.
+  Part::Span Shared(std::string_view s, Part::Span* last) {
+    if (last->size != s.size() || part_->View(*last) != s) *last = part_->Add(s);
+    return *last;
+  }
+
+  std::shared_ptr<Part> part_;
+  Part::Span dir_, label_, name_;
 };
 
 // What one task of a call gave: the listing of `class/hwmon` for task 0,
@@ -96,7 +165,7 @@ struct Pass {
   std::vector<std::string> listing;
   bool listing_failed = false;
   ChipReport report;
-  std::vector<SensorReading> readings;
+  size_t readings = 0;      // the files that gave a number
   bool rediscover = false;  // a file is gone or the chip woke: find it again
   bool cut = false;         // cut short or refused: its result is none
 };
@@ -127,9 +196,20 @@ Pass ListChips(platform::TaskIo& io, const std::string& chips_dir) {
   return pass;
 }
 
+// The file at `path`, of the chip directory `dir`, as the chip's reads
+// name it: its path below `dir`, or its name where it is not below.
+std::string_view Item(std::string_view path, std::string_view dir) {
+  if (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/') {
+    return path.substr(dir.size() + 1);
+  }
+  return platform::BaseName(path);
+}
+
 // Reads one chip of the plan; a task cut short gives what it read so far,
 // which the call drops.
 Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
+  // A thread reads one chip at a time: a buffer for each, not for each chip.
+  thread_local platform::FileBuffer buf;
   const auto start = steady_clock::now();
   Pass pass;
   pass.report.Chip = c.report.Chip;
@@ -162,9 +242,9 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
     const platform::EndBlockingAtExit end(io);
     if (!c.status_path.empty()) {
       const bool was_kept = c.status_fd.valid();
-      const ReadStatus status = ReadKept(io, c.status_path, c.keep_status, &c.status_fd, &c.buf);
+      const ReadStatus status = ReadKept(io, c.status_path, c.keep_status, &c.status_fd, &buf);
       if (status.ok()) {
-        asleep = SaysSuspended(c.buf.view());
+        asleep = SaysSuspended(buf.view());
       } else if (was_kept && Gone(status)) {
         pass.rediscover = true;
         return pass;
@@ -183,15 +263,16 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
   const auto now = steady_clock::now();
   const bool refresh = !c.refreshed || now - *c.refreshed >= call.refresh_interval;
   pass.report.Errors = c.lasting_errors;
-  pass.readings.reserve(c.files.size());
   for (KeptFile& f : c.files) {
     if (f.state || refresh) {
-      if (!begin(f.item)) {
+      const Part::File& file = c.part->files[f.file];
+      c.path.assign(c.part->View(file.dir)).append(c.part->View(file.file));
+      if (!begin(Item(c.path, c.dir))) {
         pass.cut = true;
         return pass;
       }
       const platform::EndBlockingAtExit end(io);
-      const ReadStatus status = ReadKept(io, f.reading.Path, f.keep, &f.fd, &c.buf);
+      const ReadStatus status = ReadKept(io, c.path, f.keep, &f.fd, &buf);
       if (Gone(status)) {
         pass.rediscover = true;
         return pass;
@@ -199,21 +280,19 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
       f.has_reading = false;
       f.error.reset();
       if (!status.ok()) {
-        f.error = FileError(status, f.reading.Path);
+        f.error = std::make_unique<Error>(FileError(status, c.path));
       } else if (const std::optional<double> raw =
-                     platform::ParseFloat(platform::TrimSpace(c.buf.view()))) {
+                     platform::ParseFloat(platform::TrimSpace(buf.view()))) {
         if (f.unknown) {
           pass.rediscover = true;  // a reading at last, whose key the plan lacks
           return pass;
         }
         f.has_reading = true;
-        f.reading.Raw = *raw;
-        f.reading.Value = *raw / 1000.0;
-        f.reading.Plausible = IsPlausible(f.reading.Attribute, f.reading.Value);
+        f.raw = *raw;
       }
     }
     if (f.error) pass.report.Errors.push_back(*f.error);
-    if (f.has_reading) pass.readings.push_back(f.reading);
+    pass.readings += f.has_reading ? 1 : 0;
   }
   if (refresh) c.refreshed = now;
   pass.report.Outcome = pass.report.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
@@ -270,13 +349,14 @@ struct SensorReader::State {
   }
 
   // Makes the plan again from a pass of `ReadSensors`, keeping the names of
-  // chips known before; returns that pass's report.
-  SensorReport Discover(const std::optional<steady_clock::time_point>& deadline,
-                        const std::stop_token& stop, Pass&& listed);
+  // chips known before; returns what that pass read, from the new plan.
+  SensorSnapshot Discover(const std::optional<steady_clock::time_point>& deadline,
+                          const std::stop_token& stop, Pass&& listed);
 };
 
-SensorReport SensorReader::State::Discover(const std::optional<steady_clock::time_point>& deadline,
-                                           const std::stop_token& stop, Pass&& listed) {
+SensorSnapshot SensorReader::State::Discover(
+    const std::optional<steady_clock::time_point>& deadline, const std::stop_token& stop,
+    Pass&& listed) {
   SensorOptions o = options;
   o.Deadline = deadline;
   o.Stop = stop;
@@ -319,9 +399,7 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
     ChipReport& c = report.Chips[i];
     chip_errors += c.Errors.size();
     const size_t first = r;
-    while (r < report.Readings.size() && report.Readings[r].Chip == c.Chip) {
-      report.Readings[r++].Chip = names[i];
-    }
+    while (r < report.Readings.size() && report.Readings[r].Chip == c.Chip) ++r;
     c.Chip = std::move(names[i]);
     // Kept even when the plan is not whole, for the names it gives later.
     if (i >= dirs.size()) continue;
@@ -367,7 +445,9 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
             whole = false;
           }
         }
-        k->files.reserve(r - first + failed.size());
+        const size_t files = r - first + failed.size();
+        k->files.reserve(files);
+        PartMaker part(c.Chip, files);
         // In scan order: the readings' files and the failed ones, merged by
         // path, as the scan lists them (byte order).
         size_t next_failed = 0;
@@ -375,28 +455,26 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
           KeptFile& f = k->files.emplace_back();
           const std::string_view base = platform::BaseName(e.Path());
           const size_t underscore = base.find('_');
-          f.reading.Path = e.Path();
-          f.reading.Sensor = base.substr(0, underscore);
-          f.reading.Attribute = base.substr(underscore + 1);
-          f.error = e;
+          const std::string_view attribute = base.substr(underscore + 1);
+          f.file = part.Add(e.Path(), base.substr(0, underscore), attribute, std::nullopt, {}, {});
+          f.state = IsState(attribute);
+          f.error = std::make_unique<Error>(e);
           f.unknown = true;
         };
         for (size_t j = first; j < r; ++j) {
-          while (next_failed < failed.size() &&
-                 failed[next_failed]->Path() < report.Readings[j].Path) {
+          const SensorReading& reading = report.Readings[j];
+          while (next_failed < failed.size() && failed[next_failed]->Path() < reading.Path) {
             add_failed(*failed[next_failed++]);
           }
           KeptFile& f = k->files.emplace_back();
-          f.reading = report.Readings[j];
+          f.file = part.Add(reading.Path, reading.Sensor, reading.Attribute, reading.Label,
+                            reading.Name, reading.Key);
+          f.state = IsState(reading.Attribute);
+          f.raw = reading.Raw;
           f.has_reading = true;
         }
         while (next_failed < failed.size()) add_failed(*failed[next_failed++]);
-        for (KeptFile& f : k->files) {
-          f.state = IsState(f.reading.Attribute);
-          const std::string_view path = f.reading.Path;
-          f.item = path.starts_with(files_prefix) ? path.substr(files_prefix.size())
-                                                  : platform::BaseName(path);
-        }
+        k->part = part.Done();
         k->refreshed = steady_clock::now();
         break;
       }
@@ -425,7 +503,15 @@ SensorReport SensorReader::State::Discover(const std::optional<steady_clock::tim
   const size_t head = report.Errors.size() > tail ? report.Errors.size() - tail : 0;
   head_errors.assign(report.Errors.begin(),
                      report.Errors.begin() + static_cast<std::ptrdiff_t>(head));
-  return report;
+
+  // What the pass read, from the plan, whose parts hold its strings.
+  SensorSnapshot snapshot;
+  SnapshotAccess::Reserve(snapshot, report.Readings.size());
+  for (const std::shared_ptr<KeptChip>& k : chips) AddReadings(*k, &snapshot);
+  SnapshotAccess::Chips(snapshot) = std::move(report.Chips);
+  SnapshotAccess::Errors(snapshot) = std::move(report.Errors);
+  if (report.RootFailed) SnapshotAccess::SetRootFailed(snapshot);
+  return snapshot;
 }
 
 SensorReader::SensorReader(const SensorOptions& options,
@@ -452,6 +538,11 @@ SensorReader& SensorReader::operator=(SensorReader&&) noexcept = default;
 
 SensorReport SensorReader::Read(std::optional<std::chrono::steady_clock::time_point> deadline,
                                 const std::stop_token& stop) {
+  return ReadSnapshot(deadline, stop).ToReport();
+}
+
+SensorSnapshot SensorReader::ReadSnapshot(
+    std::optional<std::chrono::steady_clock::time_point> deadline, const std::stop_token& stop) {
   State& s = *state_;
   const auto start = steady_clock::now();
   auto call = std::make_shared<Call>();
@@ -490,12 +581,14 @@ SensorReport SensorReader::Read(std::optional<std::chrono::steady_clock::time_po
     return s.Discover(deadline, stop, std::move(listed));
   }
 
-  SensorReport report;
-  report.Errors = s.head_errors;
+  SensorSnapshot snapshot;
+  std::vector<ChipReport>& chips = SnapshotAccess::Chips(snapshot);
+  std::vector<Error>& errors = SnapshotAccess::Errors(snapshot);
+  errors = s.head_errors;
   size_t readings = 0;
-  for (const std::optional<Pass>& p : passes) readings += p ? p->readings.size() : 0;
-  report.Readings.reserve(readings);
-  report.Chips.reserve(call->chips.size());
+  for (const std::optional<Pass>& p : passes) readings += p ? p->readings : 0;
+  SnapshotAccess::Reserve(snapshot, readings);
+  chips.reserve(call->chips.size());
   std::vector<bool> unfinished(call->chips.size(), false);
   for (const size_t u : out.unfinished) {
     if (u > 0) unfinished[u - 1] = true;
@@ -504,7 +597,7 @@ SensorReport SensorReader::Read(std::optional<std::chrono::steady_clock::time_po
     const KeptChip& kept = *call->chips[i];
     const std::string refused = flight ? (*flight)[i].refused() : std::string();
     if (unfinished[i] || !refused.empty() || !passes[i] || passes[i]->cut) {
-      ChipReport& c = report.Chips.emplace_back();
+      ChipReport& c = chips.emplace_back();
       c.Chip = kept.report.Chip;
       c.Name = kept.report.Name;
       c.Device = kept.report.Device;
@@ -513,21 +606,16 @@ SensorReport SensorReader::Read(std::optional<std::chrono::steady_clock::time_po
       std::string item = refused.empty() && flight ? (*flight)[i].item() : refused;
       const std::string path = item.empty() ? kept.dir : platform::JoinPath({kept.dir, item});
       c.Errors.push_back(NotInTimeError(path, !refused.empty(), item.empty() && out.no_thread));
-      report.Errors.push_back(c.Errors.back());
+      errors.push_back(c.Errors.back());
       continue;
     }
     Pass& p = *passes[i];
-    report.Readings.insert(report.Readings.end(), std::make_move_iterator(p.readings.begin()),
-                           std::make_move_iterator(p.readings.end()));
-    report.Errors.insert(report.Errors.end(), p.report.Errors.begin(), p.report.Errors.end());
-    report.Chips.push_back(std::move(p.report));
+    // Its task is done with the chip: what it read is in the chip's files.
+    if (p.readings > 0) AddReadings(kept, &snapshot);
+    errors.insert(errors.end(), p.report.Errors.begin(), p.report.Errors.end());
+    chips.push_back(std::move(p.report));
   }
-  return report;
-}
-
-SensorSnapshot SensorReader::ReadSnapshot(
-    std::optional<std::chrono::steady_clock::time_point> deadline, const std::stop_token& stop) {
-  return SensorSnapshot(Read(deadline, stop));
+  return snapshot;
 }
 
 }  // namespace hostinfo::host

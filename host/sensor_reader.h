@@ -100,7 +100,9 @@ class SensorReader {
       const std::stop_token& stop = {});
 
   /// `Read`, with the readings held as a snapshot, which shares the
-  /// reader's records of the chips' files rather than copying them.
+  /// reader's records of the chips' files rather than copying them: those
+  /// never change, so a snapshot reads the same after later calls, a new
+  /// plan and the reader's end. `Read` is this call's `ToReport()`.
   [[nodiscard]] SensorSnapshot ReadSnapshot(
       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
       const std::stop_token& stop = {});

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/scan.h"
+#include "host/sensor_snapshot.h"
 #include "host/sensors.h"
 #include "testing/fake_task_io.h"
 #include "testing/temp_tree.h"
@@ -135,6 +136,36 @@ TEST(SensorReaderTest, GivesWhatReadSensorsGivesCallAfterCall) {
     // With a deadline too.
     EXPECT_EQ(Describe(reader.Read(steady_clock::now() + std::chrono::seconds(20))), want);
   }
+}
+
+// A snapshot shares the plan's records of its chips, which no later call
+// changes: one from the call that made a plan, or from a call after it,
+// reads as it did once a new plan is made, and once the reader is gone.
+TEST(SensorReaderTest, SnapshotsOutliveANewPlanAndTheReader) {
+  TempTree t;
+  Chip(t, 0);
+  Chip(t, 1);
+  t.File("class/hwmon/hwmon0/temp1_label", "Core 0");
+  auto reader = std::make_unique<SensorReader>(At(t), steady_clock::duration::zero());
+  const SensorSnapshot planned = reader->ReadSnapshot();
+  const std::string at_plan = Describe(ReadSensors(At(t)));
+  t.File("class/hwmon/hwmon1/temp1_input", "33000");
+  const SensorSnapshot kept = reader->ReadSnapshot();
+  const std::string at_call = Describe(ReadSensors(At(t)));
+  ASSERT_NE(at_call, at_plan);
+  // A new chip makes a new plan, with a new label and numbers.
+  Chip(t, 2);
+  t.File("class/hwmon/hwmon0/temp1_label", "Package id 0");
+  t.File("class/hwmon/hwmon0/temp1_input", "61000");
+  const SensorSnapshot replanned = reader->ReadSnapshot();
+  const std::string now = Describe(ReadSensors(At(t)));
+  EXPECT_EQ(Describe(replanned.ToReport()), now);
+  EXPECT_EQ(Describe(planned.ToReport()), at_plan);
+  EXPECT_EQ(Describe(kept.ToReport()), at_call);
+  reader.reset();
+  EXPECT_EQ(Describe(planned.ToReport()), at_plan);
+  EXPECT_EQ(Describe(kept.ToReport()), at_call);
+  EXPECT_EQ(Describe(replanned.ToReport()), now);
 }
 
 // Once the plan is made, a call lists `class/hwmon` and reads each input
@@ -399,6 +430,32 @@ TEST(SensorReaderTest, AHungChipIsAbandonedOnceAndKeepsItsNames) {
   const SensorReport after = reader.Read(steady_clock::now() + std::chrono::seconds(10));
   EXPECT_EQ(after.Chips[1].Outcome, ChipOutcome::kRead);
   EXPECT_EQ(after.Readings.size(), 8U);
+}
+
+// A chip beside the others whose files are in its `device` directory (the
+// old layout) names a file it hangs on by that file's path.
+TEST(SensorReaderTest, AHungFileInADeviceDirectoryIsNamedByItsPath) {
+  TempTree t;
+  Chip(t, 0);
+  t.File("devices/platform/applesmc/temp1_input", "41000");
+  t.File("devices/platform/applesmc/name", "applesmc");
+  t.Link("class/hwmon/hwmon1/device", "../../../devices/platform/applesmc");
+  t.File("class/hwmon/hwmon1/name", "applesmc");
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(At(t), kNever, io);
+  const SensorReport first = reader.Read();
+  ASSERT_EQ(first.Readings.size(), 3U);
+  ASSERT_TRUE(first.Errors.empty()) << first.Errors[0].Message();
+  const std::string input = first.Readings[2].Path;
+  ASSERT_NE(input.find("/hwmon1/device/"), std::string::npos) << input;
+  io->Hang(input);
+  const SensorReport report = reader.Read(steady_clock::now() + milliseconds(200));
+  ASSERT_EQ(report.Chips.size(), 2U);
+  EXPECT_EQ(report.Chips[1].Outcome, ChipOutcome::kTimedOut);
+  ASSERT_EQ(report.Chips[1].Errors.size(), 1U);
+  EXPECT_EQ(report.Chips[1].Errors[0].Path(), input);
+  io->Release();
+  for (int k = 0; k < 500 && io->Hung() > 0; ++k) std::this_thread::sleep_for(milliseconds(2));
 }
 
 // Slow inputs bring in helper threads, with limits and without: each reads

@@ -118,4 +118,9 @@ std::string ReadErrorMessage(const ReadStatus& status, std::string_view path) {
   return msg;
 }
 
+bool OutOfDescriptors(const ReadStatus& status) {
+  return status.failed == ReadStatus::Step::kOpen &&
+         (status.errnum == EMFILE || status.errnum == ENFILE);
+}
+
 }  // namespace hostinfo::platform

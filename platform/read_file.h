@@ -72,6 +72,10 @@ class FileBuffer {
 /// "read PATH: TEXT", TEXT being the system's text for the error number.
 [[nodiscard]] std::string ReadErrorMessage(const ReadStatus& status, std::string_view path);
 
+/// Returns whether `status` failed to open its file for want of a
+/// descriptor (EMFILE, ENFILE): a failure of the moment, not of the file.
+[[nodiscard]] bool OutOfDescriptors(const ReadStatus& status);
+
 }  // namespace hostinfo::platform
 
 #endif  // HOSTINFO_PLATFORM_READ_FILE_H_
