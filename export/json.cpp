@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "export/number.h"
@@ -107,7 +109,7 @@ class ReadingWriter {
       dir_ = r.Dir;
     }
     out->append(shared_text_);
-    AppendJsonString(out, r.Attribute);
+    AppendAttribute(out, r.Attribute);
     constexpr std::string_view kValue = ",\"value\":", kRaw = ",\"raw\":",
                                kImplausible = ",\"plausible\":false", kKey = ",\"key\":";
     const size_t at = out->size();
@@ -127,12 +129,28 @@ class ReadingWriter {
   }
 
  private:
+  // Appends `attribute` as a JSON string, made once for each of the first
+  // few attributes seen: a tree has few, that recur sensor after sensor.
+  void AppendAttribute(std::string* out, std::string_view attribute) {
+    for (const auto& [text, json] : attributes_) {
+      if (text == attribute) {
+        out->append(json);
+        return;
+      }
+    }
+    const size_t at = out->size();
+    AppendJsonString(out, attribute);
+    constexpr size_t kMostKept = 16;
+    if (attributes_.size() < kMostKept) attributes_.emplace_back(attribute, out->substr(at));
+  }
+
   SensorView chip_;       // the reading `chip_text_` was made for
   SensorView sensor_;     // the reading `shared_text_` was made for
   std::string_view dir_;  // the directory `dir_text_` was made for
   char dir_last_ = '"';   // the last byte of its text, left out of `dir_text_`
   // The chip's fields, and the chip's and the sensor's.
   std::string chip_text_, shared_text_, dir_text_;
+  std::vector<std::pair<std::string, std::string>> attributes_;  // each, and its text
 };
 
 void AppendChip(std::string* out, const ChipReport& c) {

@@ -91,6 +91,9 @@ TEST(JsonTest, EachReadingIsWrittenWholeWhateverItSharesWithTheOneBefore) {
       MakeReading("b", "m", std::nullopt, "temp2", "input", 1000),
       MakeReading("b", "m", "", "temp2", "input", 1000),
       MakeReading("b", "m", "", "temp2", "max", 1000),
+      MakeReading("b", "m", "", "temp2", "a\"</b", 1000),
+      MakeReading("b", "m", "", "temp3", "max", 1000),
+      MakeReading("b", "m", "", "temp3", "a\"</b", 1000),
       MakeReading("a", "n", "L", "temp1", "input", 1000),
       MakeReading("a", "n", "L", "temp1", "input", 1000),
   };
