@@ -85,6 +85,9 @@ TEST(EngineTest, AHungReadIsAbandonedOnceAndItsChipKeepsItsName) {
     ASSERT_EQ(want.Chips.size(), 4u);
     auto io = std::make_shared<FakeTaskIo>();
     io->Hang(Input(t, 1));
+    // A later chip takes a while: a chip timed out at once still counts
+    // its time to the call's return.
+    io->Slow(Input(t, 3), milliseconds(40));
     for (int call = 0; call < 3; ++call) {
       SCOPED_TRACE(call);
       milliseconds late{};
@@ -97,6 +100,7 @@ TEST(EngineTest, AHungReadIsAbandonedOnceAndItsChipKeepsItsName) {
         EXPECT_EQ(got.Chips[i].Name, want.Chips[i].Name) << i;
         EXPECT_EQ(got.Chips[i].Outcome, i == 1 ? ChipOutcome::kTimedOut : ChipOutcome::kRead);
       }
+      EXPECT_GE(got.Chips[1].Duration, milliseconds(40));
       ASSERT_EQ(got.Chips[1].Errors.size(), 1u);
       const common::Error& e = got.Chips[1].Errors[0];
       EXPECT_EQ(e.Code(), std::errc::timed_out);

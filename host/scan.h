@@ -183,8 +183,9 @@ struct ScanResult {
 /// `class/hwmon/hwmon*/device/temp*_*`, through the request's `io`, within
 /// its limits. With `on_chip`, each chip of the level read is handed to it
 /// instead, in order, on the calling thread, with the number of chips in
-/// its level, as soon as the level is known (for a run without limits,
-/// while later chips are being read).
+/// its level, as soon as the level is known and the chip and those before
+/// it are read, while later chips are being read (with limits, the chips
+/// after one left unfinished at the end); it may free the chip's record.
 [[nodiscard]] ScanResult Scan(const ScanRequest& request,
                               const std::function<void(ChipRecord&, size_t)>& on_chip = {});
 

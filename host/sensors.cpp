@@ -163,6 +163,7 @@ SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
   // chip with none).
   std::vector<ChipDirectory> naming;
   std::vector<Part*> parts;
+  std::vector<size_t> timed_out;  // their time runs to the return
   const auto take = [&](ChipRecord& chip, size_t chips_in_level) {
     if (chips.empty()) {
       chips.reserve(chips_in_level);
@@ -179,7 +180,7 @@ SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
     switch (chip.end.kind) {
       case ChipEnd::Kind::kNotInTime:
         c.Outcome = ChipOutcome::kTimedOut;
-        c.Duration = std::chrono::steady_clock::now() - start;
+        timed_out.push_back(chips.size() - 1);
         c.Errors.push_back(
             NotInTimeError(chip.end.in_flight, chip.end.refused, chip.end.no_thread));
         break;
@@ -200,6 +201,8 @@ SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
     chip.text = {};
   };
   ScanResult scan = Scan(request, take);
+  const auto returned = std::chrono::steady_clock::now();
+  for (const size_t i : timed_out) chips[i].Duration = returned - start;
   // A chip's name depends on the others', so names are settled once every
   // chip's `name` is known, from what was read, with no read of their own.
   std::vector<ChipIdentity> ids = StableChipNames(naming);
