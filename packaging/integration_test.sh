@@ -196,8 +196,10 @@ if [ -e "$work/for-deb/hwtemp-export-listen" ]; then
   listen=$work/for-deb/hwtemp-export-listen
   ! readelf -d "$work/for-deb/hwtemp-export" | grep -q '(NEEDED)' ||
     fail "hwtemp-export beside hwtemp-export-listen is linked dynamically"
-  dpkg-deb -c "$deb" | grep -q "\./$helper\$" ||
-    fail "hwtemp's .deb lacks $helper"
+  # Listed whole first: grep -q would stop reading, and the listing's
+  # broken pipe would fail the pipeline.
+  listing=$(dpkg-deb -c "$deb")
+  grep -q "\./$helper\$" <<<"$listing" || fail "hwtemp's .deb lacks $helper"
 fi
 if grep -qa 'libmicrohttpd\.so\.' "$listen"; then
   ! readelf -d "$listen" | grep -q 'NEEDED.*libmicrohttpd' ||
