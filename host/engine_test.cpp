@@ -120,6 +120,37 @@ TEST(EngineTest, AHungReadIsAbandonedOnceAndItsChipKeepsItsName) {
   }
 }
 
+// A chip whose files are in its `device` directory (the old layout) names
+// the file a read hangs on by its path there, in the call that left the
+// read and in those it refuses.
+TEST(EngineTest, AHungFileInADeviceDirectoryIsNamedByItsPath) {
+  TempTree t;
+  Chips(t, 1);
+  t.File("devices/old1/name", "old");
+  t.File("devices/old1/temp1_label", "Core");
+  t.File("devices/old1/temp1_input", "41000");
+  t.Link("class/hwmon/hwmon1/device", "../../../devices/old1");
+  for (const char* file : {"temp1_input", "temp1_label", "name"}) {
+    SCOPED_TRACE(file);
+    const std::string hung = t.Path("class/hwmon/hwmon1/device/") + file;
+    auto io = std::make_shared<FakeTaskIo>();
+    io->Hang(hung);
+    for (int call = 0; call < 2; ++call) {
+      SCOPED_TRACE(call);
+      const SensorReport got = ReadWithin(t, io, milliseconds(100));
+      ASSERT_EQ(got.Chips.size(), 2u);
+      EXPECT_EQ(got.Chips[1].Outcome, ChipOutcome::kTimedOut);
+      ASSERT_EQ(got.Chips[1].Errors.size(), 1u);
+      EXPECT_EQ(got.Chips[1].Errors[0].Path(), hung);
+      EXPECT_EQ(got.Chips[1].Errors[0].Message(),
+                "read " + hung + ": timed out" +
+                    (call > 0 ? " (an earlier read is still in flight)" : ""));
+    }
+    io->Release();
+    AwaitHungEnded(*io);
+  }
+}
+
 // A `class/hwmon` that cannot be listed, or not in time (its listing or a
 // chip's `device` link hangs), is a failure that names it, never an empty
 // success; a chip directory that cannot be opened is a failed chip. Either

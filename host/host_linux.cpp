@@ -97,6 +97,14 @@ class ChipReader {
     dir_ = &dir;
     name_room_ = dir.size() + 1 >= PATH_MAX ? 0 : PATH_MAX - dir.size() - 1;
   }
+  // The item that names the read of file `name` (or "." for the directory
+  // read) below the chip's directory, as in-flight reads are named.
+  std::string_view Item(std::string_view name) {
+    if (dir_ != &device_dir_) return name;
+    item_.assign("device");
+    if (name != ".") item_.append(1, '/').append(name);
+    return item_;
+  }
 
   // Reads the chip's file `name`, of listed type `type` (-1: not listed),
   // as a read of the path dir/name would: through the directory's
@@ -109,7 +117,7 @@ class ChipReader {
   // here. Within a scope marked as reads that may block (see `Visit`).
   [[gnu::always_inline]] Got Read(std::string_view name, int type, FileBuffer* buf,
                                   ReadStatus* status) {
-    io_.Reading(name);
+    io_.Reading(Item(name));
     // A plain file read through the directory, as nearly every read is,
     // in as few steps as can be; anything else the long way.
     if (dir_fd_.valid() && type != DT_LNK && type != DT_UNKNOWN && name.size() < name_room_) {
@@ -164,6 +172,7 @@ class ChipReader {
 
   FileBuffer label_buf_, name_buf_, value_buf_;
   std::string path_;  // the whole path, when needed
+  std::string item_;  // what `Item` gives below `device`
   SensorKeyScratch key_scratch_;
   // "temp<i>_label" and its NUL; entry names, and so prefixes, are shorter
   // than NAME_MAX.
@@ -215,7 +224,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
   if (!Wanted(attribute)) return true;
   // The three reads of one attribute file are marked as one, at a third of
   // the cost: a page-cached file takes microseconds.
-  if (!io_.BeginBlocking(base)) return false;
+  if (!io_.BeginBlocking(Item(base))) return false;
   const platform::EndBlockingAtExit end(io_);
 
   // The label: lower-cased, trimmed, blanks removed, "_" appended; nothing
@@ -287,7 +296,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
 ChipReader::Listed ChipReader::ReadDirectory(bool name_first, bool quiet) {
   std::optional<platform::Listing> listing;
   {
-    if (!io_.BeginBlocking(".")) return Listed::kEnded;
+    if (!io_.BeginBlocking(Item("."))) return Listed::kEnded;
     const platform::EndBlockingAtExit end(io_);
     dir_fd_ = io_.OpenDir(dir_->c_str());
     const ReadStatus opened{ReadStatus::Step::kOpen, errno};
