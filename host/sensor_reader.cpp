@@ -432,12 +432,15 @@ SensorSnapshot SensorReader::State::Discover(
         // report, so once it gives a number the plan is made again. One that
         // was not there (ENOENT, ENODEV: a dangling link, or gone) and a
         // chip directory that failed make the plan again at the next call.
+        // The `name` read is the one beside the files: in `device` for the
+        // old layout.
         const std::string name_path = platform::JoinPath({k->dir, "name"});
+        const std::string device_name_path = platform::JoinPath({k->dir, "device", "name"});
         const std::string files_prefix = k->dir + "/";
         std::vector<const Error*> failed;
         for (const Error& e : c.Errors) {
           const int errnum = e.Code().value();
-          if (e.Path() == name_path) {
+          if (e.Path() == name_path || e.Path() == device_name_path) {
             k->lasting_errors.push_back(e);
           } else if (e.Path().starts_with(files_prefix) && errnum != ENOENT && errnum != ENODEV) {
             failed.push_back(&e);

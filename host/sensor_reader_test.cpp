@@ -364,6 +364,28 @@ TEST(SensorReaderTest, AFileThatFailsStaysInThePlanUntilItReads) {
   EXPECT_EQ(io->Uses(NameFile(t, 0)), 3 * names);
 }
 
+// A chip without a `name` file keeps that failure in its plan, told at
+// each call, and makes no new plan, whether its files are in its own
+// directory or in its `device` directory (the old layout).
+TEST(SensorReaderTest, AChipWithoutANameFileKeepsItsPlan) {
+  for (const bool old_layout : {false, true}) {
+    SCOPED_TRACE(old_layout ? "the old layout" : "the new layout");
+    TempTree t;
+    Chip(t, 0);
+    const std::string files = old_layout ? "devices/old1/" : "class/hwmon/hwmon1/";
+    t.File(files + "temp1_input", "41000");
+    if (old_layout) t.Link("class/hwmon/hwmon1/device", "../../../devices/old1");
+    auto io = std::make_shared<FakeTaskIo>();
+    SensorReader reader(At(t), kNever, io);
+    const std::string want = Describe(ReadSensors(At(t)));
+    ASSERT_NE(want.find("name: no such file or directory"), std::string::npos) << want;
+    EXPECT_EQ(Describe(reader.Read()), want);
+    const int names = io->Uses(NameFile(t, 0));  // the plan's
+    for (int call = 0; call < 2; ++call) EXPECT_EQ(Describe(reader.Read()), want);
+    EXPECT_EQ(io->Uses(NameFile(t, 0)), names);
+  }
+}
+
 // A chip asleep is not read, nor is one that falls asleep; one that wakes
 // is found and read.
 TEST(SensorReaderTest, ChipsAsleepAreNotRead) {
