@@ -45,6 +45,33 @@ done
 want=$(expect "$stage/bin/hwtemp")
 [ "$(printf '%s\n' "$want" | wc -l)" -gt 10 ] || fail "hwtemp printed too little: $want"
 
+# Where hwtemp-export runs its twin for --listen, the installed command
+# finds it, in a prefix moved elsewhere too, and for a libexec directory
+# given as an absolute path. The twin's own failure to listen on an
+# address no interface has tells that it ran.
+listens() {  # listens COMMAND: fails unless COMMAND's --listen server ran
+  local said
+  said=$(timeout 20 "$1" --root "$tree" --listen 192.0.2.1:9187 2>&1 >/dev/null) || true
+  [ "$said" = "hwtemp-export: listen 192.0.2.1:9187: cannot assign requested address" ] ||
+    fail "$1 --listen does not run its server: $said"
+}
+if [ -e "$work/static/hwtemp-export-listen" ]; then
+  listens "$stage/bin/hwtemp-export"
+  cp -a "$stage" "$work/stage-moved"
+  listens "$work/stage-moved/bin/hwtemp-export"
+  rm -rf "$work/stage-moved"
+  # An absolute directory stays where it is whatever --prefix says: the
+  # prefix is the build's.
+  cmake -S "$src" -B "$work/static" -DCMAKE_INSTALL_PREFIX="$work/stage-abs" \
+    -DCMAKE_INSTALL_LIBEXECDIR="$work/stage-abs/lib/helpers" >/dev/null
+  cmake --build "$work/static" -j 4 >/dev/null
+  cmake --install "$work/static" >/dev/null
+  [ -x "$work/stage-abs/lib/helpers/hwtemp/hwtemp-export-listen" ] ||
+    fail "the twin is not installed in the libexec directory given"
+  listens "$work/stage-abs/bin/hwtemp-export"
+  rm -rf "$work/stage-abs"
+fi
+
 # The README shows the consumer programs as they are.
 mkdir "$work/readme"
 awk -v dir="$work/readme" '/^```cpp$/ { n++; inside = 1; next } /^```$/ { inside = 0 }
