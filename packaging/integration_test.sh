@@ -46,17 +46,22 @@ want=$(expect "$stage/bin/hwtemp")
 [ "$(printf '%s\n' "$want" | wc -l)" -gt 10 ] || fail "hwtemp printed too little: $want"
 
 # Where hwtemp-export runs its twin for --listen, the installed command
-# finds it, in a prefix moved elsewhere too, and for a libexec directory
-# given as an absolute path. The twin's own failure to listen on an
-# address no interface has tells that it ran.
-listens() {  # listens COMMAND: fails unless COMMAND's --listen server ran
+# finds it, in a prefix moved elsewhere too, for a libexec directory given
+# as an absolute path, and (where a mount namespace can be had) without
+# /proc. The twin's own failure to listen on an address no interface has
+# tells that it ran.
+listens() {  # listens [COMMAND...] HWTEMP_EXPORT: fails unless its --listen server ran
   local said
-  said=$(timeout 20 "$1" --root "$tree" --listen 192.0.2.1:9187 2>&1 >/dev/null) || true
+  said=$(timeout 20 "$@" --root "$tree" --listen 192.0.2.1:9187 2>&1 >/dev/null) || true
   [ "$said" = "hwtemp-export: listen 192.0.2.1:9187: cannot assign requested address" ] ||
-    fail "$1 --listen does not run its server: $said"
+    fail "${*: -1} --listen does not run its server ($*): $said"
 }
 if [ -e "$work/static/hwtemp-export-listen" ]; then
   listens "$stage/bin/hwtemp-export"
+  without_proc=(unshare --mount --propagation private sh -c 'umount -l /proc && exec "$@"' sh)
+  if "${without_proc[@]}" true 2>/dev/null; then
+    listens "${without_proc[@]}" "$stage/bin/hwtemp-export"
+  fi
   cp -a "$stage" "$work/stage-moved"
   listens "$work/stage-moved/bin/hwtemp-export"
   rm -rf "$work/stage-moved"
