@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <thread>
 
 namespace hostinfo::host {
 
@@ -66,6 +67,18 @@ bool ChipInFlight::Begin(std::string_view item) {
 }
 
 void ChipInFlight::Reading(std::string_view item) {
+  // Each file read names itself, so the common case takes no lock: only this
+  // thread writes `item_`, and `Abandon` waits out a write it overlaps. Both
+  // sides store their flag, then look at the other's (seq_cst), so either
+  // this write sees the return and is skipped, or the return sees the write
+  // and waits for it to end. Within the reserved room, assign allocates
+  // nothing and cannot throw.
+  if (item.size() <= kItemRoom) {
+    writing_.store(true);
+    if (!returned_.load()) item_.assign(item);
+    writing_.store(false, std::memory_order_release);
+    return;
+  }
   const std::lock_guard<std::mutex> lock(mu_);
   if (!returned_) item_.assign(item);
 }
@@ -82,7 +95,8 @@ void ChipInFlight::End() {
 
 void ChipInFlight::Abandon() noexcept {
   const std::lock_guard<std::mutex> lock(mu_);
-  returned_ = true;
+  returned_.store(true);
+  while (writing_.load()) std::this_thread::yield();  // a name being written
   in_read_at_return_ = in_read_;
   if (!in_read_ || registered_) return;
   InFlightRegistry& r = InFlightRegistry::Get();

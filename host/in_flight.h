@@ -5,6 +5,8 @@
 #ifndef HOSTINFO_HOST_IN_FLIGHT_H_
 #define HOSTINFO_HOST_IN_FLIGHT_H_
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +28,7 @@ class ChipInFlight {
  public:
   /// The chip, by the name that tells it from others in the process (its
   /// directory).
-  explicit ChipInFlight(std::string chip) : chip_(std::move(chip)) {}
+  explicit ChipInFlight(std::string chip) : chip_(std::move(chip)) { item_.reserve(kItemRoom); }
   /// Ends its registration, if any: a read still in flight then has no
   /// owner left to end it.
   ~ChipInFlight();
@@ -38,8 +40,12 @@ class ChipInFlight {
   /// flight (see `refused`).
   [[nodiscard]] bool Begin(std::string_view item);
   /// Names `item` as the read now in flight, between `Begin` and `End`;
-  /// after the return, nothing.
+  /// after the return, nothing. Called for every file read: for an item of
+  /// up to `kItemRoom` bytes it takes no lock and allocates nothing.
   void Reading(std::string_view item);
+  /// The longest item that `Reading` names without the lock: a file name
+  /// and the `device/` before it.
+  static constexpr size_t kItemRoom = 256 + 16;
   /// After the read that `Begin` allowed.
   void End();
   /// At the call's return: no read starts from here on; one in flight is
@@ -63,11 +69,15 @@ class ChipInFlight {
   const std::string chip_;
   // Lock order: `mu_`, then the registry's lock.
   mutable std::mutex mu_;
+  // Written by the chip's reading thread alone: under `mu_`, or in
+  // `Reading` while `writing_` is set, which `Abandon` waits out. Once
+  // `returned_` is set, no longer written.
   std::string item_;
+  std::atomic<bool> writing_{false};
   std::string refused_;
   std::string name_;
   bool in_read_ = false;
-  bool returned_ = false;
+  std::atomic<bool> returned_{false};  // set under `mu_`
   bool in_read_at_return_ = false;
   bool registered_ = false;
   ChipInFlight* prev_ = nullptr;  // in the registry, while registered
