@@ -214,7 +214,7 @@ class Endpoint {
       text = pass_.Join(deadline, [&](const std::stop_token& cut) {
         std::string pass = Pass(deadline, cut);
         ReturnFreedMemory();
-        return pass;
+        return std::make_shared<const std::string>(std::move(pass));
       });
     } catch (const std::bad_alloc&) {
     }
