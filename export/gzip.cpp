@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <utility>
 
 namespace hwtemp_export {
 namespace {
+
+// 15 bits of window, and 16 for the gzip wrapper rather than zlib's own.
+constexpr int kGzipWindowBits = 15 + 16;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,23 +55,106 @@ bool AcceptsGzip(const char* accept_encoding) {
   return false;
 }
 
-std::optional<std::string> Gzip(std::string_view text) {
+// zlib's stream, which `Ender` ends when it goes.
+struct GzipWriter::State {
   z_stream z{};
-  // 15 bits of window, and 16 for the gzip wrapper rather than zlib's own.
-  constexpr int kGzipWindowBits = 15 + 16;
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    return std::nullopt;
+};
+
+void GzipWriter::Ender::operator()(State* state) const {
+  deflateEnd(&state->z);
+  delete state;
+}
+
+GzipWriter::GzipWriter() {
+  auto state = std::make_unique<State>();
+  if (deflateInit2(&state->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8,
+                   Z_DEFAULT_STRATEGY) == Z_OK) {
+    state_.reset(state.release());
   }
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) return std::nullopt;
+}
+
+void GzipWriter::Write(std::string_view text) {
+  if (state_ == nullptr) return;
+  state_->z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  state_->z.avail_in = static_cast<uInt>(text.size());
+  Deflate(Z_NO_FLUSH);
+}
+
+std::optional<std::string> GzipWriter::Finish() {
+  if (state_ == nullptr) return std::nullopt;
+  state_->z.avail_in = 0;
+  Deflate(Z_FINISH);
+  if (state_ == nullptr) return std::nullopt;
+  state_.reset();
+  out_.shrink_to_fit();  // held for the answers: its size, not its growth
+  return std::move(out_);
+}
+
+void GzipWriter::Deflate(int flush) {
+  // The room given at each step: a few steps for a pass's whole answer.
+  constexpr size_t kRoom = size_t{16} << 10;
+  z_stream& z = state_->z;
+  for (;;) {
+    const size_t used = out_.size();
+    out_.resize(used + kRoom);
+    z.next_out = reinterpret_cast<Bytef*>(out_.data() + used);
+    z.avail_out = static_cast<uInt>(kRoom);
+    const int status = deflate(&z, flush);
+    out_.resize(used + kRoom - z.avail_out);
+    if (status == Z_STREAM_END) return;
+    // Z_BUF_ERROR: no progress was possible, for want of room or of input.
+    if (status != Z_OK && status != Z_BUF_ERROR) break;
+    if (z.avail_out != 0) {  // all that could be made is out
+      if (flush != Z_FINISH && z.avail_in == 0) return;
+      if (status == Z_BUF_ERROR) break;
+    }
+  }
+  state_.reset();
+}
+
+std::optional<std::string> Gzip(std::string_view text) {
+  GzipWriter writer;
+  writer.Write(text);
+  return writer.Finish();
+}
+
+std::optional<std::string> Gunzip(std::string_view packed) {
+  // zlib's inflating stream, ended when it goes.
+  struct Inflating {
+    z_stream z{};
+    bool begun = inflateInit2(&z, kGzipWindowBits) == Z_OK;
+    ~Inflating() {
+      if (begun) inflateEnd(&z);
+    }
+  } inflating;
+  if (!inflating.begun) return std::nullopt;
+  z_stream& z = inflating.z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  // Room at first for the size the member's trailer gives (ISIZE, the last
+  // four bytes, little-endian), as far as deflate can expand (at most 1,032
+  // times), and a byte to see the end by, so that the text is made in one step;
+  // then as much again at each step.
+  size_t room = 1024;
+  if (packed.size() >= 18) {
+    const auto byte = [&](size_t i) {
+      return static_cast<size_t>(static_cast<unsigned char>(packed[packed.size() - 4 + i]));
+    };
+    room =
+        std::min(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24, packed.size() * 1032) + 1;
+  }
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    const size_t used = out.size();
+    if (used != 0) room = used;
+    out.resize(used + room);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(room);
+    status = inflate(&z, Z_NO_FLUSH);
+    out.resize(used + room - z.avail_out);
+  }
+  if (status != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
   return out;
 }
 

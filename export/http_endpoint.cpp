@@ -20,6 +20,7 @@
 #include "export/gzip.h"
 #include "export/heap.h"
 #include "export/http_library.h"
+#include "export/pieces.h"
 #include "export/prometheus.h"
 #include "export/shared_pass.h"
 #include "internal/common/common.h"
@@ -130,15 +131,19 @@ class InFlight {
 
 // Text held for MHD until it has sent it (or given up), when MHD frees it.
 struct Body {
-  std::shared_ptr<const std::string> shared;
+  // A pass's result, which gives the pass's memory back once the last of
+  // its answers is done (see `Endpoint::Pass`): declared before `owned`, so
+  // that an answer's own text has gone by then.
+  SharedPass::Result shared;
   std::string owned;
   InFlight* in_flight = nullptr;  // told when it is freed, if set
 };
 
 void FreeBody(void* p) {
   auto* body = static_cast<Body*>(p);
-  if (body->in_flight != nullptr) body->in_flight->Done();
+  InFlight* in_flight = body->in_flight;
   delete body;
+  if (in_flight != nullptr) in_flight->Done();
 }
 
 MHD_Result Queue(const HttpFunctions& mhd, MHD_Connection* connection, unsigned status,
@@ -206,36 +211,31 @@ class Endpoint {
     const auto deadline =
         arrival + Seconds(ScrapeTimeout(mhd_.MHD_lookup_connection_value(
                       connection, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds")));
-    std::shared_ptr<const std::string> text;
+    const bool gzip = AcceptsGzip(mhd_.MHD_lookup_connection_value(
+        connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
     try {
-      // Once per pass, its report freed; scrapes that join it do not again.
       // A scrape that joins cuts the read at its own deadline if that comes
       // first (see `SharedPass`): each is answered in its own time.
-      text = pass_.Join(deadline, [&](const std::stop_token& cut) {
-        std::string pass = Pass(deadline, cut);
-        ReturnFreedMemory();
-        return pass;
-      });
+      body->shared =
+          pass_.Join(deadline, [&](const std::stop_token& cut) { return Pass(deadline, cut); });
+      // Rare (Prometheus always takes gzip): this scrape's own copy of the
+      // text, made again from the shared answer.
+      if (body->shared != nullptr && !gzip) {
+        std::optional<std::string> plain = Gunzip(*body->shared);
+        if (!plain) throw std::bad_alloc();  // the member is whole: zlib lacked memory
+        body->owned = std::move(*plain);
+      }
     } catch (const std::bad_alloc&) {
+      body->shared = nullptr;
     }
-    if (text == nullptr) {
+    if (body->shared == nullptr) {
       body->owned = "out of memory\n";
       const std::string_view view = body->owned;
       return Queue(mhd_, connection, MHD_HTTP_INTERNAL_SERVER_ERROR, std::move(body), view,
                    "text/plain; charset=utf-8", false);
     }
-    const bool gzip = AcceptsGzip(mhd_.MHD_lookup_connection_value(
-        connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
-    std::optional<std::string> packed;
-    if (gzip) packed = Gzip(*text);
-    if (packed) {
-      body->owned = std::move(*packed);
-    } else {
-      body->shared = std::move(text);
-    }
-    const std::string_view view = packed ? std::string_view(body->owned) : *body->shared;
-    return Queue(mhd_, connection, MHD_HTTP_OK, std::move(body), view, kMetricsType,
-                 packed.has_value());
+    const std::string_view view = gzip ? std::string_view(*body->shared) : body->owned;
+    return Queue(mhd_, connection, MHD_HTTP_OK, std::move(body), view, kMetricsType, gzip);
   }
 
   // The time a read may take: the scraper's timeout less the offset (or
@@ -250,17 +250,37 @@ class Endpoint {
         std::chrono::duration<double>(seconds));
   }
 
-  std::string Pass(steady_clock::time_point deadline, const std::stop_token& cut) {
+  // Reads the chips and makes the answer, gzip, as the text is made, so
+  // that it is never held whole. What the pass freed is given back once
+  // its answers are done, when its result goes: once per pass, whatever the
+  // scrapes that join it, and with all that the answers held gone too.
+  SharedPass::Result Pass(steady_clock::time_point deadline, const std::stop_token& cut) {
     const auto start = steady_clock::now();
     const double timestamp =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const hostinfo::host::SensorSnapshot report = source_->Read(deadline, cut);
-    if (!stop_.stop_requested()) say_(report);  // a read the stop ends has no problems of its own
-    std::string text;
-    AppendPrometheus(&text, report, timestamp);
-    AppendScrapeMetrics(&text, report,
-                        std::chrono::duration<double>(steady_clock::now() - start).count());
-    return text;
+    std::optional<std::string> packed;
+    {
+      const hostinfo::host::SensorSnapshot report = source_->Read(deadline, cut);
+      if (!stop_.stop_requested()) say_(report);  // a read the stop ends has no problems of its own
+      GzipWriter gzip;
+      std::string text;
+      text.reserve(kPieceBytes);
+      const TakePiece take = [&](std::string* piece) {
+        gzip.Write(*piece);
+        piece->clear();
+      };
+      AppendPrometheus(&text, report, timestamp, &take);
+      AppendScrapeMetrics(&text, report,
+                          std::chrono::duration<double>(steady_clock::now() - start).count());
+      take(&text);
+      packed = gzip.Finish();
+    }
+    if (!packed) throw std::bad_alloc();  // zlib fails for want of memory alone
+    return SharedPass::Result(new const std::string(std::move(*packed)),
+                              [](const std::string* result) {
+                                delete result;
+                                ReturnFreedMemory();
+                              });
   }
 
  public:

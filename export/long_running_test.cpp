@@ -165,6 +165,17 @@ TEST(EndpointTest, AnswersEachPathAndMethod) {
   EXPECT_EQ(packed.status, 200);
   EXPECT_NE(packed.headers.find("Content-Encoding: gzip"), std::string::npos) << packed.headers;
   EXPECT_NE(Gunzip(packed.body).find(kCoretempInput), std::string::npos);
+  // HEAD: the headers of each, no body.
+  for (const bool gzip : {false, true}) {
+    const Response head =
+        Exchange(e.port, std::string("HEAD /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") +
+                             (gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.headers.find("Content-Encoding: gzip") != std::string::npos, gzip)
+        << head.headers;
+    EXPECT_NE(head.headers.find("Content-Length: "), std::string::npos) << head.headers;
+    EXPECT_EQ(head.body, "");
+  }
 
   EXPECT_EQ(Get(e.port, "/metrics/x").status, 404);
   EXPECT_EQ(Get(e.port, "/favicon.ico").status, 404);
@@ -240,20 +251,29 @@ TEST(EndpointTest, ScrapesDuringAReadShareIt) {
   SlowTwoChips slow(600);
   ASSERT_TRUE(slow.mount.ok());
   HttpServer e = Endpoint(slow.t, slow.t.Path("mnt"));
+  // Some take gzip, some not: each is answered as it asks, from the one read.
   std::vector<std::future<Response>> scrapes;
   for (int i = 0; i < 5; ++i) {
-    scrapes.push_back(std::async(std::launch::async, [&] { return Get(e.port, "/metrics"); }));
+    scrapes.push_back(std::async(std::launch::async, [&e, i] {
+      return Get(e.port, "/metrics", i % 2 == 0 ? "Accept-Encoding: gzip\r\n" : "");
+    }));
     std::this_thread::sleep_for(milliseconds(50));
   }
-  // One read for all: the same scan, begun at the same time.
+  // One read for all: the same scan, begun at the same time, the same text.
   std::set<double> began;
-  for (auto& s : scrapes) {
-    const Response r = s.get();
+  std::set<std::string> texts;
+  for (int i = 0; i < 5; ++i) {
+    const Response r = scrapes[i].get();
     EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.body.find(kCoretempInput), std::string::npos) << r.body;
-    began.insert(Sample(r.body, "hwtemp_scan_timestamp_seconds "));
+    const bool gzip = i % 2 == 0;
+    EXPECT_EQ(r.headers.find("Content-Encoding: gzip") != std::string::npos, gzip) << r.headers;
+    const std::string text = gzip ? Gunzip(r.body) : r.body;
+    EXPECT_NE(text.find(kCoretempInput), std::string::npos) << text;
+    began.insert(Sample(text, "hwtemp_scan_timestamp_seconds "));
+    texts.insert(text);
   }
   EXPECT_EQ(began.size(), 1u);
+  EXPECT_EQ(texts.size(), 1u);
   // A scrape after it reads anew.
   began.insert(Sample(Get(e.port, "/metrics").body, "hwtemp_scan_timestamp_seconds "));
   EXPECT_EQ(began.size(), 2u);

@@ -26,10 +26,17 @@ namespace hwtemp_export {
 /// own thread, which waits anyway, makes the request: no timer is needed,
 /// and a joiner whose deadline is later than the pass's never gets to ask,
 /// the pass having ended by its own.
+///
+/// A pass's result is held by its callers alone: it goes once the last of
+/// them lets it go, not at the next pass.
 class SharedPass {
  public:
+  /// The result of a pass.
+  using Result = std::shared_ptr<const std::string>;
   /// What a pass does: its work, which ends soon after `stop` is requested.
-  using Pass = std::function<std::string(std::stop_token stop)>;
+  /// Its result may carry a deleter of its own, which runs once every
+  /// caller of the pass has let the result go.
+  using Pass = std::function<Result(std::stop_token stop)>;
 
   /// Every pass is stopped too once `stop` is requested.
   explicit SharedPass(std::stop_token stop = {});
@@ -40,17 +47,20 @@ class SharedPass {
   /// called); null when that pass threw. A caller that comes after a pass
   /// has ended starts a new one, so that no result is older than its
   /// request.
-  std::shared_ptr<const std::string> Join(std::chrono::steady_clock::time_point deadline,
-                                          const Pass& pass);
+  Result Join(std::chrono::steady_clock::time_point deadline, const Pass& pass);
 
  private:
+  // A pass, held by its callers.
+  struct Run {
+    std::stop_source cut;  // its stop
+    bool ended = false;    // guarded by mu_, as is result
+    Result result;
+  };
+
   const std::stop_token stop_;
-  std::mutex mu_;  // guards all below
+  std::mutex mu_;  // guards all below, and each Run's ended and result
   std::condition_variable ended_;
-  bool running_ = false;
-  uint64_t passes_ = 0;   // passes ended
-  std::stop_source cut_;  // the running pass's stop
-  std::shared_ptr<const std::string> last_;
+  std::shared_ptr<Run> running_;  // null when none runs
 };
 
 }  // namespace hwtemp_export

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,11 @@ using std::chrono::steady_clock;
 // A deadline no test reaches.
 steady_clock::time_point Later() { return steady_clock::now() + std::chrono::hours(1); }
 
+// A pass's result of `text`.
+SharedPass::Result Text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
 // Passes that run until released or stopped, and say whether they were
 // stopped.
 class Hung {
@@ -29,7 +36,7 @@ class Hung {
       started_ = true;
       started_cv_.notify_all();
       released_cv_.wait(lock, stop, [&] { return released_; });
-      return std::string(stop.stop_requested() ? "cut" : "whole");
+      return Text(stop.stop_requested() ? "cut" : "whole");
     };
   }
   // Waits for a pass to have begun.
@@ -54,8 +61,7 @@ class Hung {
 
 // Waits for `call` a few seconds, releasing `hung` if it is still running
 // then, so that a test that fails ends.
-std::shared_ptr<const std::string> Bounded(std::future<std::shared_ptr<const std::string>>& call,
-                                           Hung& hung) {
+SharedPass::Result Bounded(std::future<SharedPass::Result>& call, Hung& hung) {
   if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     ADD_FAILURE() << "still waiting";
     hung.Release();
@@ -72,9 +78,9 @@ TEST(SharedPassTest, CallersDuringAPassShareItAndLaterOnesStartAnother) {
   const auto pass = [&](const std::stop_token&) {
     started = true;
     released.wait();
-    return "pass " + std::to_string(++passes);
+    return Text("pass " + std::to_string(++passes));
   };
-  std::vector<std::future<std::shared_ptr<const std::string>>> calls;
+  std::vector<std::future<SharedPass::Result>> calls;
   calls.push_back(std::async(std::launch::async, [&] { return shared.Join(Later(), pass); }));
   while (!started) std::this_thread::yield();
   for (int i = 0; i < 7; ++i) {
@@ -95,7 +101,7 @@ TEST(SharedPassTest, APassThatThrowsReleasesItsWaiters) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> started = false;
   auto leader = std::async(std::launch::async, [&] {
-    return shared.Join(Later(), [&](const std::stop_token&) -> std::string {
+    return shared.Join(Later(), [&](const std::stop_token&) -> SharedPass::Result {
       started = true;
       released.wait();
       throw std::bad_alloc();
@@ -103,7 +109,7 @@ TEST(SharedPassTest, APassThatThrowsReleasesItsWaiters) {
   });
   while (!started) std::this_thread::yield();
   auto waiter = std::async(std::launch::async, [&] {
-    return shared.Join(Later(), [](const std::stop_token&) { return "own"; });
+    return shared.Join(Later(), [](const std::stop_token&) { return Text("own"); });
   });
   std::this_thread::sleep_for(milliseconds(100));
   release.set_value();
@@ -111,7 +117,37 @@ TEST(SharedPassTest, APassThatThrowsReleasesItsWaiters) {
   const auto got = waiter.get();
   // It joined the pass that threw, or came after it and ran its own.
   EXPECT_TRUE(got == nullptr || *got == "own");
-  EXPECT_EQ(*shared.Join(Later(), [](const std::stop_token&) { return "next"; }), "next");
+  EXPECT_EQ(*shared.Join(Later(), [](const std::stop_token&) { return Text("next"); }), "next");
+}
+
+// A pass's result goes, its deleter run once, when the last of the callers
+// that shared it lets it go, be it the first caller or a joiner: nothing
+// holds it until the next pass.
+TEST(SharedPassTest, APassesResultGoesWithItsLastCaller) {
+  for (const bool joiner_last : {false, true}) {
+    SCOPED_TRACE(joiner_last ? "the joiner lets go last" : "the first caller lets go last");
+    SharedPass shared;
+    Hung hung;
+    std::atomic<int> deleted = 0;
+    const SharedPass::Pass held = hung.Pass();
+    const auto pass = [&](const std::stop_token& stop) {
+      return SharedPass::Result(new const std::string(*held(stop)), [&](const std::string* s) {
+        delete s;
+        ++deleted;
+      });
+    };
+    auto leader = std::async(std::launch::async, [&] { return shared.Join(Later(), pass); });
+    hung.WaitStarted();
+    auto joiner = std::async(std::launch::async, [&] { return shared.Join(Later(), pass); });
+    std::this_thread::sleep_for(milliseconds(200));  // generous: time to join
+    hung.Release();
+    SharedPass::Result first = Bounded(leader, hung), second = Bounded(joiner, hung);
+    ASSERT_EQ(first, second);  // one pass for both
+    (joiner_last ? first : second) = nullptr;
+    EXPECT_EQ(deleted, 0);
+    (joiner_last ? second : first) = nullptr;
+    EXPECT_EQ(deleted, 1);
+  }
 }
 
 // A pass begun for a far deadline, joined by a caller with a near one: the

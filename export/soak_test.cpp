@@ -39,6 +39,7 @@ using hostinfo::testing::HttpServer;
 using hostinfo::testing::ReadText;
 using hostinfo::testing::SlowMount;
 using hostinfo::testing::TempTree;
+using hostinfo::testing::WaitFor;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
@@ -238,9 +239,11 @@ TEST(SoakTest, AChipThatHangsForGoodThenRecoversLeavesTheEndpointFlat) {
 }
 
 #ifndef HWTEMP_SANITIZED
-// A pass's peak is given back: after many scrapes of a large tree the
-// endpoint holds about what one pass needs (under 7 MiB of its own here at
-// 64 chips of 32 sensors), not a peak left in each reading thread's heap.
+// A pass's peak is given back once its answers are sent: after many
+// scrapes of a large tree (64 chips of 32 sensors, each answered with all
+// of its text, not gzip) the endpoint holds its reader and little else,
+// about 1.8 MiB of its own here; not a pass's text nor its answers' buffers,
+// nor a peak left in each reading thread's heap.
 TEST(SoakTest, AfterManyScrapesTheEndpointHoldsWhatOnePassNeeds) {
   TempTree t;
   for (int c = 0; c < 64; ++c) {
@@ -267,8 +270,18 @@ TEST(SoakTest, AfterManyScrapesTheEndpointHoldsWhatOnePassNeeds) {
     const std::optional<std::string> raw = HttpExchange(port, kRequest, seconds(30));
     ASSERT_TRUE(raw && raw->rfind("HTTP/1.1 200 ", 0) == 0);
   }
-  // Anonymous memory alone: the libraries' mapped pages are shared.
-  EXPECT_LE(StatusField(e.program.pid(), "RssAnon"), 12 * 1024) << "KiB";
+  // Anonymous memory alone: the libraries' mapped pages are shared. The
+  // last answer's memory goes back just after it is sent, which its
+  // scraper may see first.
+  constexpr long kMostKiB = 2560;
+  long rss_anon = -1;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        rss_anon = StatusField(e.program.pid(), "RssAnon");
+        return rss_anon <= kMostKiB;
+      },
+      seconds(2)))
+      << rss_anon << " KiB";
 }
 #endif
 
