@@ -55,6 +55,7 @@ struct Level {
   platform::Pattern element;
   ScanMode mode;
   bool sensors;
+  bool keys = true;              // see `ScanRequest::keys`
   bool device_fallback = false;  // a chip without files of its own is read from `device`
   std::vector<std::string> attributes;
   ChipKeep keep;  // see `ScanRequest::plan`
@@ -280,7 +281,7 @@ bool ChipReader::Visit(std::string_view base, int type) {
   // An agent's texts go into the chip's, the key too, the name once while
   // it stays the same.
   const size_t key_at = result_.text.size();
-  AppendSensorKey(&result_.text, name_file, label, attribute, &key_scratch_);
+  if (level_.keys) AppendSensorKey(&result_.text, name_file, label, attribute, &key_scratch_);
   reading.key_text = {static_cast<uint32_t>(key_at),
                       static_cast<uint32_t>(result_.text.size() - key_at)};
   reading.file = Keep(base);
@@ -390,6 +391,7 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
   auto level = std::make_shared<Level>(std::move(found));
   level->mode = request.mode;
   level->sensors = request.sensors;
+  level->keys = request.keys;
   level->device_fallback = request.sensors && first_level;
   level->attributes = request.attributes;
   const size_t n = level->level.dirs.size();

@@ -150,6 +150,8 @@ struct ScanRequest {
   bool literal_root = true;
   /// Gives readings as `SensorReading`s rather than `TemperatureStat`s.
   bool sensors = false;
+  /// For a scan of sensors: whether readings get their keys (else empty).
+  bool keys = true;
   /// The attributes to read; empty for every one.
   std::vector<std::string> attributes;
   /// For a scan of sensors, where every chip reads its `name` first (so

@@ -11,6 +11,7 @@
 
 #include "host/host_linux.h"
 #include "host/scan.h"
+#include "host/sensor_reader.h"
 #include "testing/fake_task_io.h"
 #include "testing/temp_tree.h"
 
@@ -76,6 +77,25 @@ TEST(SensorSnapshotTest, GivesWhatReadSensorsGivesOnTheRealMachinesTree) {
 
 // The keys, kept in the chips' texts, and the values are those that the
 // scan of temperatures gives, which keeps each key in a string of its own.
+// Without keys, a read gives the same readings with every key empty: one
+// read at once, and a reader call after call.
+TEST(SensorSnapshotTest, WithoutKeysEverythingButTheKeysIsTheSame) {
+  SensorOptions options;
+  options.Root = HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys";
+  SensorReport keyed = ReadSensors(options);
+  options.Keys = false;
+  const SensorReport once = ReadSensors(options);
+  SensorReader reader(options);
+  const SensorReport first = reader.Read();
+  const SensorReport again = reader.Read();
+  ASSERT_GT(keyed.Readings.size(), 20u);
+  for (SensorReading& r : keyed.Readings) {
+    ASSERT_FALSE(r.Key.empty()) << r.Path;
+    r.Key.clear();
+  }
+  for (const SensorReport* report : {&once, &first, &again}) ExpectSame(*report, keyed);
+}
+
 TEST(SensorSnapshotTest, KeysAndValuesAreThoseOfTheScanOfTemperatures) {
   const hostinfo::testing::TempTree t;
   t.File("class/hwmon/hwmon0/name", " coretemp\n");

@@ -135,6 +135,7 @@ SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
   request.mode = ScanMode::kKeepGoing;
   request.sensors = true;
   request.attributes = options.Attributes;
+  request.keys = options.Keys;
   request.deadline = options.Deadline;
   request.stop = options.Stop;
   request.io = io;

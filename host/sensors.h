@@ -44,6 +44,10 @@ struct SensorOptions {
   /// default such a chip is not read (a driver resumes its device to serve a
   /// read, which costs a laptop its battery when polled): see `kAsleep`.
   bool ReadSuspended = false;
+  /// Whether each reading is given its `Key`. False leaves every `Key`
+  /// empty, which spares making them: for a caller that names readings by
+  /// their chip, sensor and attribute, about a tenth of a small tree's read.
+  bool Keys = true;
   /// When set, the call returns by this time (give or take the scheduler),
   /// whatever the sensors do.
   std::optional<std::chrono::steady_clock::time_point> Deadline;
