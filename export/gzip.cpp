@@ -112,12 +112,6 @@ void GzipWriter::Deflate(int flush) {
   state_.reset();
 }
 
-std::optional<std::string> Gzip(std::string_view text) {
-  GzipWriter writer;
-  writer.Write(text);
-  return writer.Finish();
-}
-
 std::optional<std::string> Gunzip(std::string_view packed) {
   // zlib's inflating stream, ended when it goes.
   struct Inflating {

@@ -43,10 +43,6 @@ class GzipWriter {
   std::string out_;
 };
 
-/// Returns `text` compressed as one gzip member; none when zlib fails, for
-/// want of memory.
-[[nodiscard]] std::optional<std::string> Gzip(std::string_view text);
-
 /// Returns the text of the gzip member `packed`; none when it is not one
 /// whole member or zlib has no memory.
 [[nodiscard]] std::optional<std::string> Gunzip(std::string_view packed);

@@ -6,6 +6,13 @@
 namespace hwtemp_export {
 namespace {
 
+// `text` as one gzip member, written in one piece.
+std::optional<std::string> Gzip(std::string_view text) {
+  GzipWriter writer;
+  writer.Write(text);
+  return writer.Finish();
+}
+
 TEST(GzipTest, AcceptEncoding) {
   const struct {
     const char* header;  // null: none
