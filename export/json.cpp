@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,15 +20,11 @@ using hostinfo::host::SameText;
 using hostinfo::host::SensorSnapshot;
 using hostinfo::host::SensorView;
 
-// Writes `text` at `p`; returns where it ends.
-char* Put(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
-  return p + text.size();
-}
-
 // Writes `v` at `p`, which has room for `kMaxNumberBytes`; returns where it
 // ends.
-char* PutValue(char* p, double v) { return std::isfinite(v) ? PutNumber(p, v) : Put(p, "null"); }
+char* PutValue(char* p, double v) {
+  return std::isfinite(v) ? PutNumber(p, v) : PutText(p, "null");
+}
 
 void AppendValue(std::string* out, double v) {
   char buf[kMaxNumberBytes];
@@ -115,10 +110,10 @@ class ReadingWriter {
     const size_t at = out->size();
     out->resize(at + kValue.size() + kRaw.size() + 2 * kMaxNumberBytes + kImplausible.size() +
                 kKey.size());
-    char* p = PutValue(Put(out->data() + at, kValue), r.Value);
-    p = PutValue(Put(p, kRaw), r.Raw);
-    if (!r.Plausible) p = Put(p, kImplausible);
-    p = Put(p, kKey);
+    char* p = PutValue(PutText(out->data() + at, kValue), r.Value);
+    p = PutValue(PutText(p, kRaw), r.Raw);
+    if (!r.Plausible) p = PutText(p, kImplausible);
+    p = PutText(p, kKey);
     out->resize(static_cast<size_t>(p - out->data()));
     AppendJsonString(out, r.Key);
     out->append(dir_text_);

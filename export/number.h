@@ -3,7 +3,9 @@
 #define HWTEMP_EXPORT_NUMBER_H_
 
 #include <cstddef>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace hwtemp_export {
 
@@ -13,6 +15,12 @@ inline constexpr size_t kMaxNumberBytes = 64;
 /// Writes `AppendNumber`'s text of `v` at `p`, which has room for
 /// `kMaxNumberBytes`; returns where it ends.
 char* PutNumber(char* p, double v);
+
+/// Writes `text` at `p`, which has room for it; returns where it ends.
+inline char* PutText(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
 
 /// Appends the finite `v` with the fewest digits that read back as `v`,
 /// positional for zero and magnitudes from 1e-6 up to below 1e21 ("54",

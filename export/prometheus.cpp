@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -33,17 +32,11 @@ struct Family {
   std::vector<uint32_t> readings;
 };
 
-// Writes `text` at `p`; returns where it ends.
-char* Put(char* p, std::string_view text) {
-  std::memcpy(p, text.data(), text.size());
-  return p + text.size();
-}
-
 // Writes `v` at `p`, which has room for `kMaxNumberBytes`; returns where it
 // ends.
 char* PutValue(char* p, double v) {
-  if (std::isnan(v)) return Put(p, "NaN");
-  if (std::isinf(v)) return Put(p, v > 0 ? "+Inf" : "-Inf");
+  if (std::isnan(v)) return PutText(p, "NaN");
+  if (std::isinf(v)) return PutText(p, v > 0 ? "+Inf" : "-Inf");
   return PutNumber(p, v);
 }
 
@@ -182,12 +175,12 @@ void AppendSample(std::string* out, const Family& f, std::string_view chip_label
     out->resize(at + f.name.size() + chip_labels.size() + r.Sensor.size() + kLabel.size() +
                 r.Label.size() + kAttribute.size() + attribute.size() + sizeof "\"} \n" +
                 kMaxNumberBytes);
-    char* p = Put(out->data() + at, f.name);
-    p = Put(p, chip_labels);
-    p = Put(Put(p, r.Sensor), kLabel);
-    p = Put(p, r.Label);
-    if (f.attribute_label) p = Put(Put(p, kAttribute), attribute);
-    p = Put(p, "\"} ");
+    char* p = PutText(out->data() + at, f.name);
+    p = PutText(p, chip_labels);
+    p = PutText(PutText(p, r.Sensor), kLabel);
+    p = PutText(p, r.Label);
+    if (f.attribute_label) p = PutText(PutText(p, kAttribute), attribute);
+    p = PutText(p, "\"} ");
     p = PutValue(p, ReportedValue(r, f.kind));
     *p++ = '\n';
     out->resize(static_cast<size_t>(p - out->data()));
