@@ -79,18 +79,20 @@ Part::Span PartSpan(Reading::Span span) { return {span.at, span.size}; }
 
 // Makes the part of chip `chip`, read whole or in part, and adds its
 // readings to `*snapshot`; returns the part, whose stable name is not yet
-// known. Its texts are the chip's, with its files' directory and a '/'
-// after them: the one allocation for them, at their length.
+// known, or null for a chip without readings, which needs none. Its texts
+// are the chip's, with its files' directory and a '/' after them: the one
+// allocation for them, at their length.
 Part* AddChip(const ChipRecord& chip, size_t chips_in_level, SensorSnapshot* snapshot) {
+  const size_t n = chip.readings.size();
+  if (n == 0) return nullptr;
   auto part = std::make_shared<Part>();
   part->text.reserve(chip.text.size() + chip.files_dir.size() + 1);
   part->text.append(chip.text);
   Part::Span dir = part->Add(chip.files_dir);
   part->text.push_back('/');
   ++dir.size;
-  const size_t n = chip.readings.size();
   part->files.reserve(n);
-  if (n > 0 && snapshot->ReadingCount() == 0) {
+  if (snapshot->ReadingCount() == 0) {
     SnapshotAccess::Reserve(*snapshot, ReadingsGuess(n, chips_in_level));
   }
   for (const Reading& r : chip.readings) {
