@@ -107,58 +107,6 @@ void AddReadings(const KeptChip& chip, SensorSnapshot* s) {
   }
 }
 
-// Makes a chip's part file by file, holding each string its files share
-// (their directory, `name`, a sensor's label) once, and each file's sensor
-// and attribute as pieces of its name.
-class PartMaker {
- public:
-  PartMaker(const std::string& chip, size_t files) : part_(std::make_shared<Part>()) {
-    part_->chip = chip;
-    part_->files.reserve(files);
-  }
-
-  // Adds the file at `path`, whose name is `sensor`, '_' and `attribute`;
-  // returns its index.
-  uint32_t Add(std::string_view path, std::string_view sensor, std::string_view attribute,
-               const std::optional<std::string>& label, std::string_view name,
-               std::string_view key) {
-    Part::File& f = part_->files.emplace_back();
-    const size_t name_at = path.rfind('/') + 1;  // 0 without a '/'
-    f.dir = Shared(path.substr(0, name_at), &dir_);
-    const std::string_view file = path.substr(name_at);
-    f.file = part_->Add(file);
-    if (file.size() == sensor.size() + 1 + attribute.size() && file.starts_with(sensor) &&
-        file.ends_with(attribute)) {
-      f.sensor = {f.file.at, static_cast<uint32_t>(sensor.size())};
-      f.attribute = {f.file.at + f.sensor.size + 1, static_cast<uint32_t>(attribute.size())};
-    } else {
-      f.sensor = part_->Add(sensor);
-      f.attribute = part_->Add(attribute);
-    }
-    f.labelled = label.has_value();
-    if (label) f.label = Shared(*label, &label_);
-    f.name = Shared(name, &name_);
-    f.key = part_->Add(key);
-    return static_cast<uint32_t>(part_->files.size() - 1);
-  }
-
-  // The part, its text no longer than it needs.
-  std::shared_ptr<const Part> Done() {
-    part_->text.shrink_to_fit();
-    return std::move(part_);
-  }
-
- private:
-  // `s`, at `*last` when that holds it, else added there.
-  Part::Span Shared(std::string_view s, Part::Span* last) {
-    if (last->size != s.size() || part_->View(*last) != s) *last = part_->Add(s);
-    return *last;
-  }
-
-  std::shared_ptr<Part> part_;
-  Part::Span dir_, label_, name_;
-};
-
 // What one task of a call gave: the listing of `class/hwmon` for task 0,
 // a chip for the others.
 struct Pass {

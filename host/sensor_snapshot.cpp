@@ -1,5 +1,6 @@
 #include "host/sensor_snapshot.h"
 
+#include <optional>
 #include <utility>
 
 #include "host/celsius.h"
@@ -26,27 +27,16 @@ SensorSnapshot::SensorSnapshot(const SensorReport& report)
     : chips_(report.Chips), errors_(report.Errors), root_failed_(report.RootFailed) {
   entries_.reserve(report.Readings.size());
   // One record for each run of readings of one chip.
-  std::shared_ptr<Part> part;
+  std::optional<PartMaker> part;
   for (const SensorReading& r : report.Readings) {
-    if (!part || part->chip != r.Chip) {
-      part = std::make_shared<Part>();
-      part->chip = r.Chip;
-      parts_.push_back(part);
+    if (!part || part->part().chip != r.Chip) {
+      if (part) parts_.push_back(part->Done());
+      part.emplace(r.Chip, 0);
     }
-    Part::File& f = part->files.emplace_back();
-    const std::string_view path = r.Path;
-    const size_t name_at = path.rfind('/') + 1;  // 0 without a '/'
-    f.dir = part->Add(path.substr(0, name_at));
-    f.file = part->Add(path.substr(name_at));
-    f.sensor = part->Add(r.Sensor);
-    f.attribute = part->Add(r.Attribute);
-    f.labelled = r.Label.has_value();
-    if (r.Label) f.label = part->Add(*r.Label);
-    f.name = part->Add(r.Name);
-    f.key = part->Add(r.Key);
-    entries_.push_back(
-        {part.get(), static_cast<uint32_t>(part->files.size() - 1), r.Plausible, r.Raw});
+    const uint32_t file = part->Add(r.Path, r.Sensor, r.Attribute, r.Label, r.Name, r.Key);
+    entries_.push_back({&part->part(), file, r.Plausible, r.Raw});
   }
+  if (part) parts_.push_back(part->Done());
 }
 
 SensorView SensorSnapshot::Reading(size_t i) const {
@@ -75,6 +65,8 @@ SensorReport SensorSnapshot::ToReport() const {
   report.Errors = errors_;
   report.RootFailed = root_failed_;
   report.Readings.reserve(entries_.size());
+  // Field by field from the part rather than through `Reading`: a view
+  // made only to be copied costs ReadSensors about 0.5% more.
   for (const Entry& e : entries_) {
     const Part& p = *e.part;
     const Part::File& f = p.files[e.file];
@@ -97,6 +89,44 @@ SensorReport SensorSnapshot::ToReport() const {
 void SnapshotAccess::AddReading(SensorSnapshot& s, const Part& part, uint32_t file, double raw) {
   const std::string_view attribute = part.View(part.files[file].attribute);
   s.entries_.push_back({&part, file, IsPlausible(attribute, raw / 1000.0), raw});
+}
+
+PartMaker::PartMaker(std::string_view chip, size_t files) : part_(std::make_shared<Part>()) {
+  part_->chip = chip;
+  part_->files.reserve(files);
+}
+
+uint32_t PartMaker::Add(std::string_view path, std::string_view sensor, std::string_view attribute,
+                        const std::optional<std::string>& label, std::string_view name,
+                        std::string_view key) {
+  Part::File& f = part_->files.emplace_back();
+  const size_t name_at = path.rfind('/') + 1;  // 0 without a '/'
+  f.dir = Shared(path.substr(0, name_at), &dir_);
+  const std::string_view file = path.substr(name_at);
+  f.file = part_->Add(file);
+  if (file.size() == sensor.size() + 1 + attribute.size() && file.starts_with(sensor) &&
+      file.ends_with(attribute)) {
+    f.sensor = {f.file.at, static_cast<uint32_t>(sensor.size())};
+    f.attribute = {f.file.at + f.sensor.size + 1, static_cast<uint32_t>(attribute.size())};
+  } else {
+    f.sensor = part_->Add(sensor);
+    f.attribute = part_->Add(attribute);
+  }
+  f.labelled = label.has_value();
+  if (label) f.label = Shared(*label, &label_);
+  f.name = Shared(name, &name_);
+  f.key = part_->Add(key);
+  return static_cast<uint32_t>(part_->files.size() - 1);
+}
+
+std::shared_ptr<const PartMaker::Part> PartMaker::Done() {
+  part_->text.shrink_to_fit();
+  return std::move(part_);
+}
+
+PartMaker::Part::Span PartMaker::Shared(std::string_view s, Part::Span* last) {
+  if (last->size != s.size() || part_->View(*last) != s) *last = part_->Add(s);
+  return *last;
 }
 
 SensorSnapshot ReadSensorSnapshot(const SensorOptions& options) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,38 @@ struct SnapshotAccess {
   static std::vector<ChipReport>& Chips(SensorSnapshot& s) { return s.chips_; }
   static std::vector<common::Error>& Errors(SensorSnapshot& s) { return s.errors_; }
   static void SetRootFailed(SensorSnapshot& s) { s.root_failed_ = true; }
+};
+
+/// Makes a chip's part from its readings' own texts, file by file, holding
+/// each string its files share (their directory, `name`, a sensor's label)
+/// once, and each file's sensor and attribute as pieces of its name where
+/// they are.
+class PartMaker {
+ public:
+  using Part = SnapshotAccess::Part;
+  /// A part for the chip whose stable name is `chip`, with room for
+  /// `files` files.
+  PartMaker(std::string_view chip, size_t files);
+
+  /// Adds the file at `path`, of sensor `sensor` and attribute `attribute`,
+  /// with its label (none without a label file), `name` and key; returns
+  /// its index.
+  uint32_t Add(std::string_view path, std::string_view sensor, std::string_view attribute,
+               const std::optional<std::string>& label, std::string_view name,
+               std::string_view key);
+
+  /// The part being made.
+  [[nodiscard]] const Part& part() const { return *part_; }
+
+  /// The part, its text no longer than it needs. Once only.
+  std::shared_ptr<const Part> Done();
+
+ private:
+  // `s`, at `*last` when that holds it, else added there.
+  Part::Span Shared(std::string_view s, Part::Span* last);
+
+  std::shared_ptr<Part> part_;
+  Part::Span dir_, label_, name_;
 };
 
 }  // namespace hostinfo::host
