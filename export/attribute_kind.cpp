@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "host/celsius.h"
+#include "host/sensor_kind.h"
 
 namespace hwtemp_export {
 namespace {

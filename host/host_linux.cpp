@@ -13,11 +13,11 @@
 #include <system_error>
 #include <utility>
 
-#include "host/celsius.h"
 #include "host/in_flight.h"
 #include "host/runtime_status.h"
 #include "host/scan.h"
 #include "host/sensor_key.h"
+#include "host/sensor_kind.h"
 #include "internal/common/common.h"
 #include "platform/dir.h"
 #include "platform/glob.h"

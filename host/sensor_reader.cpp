@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/celsius.h"
 #include "host/in_flight.h"
 #include "host/runtime_status.h"
 #include "host/scan.h"
+#include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
 #include "platform/dir.h"
 #include "platform/ordered_runner.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "host/celsius.h"
 #include "host/scan.h"
+#include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
 
 namespace hostinfo::host {

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "host/celsius.h"
 #include "host/chip_name.h"
 #include "host/scan.h"
+#include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
 #include "platform/match.h"
 #include "platform/text.h"

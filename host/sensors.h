@@ -73,7 +73,7 @@ struct SensorReading {
   double Value = 0;
   /// The number as read: 1 for a raised alarm flag.
   double Raw = 0;
-  /// Whether `Value` can be real (see `IsPlausible` in celsius.h). Kept
+  /// Whether `Value` can be real (see `IsPlausible` in sensor_kind.h). Kept
   /// either way: the caller decides what to do with a sentinel.
   bool Plausible = true;
   /// The key under which `SensorsTemperatures` gives this file.

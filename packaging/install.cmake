@@ -12,7 +12,7 @@ install(TARGETS hostinfo EXPORT hostinfoTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT hwtemp NAMELINK_COMPONENT dev
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES host/celsius.h host/host.h host/host_linux.h host/sensor_reader.h host/sensor_snapshot.h host/sensors.h
+install(FILES host/sensor_kind.h host/host.h host/host_linux.h host/sensor_reader.h host/sensor_snapshot.h host/sensors.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/host COMPONENT dev)
 install(FILES internal/common/common.h internal/common/error.h internal/common/text_forms.h
   internal/common/write.h

@@ -1,4 +1,4 @@
-#include "host/celsius.h"
+#include "host/sensor_kind.h"
 
 #include <algorithm>
 

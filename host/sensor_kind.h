@@ -4,8 +4,8 @@
 // pass on sentinels and garbage (NVMe reports "no value" as 0 K or
 // 0xFFFF K, and broken firmware has given millions of degrees) that no
 // collector should alert on.
-#ifndef HOSTINFO_HOST_CELSIUS_H_
-#define HOSTINFO_HOST_CELSIUS_H_
+#ifndef HOSTINFO_HOST_SENSOR_KIND_H_
+#define HOSTINFO_HOST_SENSOR_KIND_H_
 
 // For its check of the language standard; relative, as in host_linux.h.
 #include "../internal/common/error.h"
@@ -41,4 +41,4 @@ namespace hostinfo::host {
 
 }  // namespace hostinfo::host
 
-#endif  // HOSTINFO_HOST_CELSIUS_H_
+#endif  // HOSTINFO_HOST_SENSOR_KIND_H_
