@@ -361,7 +361,8 @@ TEST(SensorReaderTest, AFileThatFailsStaysInThePlanUntilItReads) {
   EXPECT_NE(reading.find("'Core 2' | temp2 | input | 47000"), std::string::npos) << reading;
   EXPECT_EQ(Describe(reader.Read()), reading);
   EXPECT_EQ(Describe(reader.Read()), reading);
-  EXPECT_EQ(io->Uses(NameFile(t, 0)), 3 * names);
+  // Its label and key are in the plan already: no new plan.
+  EXPECT_EQ(io->Uses(NameFile(t, 0)), 2 * names);
 }
 
 // A chip without a `name` file keeps that failure in its plan, told at
