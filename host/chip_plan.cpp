@@ -6,6 +6,7 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -94,12 +95,13 @@ class Planner {
   // failure.
   Listed List(const std::string& dir, bool quiet);
   // Reads the file `name` of the directory listed, under a mark of its own.
-  Got Read(std::string_view name, FileBuffer* buf, ReadStatus* status) {
+  // Reads the file `name` of the directory listed, of listed type `type`,
+  // under a mark of its own.
+  Got Read(std::string_view name, int type, FileBuffer* buf, ReadStatus* status) {
     const std::string_view item = Item(name);
     if (!io_.BeginBlocking(item)) return Got::kCut;
     const platform::EndBlockingAtExit end(io_);
-    return ReadIn(io_, *dir_, dir_fd_.get(), name, listing_->TypeOf(name), buf, status, &dir_fd_,
-                  &path_);
+    return ReadIn(io_, *dir_, dir_fd_.get(), name, type, buf, status, &dir_fd_, &path_);
   }
   // The item that names the read of `name` ("." for the directory) below
   // the chip's directory, as in-flight reads are named.
@@ -113,10 +115,26 @@ class Planner {
     const std::vector<std::string>& a = ask_.attributes;
     return a.empty() || std::find(a.begin(), a.end(), attribute) != a.end();
   }
+  // `KindOf(cls, attribute)`, from the kinds found last: a chip's sensors
+  // have mostly the same few attributes.
+  const SensorKind* Kind(SensorClass cls, std::string_view attribute) {
+    for (const SensorKind* k : kinds_) {
+      if (k != nullptr && k->cls == cls && k->attribute == attribute) return k;
+    }
+    const SensorKind* k = &KindOf(cls, attribute);
+    if (k->known && k->attribute == attribute) {  // a row of a plain name
+      kinds_[next_kind_] = k;
+      next_kind_ = (next_kind_ + 1) % kinds_.size();
+    }
+    return k;
+  }
+  // Takes the listing's entries in: the files asked for and the sensors'
+  // labels; returns whether any entry is a file of the classes asked for
+  // (or its label).
+  bool Collect();
   // Makes the part and the files of the plan from the entries wanted;
-  // false when the chip ends (cut or starved: see `cut_`, `starved_`).
-  bool PlanFiles(const std::vector<std::pair<const platform::Listing::Entry*, SensorFile>>& wanted,
-                 std::string_view name_file);
+  // false when the chip ends (cut or starved: see `starved_`).
+  bool PlanFiles(std::string_view name_file);
 
   ChipPlan& plan_;
   const PlanAsk& ask_;
@@ -128,7 +146,13 @@ class Planner {
   std::string device_dir_;
   platform::UniqueFd dir_fd_;
   std::optional<platform::Listing> listing_;
+  // The files asked for, and the sensors' labels with their listed types,
+  // in listing order.
+  std::vector<std::pair<const platform::Listing::Entry*, SensorFile>> wanted_;
+  std::vector<std::pair<std::string_view, int>> labels_;
   bool starved_ = false, cut_ = false;
+  std::array<const SensorKind*, 8> kinds_{};  // see `Kind`, round robin
+  size_t next_kind_ = 0;
   std::string path_, item_;
   FileBuffer buf_;
   SensorKeyScratch key_scratch_;
@@ -159,9 +183,26 @@ Planner::Listed Planner::List(const std::string& dir, bool quiet) {
   return Listed::kRead;
 }
 
-bool Planner::PlanFiles(
-    const std::vector<std::pair<const platform::Listing::Entry*, SensorFile>>& wanted,
-    std::string_view name_file) {
+bool Planner::Collect() {
+  wanted_.clear();
+  labels_.clear();
+  wanted_.reserve(listing_->entries().size());
+  bool any = false;
+  for (const platform::Listing::Entry& e : listing_->entries()) {
+    bool label = false;
+    const std::optional<SensorFile> f = ClassifyFile(e.name, ask_.classes, &label);
+    any = any || f || label;
+    if (f && Wanted(f->attribute)) wanted_.emplace_back(&e, *f);
+    constexpr std::string_view kLabel = "_label";
+    if (label && e.name.ends_with(kLabel)) {
+      labels_.emplace_back(e.name.substr(0, e.name.size() - kLabel.size()), e.type);
+    }
+  }
+  return any;
+}
+
+bool Planner::PlanFiles(std::string_view name_file) {
+  const auto& wanted = wanted_;
   auto part = std::make_shared<Part>();
   // A file's name, a label and a key, mostly.
   part->text.reserve(dir_->size() + 1 + wanted.size() * 32);
@@ -176,6 +217,7 @@ bool Planner::PlanFiles(
   std::string label_file;  // as read, for the key
   Part::Span label;
   std::string label_name;
+  size_t next_label = 0;  // labels come in the order of their sensors' files
   for (const auto& [entry, f] : wanted) {
     const std::string_view base = entry->name;
     const std::string_view sensor = base.substr(0, f.sensor);
@@ -184,10 +226,19 @@ bool Planner::PlanFiles(
       // opened, but what was read when a read failed.
       sensor_now = sensor;
       labelled = false;
-      label_name.assign(sensor).append("_label");
-      if (listing_->TypeOf(label_name) != -1) {
+      int label_type = -1;
+      for (size_t k = 0; k < labels_.size(); ++k) {
+        const size_t at = (next_label + k) % labels_.size();
+        if (labels_[at].first == sensor) {
+          label_type = labels_[at].second;
+          next_label = at + 1;
+          break;
+        }
+      }
+      if (label_type != -1) {
+        label_name.assign(sensor).append("_label");
         ReadStatus status;
-        const Got got = Read(label_name, &buf_, &status);
+        const Got got = Read(label_name, label_type, &buf_, &status);
         if (got == Got::kStarved || got == Got::kCut) {
           starved_ = got == Got::kStarved;
           return false;
@@ -200,7 +251,7 @@ bool Planner::PlanFiles(
       }
     }
     Part::File& file = part->files.emplace_back();
-    file.kind = &KindOf(f.cls, f.attribute);
+    file.kind = Kind(f.cls, f.attribute);
     file.dir = dir;
     file.file = part->Add(base);
     part->text.push_back('\0');  // read by name through the directory
@@ -238,16 +289,11 @@ bool Planner::Make() {
     read_->cut = cut_;
     return true;
   }
-  const auto has_files = [&] {
-    return std::any_of(
-        listing_->entries().begin(), listing_->entries().end(),
-        [&](const platform::Listing::Entry& e) { return IsClassFile(e.name, ask_.classes); });
-  };
-  const bool own = has_files();
+  const bool own = Collect();
   read_->matched = own;
   // The chip's `name` first, so that one that times out later keeps it.
   ReadStatus name_status;
-  Got got = Read("name", &buf_, &name_status);
+  Got got = Read("name", listing_->TypeOf("name"), &buf_, &name_status);
   if (got == Got::kStarved) return false;
   if (got == Got::kCut) {
     read_->cut = true;
@@ -276,22 +322,16 @@ bool Planner::Make() {
       read_->cut = cut_;
       return true;
     }
-    read_->matched = has_files();
+    read_->matched = Collect();
   }
   plan_.files_dir = *dir_;
-  std::vector<std::pair<const platform::Listing::Entry*, SensorFile>> wanted;
-  wanted.reserve(listing_->entries().size());
-  for (const platform::Listing::Entry& e : listing_->entries()) {
-    const std::optional<SensorFile> f = ClassifyFile(e.name, ask_.classes);
-    if (f && Wanted(f->attribute)) wanted.emplace_back(&e, *f);
-  }
-  if (!wanted.empty()) {
+  if (!wanted_.empty()) {
     // A chip without its `name` keeps its readings, under no name, and its
     // failure is told once; in the old layout, the `name` is the one beside
     // the files.
     if (!own) {
       name_file.clear();
-      got = Read("name", &buf_, &name_status);
+      got = Read("name", listing_->TypeOf("name"), &buf_, &name_status);
       if (got == Got::kStarved) return false;
       if (got == Got::kCut) {
         read_->cut = true;
@@ -308,7 +348,7 @@ bool Planner::Make() {
           FileError(name_status, platform::JoinPath({plan_.files_dir, "name"})));
     }
   }
-  if (!PlanFiles(wanted, name_file)) {
+  if (!PlanFiles(name_file)) {
     if (starved_) return false;
     read_->cut = true;
     return true;

@@ -21,6 +21,8 @@ namespace hostinfo::host {
 
 /// Why a task of `RunInFlight` gave no result.
 struct Late {
+  /// Not in time, at `path`, for no reason told.
+  static Late At(std::string path) { return {std::move(path), false, false, {}, {}}; }
   /// The path then in flight: the task's own (its key), or a file below it.
   std::string in_flight;
   /// Whether an earlier call's read of the path was still in flight, and

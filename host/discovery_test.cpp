@@ -107,7 +107,9 @@ void ExpectHeldAlone(const std::string& root, const std::string& hung, bool read
     for (const int i : {0, 2}) EXPECT_EQ(r.Chips[i].Outcome, ChipOutcome::kRead) << i;
     EXPECT_EQ(r.Readings.size(), 2u);
     // Its name, read before its link, stays its own.
-    if (hung.ends_with("/device")) EXPECT_EQ(r.Chips[1].Name, "c1");
+    if (hung.ends_with("/device")) {
+      EXPECT_EQ(r.Chips[1].Name, "c1");
+    }
   }
   EXPECT_LT(worst, milliseconds(20));
   EXPECT_LE(testing::ThreadCountOnceAtMost(threads_before + 1), threads_before + 1);

@@ -197,7 +197,9 @@ TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
       EXPECT_EQ(got.Chips[0].Outcome, ChipOutcome::kRead);
       EXPECT_EQ(got.Chips[1].Outcome, c.second);
       // A chip whose link hangs keeps the name read before it.
-      if (c.second == ChipOutcome::kTimedOut) EXPECT_EQ(got.Chips[1].Name, "c1");
+      if (c.second == ChipOutcome::kTimedOut) {
+        EXPECT_EQ(got.Chips[1].Name, "c1");
+      }
     }
     io->Release();
     AwaitHungEnded(*io);

@@ -220,6 +220,8 @@ struct Spans {
   std::array<SensorKind, kClassCount> state_flag, setting_flag, other;
   // The temperature attributes in °C besides `input`.
   std::vector<std::string_view> celsius_limits;
+  // Whether each row of kRows has a number ('#') in its attribute.
+  std::array<bool, std::size(kRows)> numbered{};
 };
 
 const Spans& Tables() {
@@ -236,6 +238,9 @@ const Spans& Tables() {
       s.state_flag[c] = {cls, "", U::kFlag, divisor, false, true, false};
       s.setting_flag[c] = {cls, "", U::kFlag, divisor, false, false, false};
       s.other[c] = {cls, "", U::kAsRead, divisor, false, false, false};
+    }
+    for (size_t r = 0; r < std::size(kRows); ++r) {
+      s.numbered[r] = kRows[r].attribute.find('#') != std::string_view::npos;
     }
     for (const SensorKind& k : s.rows[0]) {
       if (k.unit == U::kCelsius && k.attribute != "input") s.celsius_limits.push_back(k.attribute);
@@ -310,14 +315,19 @@ const SensorKind& KindOf(SensorClass cls, std::string_view attribute) {
   const Spans& t = Tables();
   const size_t c = static_cast<size_t>(cls);
   for (const SensorKind& k : t.rows[c]) {
-    if (Matches(k.attribute, attribute)) return k;
+    // Most rows are plain names, which their length tells apart at once.
+    if (k.attribute == attribute ||
+        (t.numbered[static_cast<size_t>(&k - kRows)] && Matches(k.attribute, attribute))) {
+      return k;
+    }
   }
   if (IsAlarm(attribute) || EndsAs(attribute, "fault")) return t.state_flag[c];
   if (EndsAs(attribute, "beep")) return t.setting_flag[c];
   return t.other[c];
 }
 
-std::optional<SensorFile> ClassifyFile(std::string_view name, uint32_t classes) {
+std::optional<SensorFile> ClassifyFile(std::string_view name, uint32_t classes, bool* label) {
+  if (label != nullptr) *label = false;
   const ClassKind* k = ClassOfName(name, classes);
   if (k == nullptr) return std::nullopt;
   const size_t underscore = name.find('_', k->prefix.size());
@@ -334,6 +344,7 @@ std::optional<SensorFile> ClassifyFile(std::string_view name, uint32_t classes) 
   const size_t first = name.find('_');
   const std::string_view attribute = name.substr(first + 1);
   if (attribute.starts_with("label") && (attribute.size() == 5 || attribute[5] == '_')) {
+    if (label != nullptr) *label = true;
     return std::nullopt;
   }
   return SensorFile{k->cls, first, attribute};

@@ -148,8 +148,10 @@ struct SensorFile {
 /// `<prefix>*_*` of the class with the longest prefix it begins with
 /// ("intrusion0_alarm" is not `in`'s), or `pwm` and digits alone. Not a
 /// label (`<sensor>_label`, `<sensor>_label_*`), which names a sensor and
-/// holds no value. `classes` is a set of bits, `1 << cls`.
-[[nodiscard]] std::optional<SensorFile> ClassifyFile(std::string_view name, uint32_t classes);
+/// holds no value. `classes` is a set of bits, `1 << cls`. With `label`,
+/// sets `*label` to whether the name is a label of such a file instead.
+[[nodiscard]] std::optional<SensorFile> ClassifyFile(std::string_view name, uint32_t classes,
+                                                     bool* label = nullptr);
 
 /// Whether `name` begins as an attribute file of a class in `classes` does,
 /// labels included (see `ClassifyFile`).

@@ -211,8 +211,9 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   for (size_t i = 0; i < n; ++i) {
     ChipReport& c = chips.emplace_back();
     std::optional<Late> late = slots[i].late;
-    if (!late && devices && !(*devices)[i]) late = Late{platform::JoinPath({dirs[i], "device"})};
-    if (!late && (!slots[i].result || slots[i].result->read.cut)) late = Late{dirs[i]};
+    if (!late && devices && !(*devices)[i])
+      late = Late::At(platform::JoinPath({dirs[i], "device"}));
+    if (!late && (!slots[i].result || slots[i].result->read.cut)) late = Late::At(dirs[i]);
     std::shared_ptr<ChipPlan> plan;
     if (late) {
       // What discovery gave it stays its own.
