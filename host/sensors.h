@@ -141,19 +141,26 @@ struct SensorReport {
   bool RootFailed = false;
 };
 
-/// Reads the chips of `options.Root` as `ScanTemperatures` does: the same
-/// files, in the same order, going on past failures. With no deadline and
-/// no stop, the readings are those of `ScanTemperatures(options.Root)` (in
+/// Reads the chips of `options.Root`: for temperatures, which are read by
+/// default, the files `ScanTemperatures` reads, in the same order, going
+/// on past failures; for each other class asked for, the files its row of
+/// the kind table gives (sensor_kind.h), each chip's in byte order, every
+/// value in its class's base unit. With no deadline and no stop, the
+/// temperature readings are those of `ScanTemperatures(options.Root)` (in
 /// their richer form), less the attributes and chips left out, and for
 /// these differences, where the command's rule would lose readings:
 /// - a chip whose `name` file cannot be read keeps its readings, with an
 ///   empty `Name` (and keys made from no name); its failure is in its
 ///   `Errors`, once, and its outcome is `kFailed`;
-/// - a chip whose own directory has no `temp*_*` file is read from its
-///   `device` directory (the old layout), chip by chip: `ScanTemperatures`
-///   reads `device` directories only when no chip has files of its own;
+/// - a chip whose own directory has no file of the classes asked for is
+///   read from its `device` directory (the old layout), chip by chip:
+///   `ScanTemperatures` reads `device` directories only when no chip has
+///   files of its own;
 /// - a `class/hwmon` that is there but cannot be listed is a failure
 ///   (`SensorReport::RootFailed`), not an empty scan.
+/// Each sensor's label is read once for its files, and a chip's `name`
+/// once, rather than once for each file: the same on a tree that does not
+/// change.
 ///
 /// Stable chip names do not depend on the hwmon number, which follows the
 /// order in which drivers load. A chip's name is made from its resolved
@@ -182,7 +189,11 @@ struct SensorReport {
 /// With a deadline or a stop request, the call returns by then with every
 /// chip that was read whole; each chip still being read is reported as
 /// `kTimedOut`, with an error naming the file in flight, and none of its
-/// readings; a chip that no thread could be had for by then says so. Chips
+/// readings; a chip that no thread could be had for by then says so. A
+/// chip's `device` link, its listing and its `name` are reads of the chip
+/// as its files are: one that hangs costs that chip alone, which keeps the
+/// name read before it; only a `class/hwmon` whose listing hangs fails the
+/// root (`RootFailed`, its error last in `Errors`). Chips
 /// are then read off the calling thread, which never reads, so that it can
 /// return: a read still in flight at return goes on on its own thread,
 /// which owns what it touches, holds none of the program's descriptors (its
@@ -192,6 +203,8 @@ struct SensorReport {
 /// reads nothing of a chip whose abandoned read has not ended and reports it
 /// as timed out at once, with the names the call that left the read gave it,
 /// so that a sensor that hangs for good holds one thread, not one per call.
+/// The same holds for the listing of `class/hwmon` and for each chip's
+/// `device` link (and its device's runtime status), each a path of its own.
 ///
 /// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
 /// slow chips, under the same cap for the whole process; a thread left in a
