@@ -379,18 +379,18 @@ bool MakePlan(ChipPlan* plan, const PlanAsk& ask, const PlanKeep& keep, platform
   return Planner(*plan, ask, keep, io, in_flight, read).Make();
 }
 
-void ReadPlan(ChipPlan& c, platform::TaskIo& io, platform::UniqueFd* dir_fd, bool refresh,
+void ReadPlan(ChipPlan& plan, platform::TaskIo& io, platform::UniqueFd* dir_fd, bool refresh,
               ChipRead* read) {
   // A thread reads one chip at a time: a buffer for each, not for each chip.
   thread_local FileBuffer buf;
   const bool planning = dir_fd != nullptr;
-  const bool below = c.files_dir.size() != c.dir.size();  // in `device`
-  read->errors.insert(read->errors.end(), c.lasting_errors.begin(), c.lasting_errors.end());
-  for (PlanFile& f : c.files) {
+  const bool below = plan.files_dir.size() != plan.dir.size();  // in `device`
+  read->errors.insert(read->errors.end(), plan.lasting_errors.begin(), plan.lasting_errors.end());
+  for (PlanFile& f : plan.files) {
     if (f.kind->state || refresh) {
-      const Part::File& file = c.part->files[f.file];
-      const std::string_view name = c.part->View(file.file);
-      if (!io.BeginBlocking(below ? std::string_view(c.path.assign("device/").append(name))
+      const Part::File& file = plan.part->files[f.file];
+      const std::string_view name = plan.part->View(file.file);
+      if (!io.BeginBlocking(below ? std::string_view(plan.path.assign("device/").append(name))
                                   : name)) {
         read->cut = true;
         return;
@@ -398,10 +398,10 @@ void ReadPlan(ChipPlan& c, platform::TaskIo& io, platform::UniqueFd* dir_fd, boo
       const platform::EndBlockingAtExit end(io);
       ReadStatus status;
       if (!planning || f.keep || f.fd.valid()) {
-        c.path.assign(c.part->View(file.dir)).append(name);
-        status = ReadKept(io, c.path, f.keep, &f.fd, &buf);
-      } else if (ReadIn(io, c.files_dir, dir_fd->get(), name, f.type, &buf, &status, dir_fd,
-                        &c.path) == Got::kStarved) {
+        plan.path.assign(plan.part->View(file.dir)).append(name);
+        status = ReadKept(io, plan.path, f.keep, &f.fd, &buf);
+      } else if (ReadIn(io, plan.files_dir, dir_fd->get(), name, f.type, &buf, &status, dir_fd,
+                        &plan.path) == Got::kStarved) {
         read->starved = true;
         return;
       }
@@ -412,11 +412,11 @@ void ReadPlan(ChipPlan& c, platform::TaskIo& io, platform::UniqueFd* dir_fd, boo
       f.has_reading = false;
       f.error.reset();
       if (!status.ok()) {
-        c.path.assign(c.part->View(file.dir)).append(name);
-        f.error = std::make_unique<Error>(FileError(status, c.path));
+        plan.path.assign(plan.part->View(file.dir)).append(name);
+        f.error = std::make_unique<Error>(FileError(status, plan.path));
         // One that was not there (ENOENT, ENODEV: a dangling link, or gone)
         // makes the plan again at the next call.
-        c.partial = c.partial || Gone(status);
+        plan.partial = plan.partial || Gone(status);
       } else if (const std::optional<double> raw =
                      platform::ParseFloat(platform::TrimSpace(buf.view()))) {
         f.has_reading = true;
