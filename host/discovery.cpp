@@ -86,8 +86,9 @@ ChipsListing ListChips(const std::string& root, const std::string& chips_dir,
   std::vector<Slot<ChipsListing>> slots = RunInFlight<ChipsListing>(
       {chips_dir}, limits,
       [root, chips_dir](size_t /*i*/, platform::TaskIo& io, TaskFlights flights) {
-        if (flights.own == nullptr)
+        if (flights.own == nullptr) {
           return std::optional<ChipsListing>(ListChipsIn(io, root, chips_dir));
+        }
         InFlightIo listing_io(&io, flights.own);
         return std::optional<ChipsListing>(ListChipsIn(listing_io, root, chips_dir));
       },
