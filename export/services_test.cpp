@@ -327,6 +327,14 @@ TEST(ServiceTest, CollectdExecPluginStoresEveryInputInCsv) {
   EXPECT_EQ(latest("platform_coretemp_0", "temperature-temp1_crit"), "100.000000");
   EXPECT_EQ(latest("platform_coretemp_0", "gauge-scan_success"), "1.000000");
   EXPECT_EQ(latest("hwmon4", "gauge-scan_success"), "0.000000");
+  // Each chip's outcome, and the chips found, as collectd takes them.
+  EXPECT_EQ(latest("platform_coretemp_0", "gauge-outcome"), "0.000000");
+  EXPECT_EQ(latest("hwmon4", "gauge-outcome"), "2.000000");
+  EXPECT_TRUE(
+      WaitFor([&] { return !LatestCsvValue(t, "hwtemp", "count-chips").empty(); }, seconds(10)))
+      << ReadText(t.Path("collectd.log"));
+  EXPECT_EQ(LatestCsvValue(t, "hwtemp", "count-chips"),
+            "11.000000");  // hwmon0 to hwmon10
 
   // The plugin gives the interval: one process, as nobody, writes a round
   // of values every interval.
