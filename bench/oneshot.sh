@@ -25,6 +25,7 @@ fi
 cleanup() { if [ -n "$own_trees" ]; then rm -rf "$own_trees"; fi; }
 trap cleanup EXIT
 hw=$build/hwtemp floor=$build/bench/hwtemp_floor export_cmd=$build/hwtemp-export
+[ -x "$floor" ] || { echo "bench: no floor: it is built from ../shared/bench/floor.c beside the project (or -DHWTEMP_FLOOR_SOURCE=FILE)" >&2; exit 1; }
 
 tree() {  # the tree NxM, made when it is not there yet
   local t=$trees/$1

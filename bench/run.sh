@@ -39,6 +39,7 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHWTEMP_BUILD_TESTS=OFF 
   -DHWTEMP_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 hw=$build/hwtemp floor=$build/bench/hwtemp_floor noop=$build/bench/noop
+[ -x "$floor" ] || { echo "bench: no floor: it is built from ../shared/bench/floor.c beside the project (or -DHWTEMP_FLOOR_SOURCE=FILE)" >&2; exit 1; }
 export_cmd=$build/hwtemp-export
 timeit=$build/bench/timeit
 trees=$(mktemp -d)

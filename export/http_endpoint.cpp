@@ -20,6 +20,7 @@
 #include "export/gzip.h"
 #include "export/heap.h"
 #include "export/http_library.h"
+#include "export/listen_address.h"
 #include "export/pieces.h"
 #include "export/prometheus.h"
 #include "export/shared_pass.h"
@@ -299,8 +300,9 @@ class Endpoint {
 
 }  // namespace
 
-std::optional<std::string> ServeHttp(const Options& options, Source* source,
-                                     const std::stop_token& stop, const SayPass& say) {
+std::optional<std::string> ServeHttp(
+    const Options& options, Source* source, const std::stop_token& stop, const SayPass& say,
+    const std::function<void(const std::string& address)>& listening_at) {
   // Loaded before the port is taken, so that a missing library leaves no
   // port held.
   std::variant<HttpLibrary, std::string> loaded = HttpLibrary::Load();
@@ -321,6 +323,7 @@ std::optional<std::string> ServeHttp(const Options& options, Source* source,
   if (daemon == nullptr) {
     return "listen " + address.Text() + ": the HTTP server could not start";
   }
+  listening_at(BoundAddressText(listening.get()));
   (void)listening.release();  // the daemon closes it when stopped
   std::mutex mu;
   std::condition_variable_any stopped;

@@ -11,6 +11,7 @@
 #include "export/descriptor_limit.h"
 #include "export/heap.h"
 #include "export/interval.h"
+#include "export/number.h"
 #include "export/replace_file.h"
 #include "export/source.h"
 #include "export/stop_signal.h"
@@ -77,6 +78,10 @@ int RunInterval(const Options& o, Source* source, std::stop_token stop, const Sa
   // A pass ends before the next is due.
   const steady_clock::duration timeout = std::min(Duration(o.timeout_seconds), interval);
   const EndAfterStop end_after_stop(stop);
+  std::string started =
+      "hwtemp-export: writing " + o.output.value_or("standard output") + " every ";
+  AppendNumber(&started, *o.interval_seconds);
+  (void)hostinfo::common::WriteAll(STDERR_FILENO, started + " s\n");
   int status = 0;
   RunEvery(interval, stop, [&](steady_clock::time_point due) {
     const double timestamp =
@@ -107,7 +112,11 @@ int RunService(const Options& options, const std::string& root, const SayPass& s
   SensorSource source(options, root, Reads::kAgain);
   if (!options.listen) return RunInterval(options, &source, signals.token(), say, write);
 #ifdef HWTEMP_HAVE_MICROHTTPD
-  const std::optional<std::string> failed = ServeHttp(options, &source, signals.token(), say);
+  const std::optional<std::string> failed =
+      ServeHttp(options, &source, signals.token(), say, [](const std::string& address) {
+        (void)hostinfo::common::WriteAll(STDERR_FILENO,
+                                         "hwtemp-export: listening on " + address + "\n");
+      });
   if (!failed) return 0;
   (void)hostinfo::common::WriteAll(STDERR_FILENO, "hwtemp-export: " + *failed + "\n");
 #else
