@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,8 @@ void ExpectHeldAlone(const std::string& root, const std::string& hung, bool read
     }
   }
   EXPECT_LT(worst, milliseconds(20));
+  std::printf("%s: worst return past the deadline in 200 calls: %.2f ms\n", hung.c_str(),
+              std::chrono::duration<double, std::milli>(worst).count());
   EXPECT_LE(testing::ThreadCountOnceAtMost(threads_before + 1), threads_before + 1);
   EXPECT_LE(OpenDescriptors(), fds_steady);
 }
