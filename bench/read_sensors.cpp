@@ -3,7 +3,9 @@
 // read_sensors --scan ROOT: one ScanTemperatures call on ROOT instead, the
 // command's scan to compare it with (callgrind counts both alike).
 // read_sensors --every ROOT: one ReadSensors call of every class.
-// read_sensors --times N [--scan | --every] ROOT: N such calls, so that
+// read_sensors --snapshot ROOT: one ReadSensorSnapshot call, the report's
+// cost aside.
+// read_sensors --times N [--scan | --every | --snapshot] ROOT: N such calls, so that
 // callgrind's count of N calls less one call's is that of N - 1 calls in a
 // process that has made one already.
 // read_sensors ROOT COUNT MS: COUNT calls, each with a deadline MS
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "host/host_linux.h"
+#include "host/sensor_snapshot.h"
 #include "host/sensors.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +38,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   hostinfo::host::SensorOptions options;
+  if (argc == 3 && std::string_view(argv[1]) == "--snapshot") {
+    options.Root = argv[2];
+    size_t n = 0;
+    for (int i = 0; i < times; ++i) n = hostinfo::host::ReadSensorSnapshot(options).ReadingCount();
+    printf("%zu\n", n);
+    return 0;
+  }
   if (argc == 3 && std::string_view(argv[1]) == "--every") {
     options.Classes = {};
     --argc;
@@ -48,7 +58,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 4) {
-    fprintf(stderr, "usage: read_sensors [--times N] [--scan | --every] ROOT | ROOT COUNT MS\n");
+    fprintf(
+        stderr,
+        "usage: read_sensors [--times N] [--scan | --every | --snapshot] ROOT | ROOT COUNT MS\n");
     return 2;
   }
   options.Root = argv[1];
