@@ -8,7 +8,8 @@
 //   "MILLISECONDS PATH [ERRNO] [uninterruptible]"
 // PATH relative to SOURCE. Each open of the file waits that long at its
 // first read, then reads the file, or fails the read with ERRNO when one is
-// given. A read whose caller is interrupted answers at once, unless the line
+// given; a directory's listing and a link's reading wait and fail alike, as
+// sysfs stuck on a lock would. A read whose caller is interrupted answers at once, unless the line
 // ends in "uninterruptible": such a read answers only when its delay ends or
 // when /.release_hangs is written, as a driver stuck in uninterruptible
 // sleep does (the kernel then holds a killed reader in the read). A line
@@ -297,7 +298,25 @@ static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
   return fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
+// Delays a listing or a link's reading of `path` as DELAYS says; returns
+// the error to fail it with, or 0.
+static int delay_other(const char* path) {
+  const unsigned long since = releases_so_far();
+  const struct slow_file* s = atomic_load(&recovered) ? NULL : find_slow(path);
+  if (!s) return 0;
+  count_read(path);
+  if (s->uninterruptible) {
+    hang(s->ms, since);
+  } else {
+    const struct timespec t = {s->ms / 1000, (s->ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+  }
+  return atomic_load(&recovered) ? 0 : s->errnum;
+}
+
 static int fs_readlink(const char* path, char* buf, size_t size) {
+  const int delayed = delay_other(path);
+  if (delayed != 0) return -delayed;
   const ssize_t n = readlinkat(source_fd, rel(path), buf, size - 1);
   if (n < 0) return -errno;
   buf[n] = '\0';
@@ -309,6 +328,8 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
   (void)off;
   (void)fi;
   (void)flags;
+  const int delayed = delay_other(path);
+  if (delayed != 0) return -delayed;
   const int fd = openat(source_fd, rel(path), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -errno;
   DIR* d = fdopendir(fd);
