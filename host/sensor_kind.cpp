@@ -23,30 +23,33 @@ using U = SensorUnit;
 // which never falls below zero.
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr ClassKind kClasses[] = {
-    {C::kTemp, "temp", U::kCelsius, -273.15, 5000, true, "temp", "temperature", 1},
-    {C::kFan, "fan", U::kRpm, 0, 50000, false, "fan", "fanspeed", 1},
-    {C::kPwm, "pwm", U::kRatio, 0, 1, false, "pwm", "percent", 100},
-    {C::kIn, "in", U::kVolts, -1000, 1000, false, "in", "voltage", 1},
-    {C::kCurr, "curr", U::kAmps, -10000, 10000, false, "curr", "current", 1},
-    {C::kPower, "power", U::kWatts, -100000, 100000, false, "power", "power", 1},
-    {C::kEnergy, "energy", U::kJoules, 0, kInf, false, "energy", "energy", 1},
-    {C::kHumidity, "humidity", U::kRatio, 0, 1, false, "humidity", "humidity", 100},
-    {C::kIntrusion, "intrusion", U::kFlag, 0, 1, false, "intrusion", "gauge", 1},
+    {C::kTemp, "temp", U::kCelsius, -273.15, 5000, true, "temp", "temperature", 1, "Temperature",
+     true},
+    {C::kFan, "fan", U::kRpm, 0, 50000, false, "fan", "fanspeed", 1, "Fan speed", false},
+    {C::kPwm, "pwm", U::kRatio, 0, 1, false, "pwm", "percent", 100, "Fan drive", false},
+    {C::kIn, "in", U::kVolts, -1000, 1000, false, "in", "voltage", 1, "Voltage", false},
+    {C::kCurr, "curr", U::kAmps, -10000, 10000, false, "curr", "current", 1, "Current", false},
+    {C::kPower, "power", U::kWatts, -100000, 100000, false, "power", "power", 1, "Power", false},
+    {C::kEnergy, "energy", U::kJoules, 0, kInf, false, "energy", "energy", 1, "Energy", false},
+    {C::kHumidity, "humidity", U::kRatio, 0, 1, false, "humidity", "humidity", 100,
+     "Relative humidity", false},
+    {C::kIntrusion, "intrusion", U::kFlag, 0, 1, false, "intrusion", "gauge", 1, "Intrusion flag",
+     false},
 };
 
 // The units, in the order of `SensorUnit`.
 constexpr UnitKind kUnits[] = {
-    {U::kAsRead, "", "gauge", 1},
-    {U::kFlag, "flag", "gauge", 1},
-    {U::kCelsius, "celsius", "temperature", 1},
-    {U::kRpm, "rpm", "fanspeed", 1},
-    {U::kRatio, "ratio", "percent", 100},
-    {U::kVolts, "volts", "voltage", 1},
-    {U::kAmps, "amps", "current", 1},
-    {U::kWatts, "watts", "power", 1},
-    {U::kJoules, "joules", "energy", 1},
-    {U::kSeconds, "seconds", "duration", 1},
-    {U::kHertz, "hertz", "frequency", 1},
+    {U::kAsRead, "", "gauge", 1, "Number", ", as read"},
+    {U::kFlag, "flag", "gauge", 1, "Flag", ": 1 raised, 0 clear"},
+    {U::kCelsius, "celsius", "temperature", 1, "Temperature", ", in degrees Celsius"},
+    {U::kRpm, "rpm", "fanspeed", 1, "Speed", ", in revolutions per minute"},
+    {U::kRatio, "ratio", "percent", 100, "Fraction", ", as a ratio of the whole, 0 to 1"},
+    {U::kVolts, "volts", "voltage", 1, "Voltage", ", in volts"},
+    {U::kAmps, "amps", "current", 1, "Current", ", in amperes"},
+    {U::kWatts, "watts", "power", 1, "Power", ", in watts"},
+    {U::kJoules, "joules", "energy", 1, "Energy", ", in joules"},
+    {U::kSeconds, "seconds", "duration", 1, "Duration", ", in seconds"},
+    {U::kHertz, "hertz", "frequency", 1, "Frequency", ", in hertz"},
 };
 
 // The files' numbers per unit: thousandths (m°C, mV, mA, ms), millionths

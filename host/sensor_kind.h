@@ -65,6 +65,16 @@ struct ClassKind {
   /// the factor from `unit` to that type's (100 for a ratio as a percent).
   std::string_view collectd;
   double collectd_factor;
+  /// What its values in `unit` are, as a help text begins: "Temperature",
+  /// "Fan speed" (lower-cased, it names the class's attributes).
+  std::string_view quantity;
+  /// Whether the formats give it as they did when temperatures were the
+  /// only class, so that their outputs stay as they were: JSON without a
+  /// reading's class and unit, every collectd value of the class's type
+  /// (`collectd`), and of its flags only the alarms (see `IsAlarm`) as
+  /// Prometheus families of their own, the others as any other attribute.
+  /// Temperatures alone.
+  bool as_before;
 };
 
 /// One attribute of a class: a row of the table, or the class's row for an
@@ -117,6 +127,10 @@ struct UnitKind {
   /// (`ClassKind::collectd`).
   std::string_view collectd;
   double collectd_factor;
+  /// What values in it are, as a help text begins ("Temperature"; a class's
+  /// own unit takes `ClassKind::quantity`), and how a help text ends on it
+  /// (", in degrees Celsius"; ": 1 raised, 0 clear" for a flag).
+  std::string_view quantity, help;
 };
 
 /// The unit `unit`.

@@ -234,6 +234,14 @@ TEST(SensorKindTest, NamesForTheFormats) {
     }
   }
   EXPECT_FALSE(KindOf(SensorClass::kFan, "auto_point1_pwm").known);
+  // Temperatures alone keep the forms they had before the other classes.
+  for (const ClassKind& c : Classes()) {
+    EXPECT_EQ(c.as_before, c.cls == SensorClass::kTemp) << c.prefix;
+    EXPECT_FALSE(c.quantity.empty()) << c.prefix;
+  }
+  EXPECT_EQ(ClassOf(SensorClass::kTemp).quantity, "Temperature");
+  EXPECT_EQ(UnitOf(SensorUnit::kCelsius).help, ", in degrees Celsius");
+  EXPECT_EQ(UnitOf(SensorUnit::kFlag).help, ": 1 raised, 0 clear");
 }
 
 }  // namespace
