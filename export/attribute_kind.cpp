@@ -1,36 +1,67 @@
 #include "export/attribute_kind.h"
 
+#include <algorithm>
 #include <string>
-
-#include "host/sensor_kind.h"
 
 namespace hwtemp_export {
 
+using hostinfo::host::ClassKind;
 using hostinfo::host::SensorClass;
+using hostinfo::host::SensorKind;
+using hostinfo::host::SensorUnit;
 
-AttributeKind KindOf(std::string_view attribute) {
-  if (attribute == "input") return AttributeKind::kInput;
-  if (hostinfo::host::HoldsCelsius(attribute)) return AttributeKind::kThreshold;
-  return hostinfo::host::IsAlarm(attribute) ? AttributeKind::kAlarm : AttributeKind::kOther;
+AttributeKind KindOf(const SensorKind& kind, std::string_view attribute) {
+  const ClassKind& c = hostinfo::host::ClassOf(kind.cls);
+  if (kind.unit == SensorUnit::kFlag) {
+    return !c.as_before || hostinfo::host::IsAlarm(attribute) ? AttributeKind::kAlarm
+                                                              : AttributeKind::kOther;
+  }
+  if (kind.unit == SensorUnit::kAsRead) return AttributeKind::kOther;
+  return &kind == &hostinfo::host::Attributes(kind.cls).front() ? AttributeKind::kInput
+                                                                : AttributeKind::kThreshold;
 }
 
-bool IsKnownAttribute(std::string_view attribute) {
-  return hostinfo::host::KindOf(SensorClass::kTemp, attribute).known;
+namespace {
+
+// Whether `classes` holds `cls`; empty holds every class.
+bool Holds(const std::vector<SensorClass>& classes, SensorClass cls) {
+  return classes.empty() || std::find(classes.begin(), classes.end(), cls) != classes.end();
 }
 
-std::string KnownAttributes() {
-  // The temperature rows of the kind table (host/sensor_kind.h), in its
-  // order.
+}  // namespace
+
+bool IsKnownAttribute(std::string_view attribute, const std::vector<SensorClass>& classes) {
+  return std::any_of(
+      hostinfo::host::Classes().begin(), hostinfo::host::Classes().end(), [&](const ClassKind& c) {
+        return Holds(classes, c.cls) && hostinfo::host::KindOf(c.cls, attribute).known;
+      });
+}
+
+std::string KnownAttributes(const std::vector<SensorClass>& classes) {
+  std::vector<std::string_view> seen;
   std::string list;
-  for (const hostinfo::host::SensorKind& k : hostinfo::host::Attributes(SensorClass::kTemp)) {
-    if (!list.empty()) list.append(", ");
-    list.append(k.attribute);
+  for (const ClassKind& c : hostinfo::host::Classes()) {
+    if (!Holds(classes, c.cls)) continue;
+    for (const SensorKind& k : hostinfo::host::Attributes(c.cls)) {
+      if (k.attribute.empty() || std::find(seen.begin(), seen.end(), k.attribute) != seen.end()) {
+        continue;
+      }
+      seen.push_back(k.attribute);
+      if (!list.empty()) list.append(", ");
+      for (const char ch : k.attribute) {
+        if (ch == '#') {
+          list.append("<n>");
+        } else {
+          list.push_back(ch);
+        }
+      }
+    }
   }
   return list;
 }
 
-double ReportedValue(const hostinfo::host::SensorView& r, AttributeKind kind) {
-  return kind == AttributeKind::kInput || kind == AttributeKind::kThreshold ? r.Value : r.Raw;
+double ReportedValue(const hostinfo::host::SensorView& r) {
+  return r.Unit == SensorUnit::kFlag || r.Unit == SensorUnit::kAsRead ? r.Raw : r.Value;
 }
 
 }  // namespace hwtemp_export

@@ -1,43 +1,54 @@
 // What an attribute file holds, which decides its unit and its name in the
-// formats that name a metric by it.
+// formats that name a metric by it. Every rule that differs from class to
+// class comes from the kind table (host/sensor_kind.h); these are the rules
+// of the formats over it.
 #ifndef HWTEMP_EXPORT_ATTRIBUTE_KIND_H_
 #define HWTEMP_EXPORT_ATTRIBUTE_KIND_H_
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/sensor_kind.h"
 #include "host/sensor_snapshot.h"
 
 namespace hwtemp_export {
 
-/// The kinds of attribute.
+/// The kinds of attribute, in the order in which the formats that group
+/// readings give them within a class.
 enum class AttributeKind {
-  kInput,      ///< `input`: the temperature, in degrees Celsius
-  kThreshold,  ///< a limit or extreme in degrees Celsius: `max`, `crit_hyst`, `lowest`, ...
-  kAlarm,      ///< a flag, 0 or 1: `alarm`, `crit_alarm`, ...
-  kOther,      ///< anything else (`type`, `fault`, ...), its unit unknown
+  kInput,      ///< the class's main value (its table's first row): `input`, `pwm<i>`
+  kThreshold,  ///< any other attribute in a unit: `max`, `crit_hyst`, `average`, ...
+  kAlarm,      ///< a flag, 0 or 1: `alarm`, `crit_alarm`, and `fault` or `beep`
+               ///< where the class has them named (see `ClassKind::as_before`)
+  kOther,      ///< anything else, as read: `type`, `enable`, unknown attributes
 };
 
-/// Returns the kind of `attribute` ("crit_alarm"). Thresholds are those
-/// that the kernel's hwmon interface names for temperatures; an alarm is
-/// `alarm` or a name of lower-case letters, digits and `_` ending in
-/// `_alarm`.
-[[nodiscard]] AttributeKind KindOf(std::string_view attribute);
+/// Returns the kind of the attribute `attribute` of the table's kind `kind`
+/// (as `SensorView::Kind` and `SensorView::Attribute` give them).
+[[nodiscard]] AttributeKind KindOf(const hostinfo::host::SensorKind& kind,
+                                   std::string_view attribute);
 
-/// Returns whether the kernel's hwmon ABI defines `attribute` for a
-/// temperature sensor (`input`, `crit_alarm`, ...; not `label`, which holds
-/// no value): a temperature row of the kind table (host/sensor_kind.h).
-/// Names are case-sensitive.
-[[nodiscard]] bool IsKnownAttribute(std::string_view attribute);
+/// `KindOf(*r.Kind, r.Attribute)`.
+[[nodiscard]] inline AttributeKind KindOf(const hostinfo::host::SensorView& r) {
+  return KindOf(*r.Kind, r.Attribute);
+}
 
-/// Returns every attribute for which `IsKnownAttribute` holds, in the
-/// table's order, separated by ", ".
-[[nodiscard]] std::string KnownAttributes();
+/// Returns whether the kind table knows `attribute` (`input`, `crit_alarm`,
+/// `auto_point2_pwm`; not `label`, which holds no value) for one of
+/// `classes`, or of any class when `classes` is empty. Names are
+/// case-sensitive.
+[[nodiscard]] bool IsKnownAttribute(std::string_view attribute,
+                                    const std::vector<hostinfo::host::SensorClass>& classes);
 
-/// Returns the number to report for `r`, whose attribute is of `kind`: in
-/// degrees Celsius (`Value`) for the input and thresholds, as read (`Raw`)
-/// for alarms and the rest.
-[[nodiscard]] double ReportedValue(const hostinfo::host::SensorView& r, AttributeKind kind);
+/// Returns every attribute for which `IsKnownAttribute` holds, each once,
+/// in the table's order, separated by ", ", a number in a name as "<n>"
+/// (`auto_point<n>_pwm`); the bare file (`pwm<i>`) has none.
+[[nodiscard]] std::string KnownAttributes(const std::vector<hostinfo::host::SensorClass>& classes);
+
+/// Returns the number to report for `r`: in its unit (`Value`) for an
+/// attribute that has one, as read (`Raw`) for flags and the rest.
+[[nodiscard]] double ReportedValue(const hostinfo::host::SensorView& r);
 
 }  // namespace hwtemp_export
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "export/attribute_kind.h"
 #include "export/number.h"
@@ -97,6 +98,15 @@ void AppendEnd(std::string* out, std::string_view interval, double v, const Take
   MaybeTakePiece(out, take);
 }
 
+// The collectd type of readings of `r`'s kind, and the factor from its
+// reported value to that type's unit (see collectd.h).
+std::pair<std::string_view, double> TypeOf(const SensorView& r) {
+  const hostinfo::host::ClassKind& c = hostinfo::host::ClassOf(r.Class);
+  if (c.as_before || r.Unit == c.unit) return {c.collectd, c.collectd_factor};
+  const hostinfo::host::UnitKind& u = hostinfo::host::UnitOf(r.Unit);
+  return {u.collectd, u.collectd_factor};
+}
+
 }  // namespace
 
 std::string CollectdHost(const char* collectd_hostname) {
@@ -129,14 +139,17 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorSnapshot& repo
   for (size_t i = 0; i < report.ReadingCount(); ++i) {
     const SensorView r = report.Reading(i);
     if (!r.Plausible) continue;  // counted per chip below
+    const auto [type, factor] = TypeOf(r);
     AppendStart(out, host, r.Chip);
-    out->append("temperature-");
+    out->append(type).push_back('-');
     const size_t begin = out->size();
     AppendIdentifierPart(out, r.Sensor);
-    out->push_back('_');
-    AppendIdentifierPart(out, r.Attribute);
+    if (!r.Attribute.empty()) {
+      out->push_back('_');
+      AppendIdentifierPart(out, r.Attribute);
+    }
     FitPart(out, begin);
-    AppendEnd(out, interval, ReportedValue(r, KindOf(r.Attribute)), take);
+    AppendEnd(out, interval, ReportedValue(r) * factor, take);
   }
   for (const ChipReport& c : report.Chips()) {
     if (!HasScanValues(c.Outcome)) continue;

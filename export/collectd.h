@@ -24,20 +24,26 @@ namespace hwtemp_export {
 
 /// Appends to `*out`, for each reading, the line
 ///
-///     PUTVAL "HOST/hwtemp-CHIP/temperature-SENSOR_ATTRIBUTE" interval=I N:VALUE
+///     PUTVAL "HOST/hwtemp-CHIP/TYPE-SENSOR_ATTRIBUTE" interval=I N:VALUE
 ///
-/// with the value in degrees Celsius for the input and thresholds and as
-/// read for alarms and the rest (see `ReportedValue`); and for each chip
+/// with the value in its unit, and flags and the rest as read (see
+/// `ReportedValue`), times the factor to TYPE's unit: TYPE, from collectd's
+/// types.db, and the factor are the kind table's (host/sensor_kind.h) for
+/// the reading's unit, its class's for the class's own unit (`temperature`,
+/// `fanspeed`, `percent` for pwm's ratio, times 100), and its class's for
+/// every attribute of a class given as before (`ClassKind::as_before`:
+/// `temperature` for every temperature file); and for each chip
 /// not left out, `duration-scan` (seconds taken) and `gauge-scan_success`
 /// (1 when it was read whole, else 0) under `hwtemp-CHIP`. CHIP is the
 /// stable name and SENSOR_ATTRIBUTE the sensor and attribute joined by
-/// `_`, each byte outside [A-Za-z0-9_] made `_`, so that `-` stands only
+/// `_` (the sensor alone for a bare file: `pwm1`), each byte outside
+/// [A-Za-z0-9_] made `_`, so that `-` stands only
 /// between plugin and plugin instance and between type and type instance.
 /// A CHIP or SENSOR_ATTRIBUTE longer than collectd takes (127 bytes) is cut
 /// to its first 110 bytes, `_` and 16 hexadecimal digits of a hash of the
 /// whole: the same in every run, and another for another name. A value
 /// that is not finite is `U`, collectd's unknown. A reading whose
-/// value cannot be real (see `hostinfo::host::IsPlausible`) is left out;
+/// value cannot be real (see `hostinfo::host::IsPlausibleValue`) is left out;
 /// each chip that has any gets `gauge-implausible_values`, their count.
 /// Then each chip not left out gets `gauge-outcome`: 0 read, 1 asleep, 2
 /// failed, 3 timed out (worse is higher: above 1.5 it failed); and last

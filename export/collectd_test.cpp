@@ -38,6 +38,47 @@ PUTVAL "web-01.example.com/hwtemp/count-chips" interval=10 N:3
 )");
 }
 
+// Each reading's type is its unit's in collectd's types.db, its class's for
+// the class's own unit, its value times the factor to that type's unit; a
+// temperature's every file is a temperature, as ever (SampleReport).
+TEST(CollectdTest, EveryClassHasTheTypeOfItsUnit) {
+  using C = hostinfo::host::SensorClass;
+  const struct {
+    C cls;
+    std::string sensor, attribute;
+    double raw;
+    std::string want;  // from the type
+  } cases[] = {
+      {C::kFan, "fan1", "input", 1205, "fanspeed-fan1_input\" interval=10 N:1205"},
+      {C::kFan, "fan1", "alarm", 1, "gauge-fan1_alarm\" interval=10 N:1"},
+      {C::kFan, "fan1", "pulses", 2, "gauge-fan1_pulses\" interval=10 N:2"},
+      {C::kPwm, "pwm1", "", 51, "percent-pwm1\" interval=10 N:20"},
+      {C::kPwm, "pwm1", "auto_point1_pwm", 255, "percent-pwm1_auto_point1_pwm\" interval=10 N:100"},
+      {C::kPwm, "pwm1", "auto_point1_temp", 30000,
+       "temperature-pwm1_auto_point1_temp\" interval=10 N:30"},
+      {C::kPwm, "pwm1", "freq", 25000, "frequency-pwm1_freq\" interval=10 N:25000"},
+      {C::kIn, "in1", "input", 12008, "voltage-in1_input\" interval=10 N:12.008"},
+      {C::kIn, "in1", "crit_alarm", 1, "gauge-in1_crit_alarm\" interval=10 N:1"},
+      {C::kCurr, "curr1", "input", 1500, "current-curr1_input\" interval=10 N:1.5"},
+      {C::kPower, "power1", "average", 35e6, "power-power1_average\" interval=10 N:35"},
+      {C::kPower, "power1", "accuracy", 95, "percent-power1_accuracy\" interval=10 N:95"},
+      {C::kPower, "power1", "average_interval", 1000,
+       "duration-power1_average_interval\" interval=10 N:1"},
+      {C::kEnergy, "energy1", "input", 3e6, "energy-energy1_input\" interval=10 N:3"},
+      {C::kHumidity, "humidity1", "input", 45500, "humidity-humidity1_input\" interval=10 N:45.5"},
+      {C::kIntrusion, "intrusion0", "alarm", 1, "gauge-intrusion0_alarm\" interval=10 N:1"},
+  };
+  for (const auto& c : cases) {
+    hostinfo::host::SensorReport report;
+    report.Readings = {MakeReading("c", "n", std::nullopt, c.sensor, c.attribute, c.raw, c.cls)};
+    std::string out;
+    AppendCollectd(&out, hostinfo::host::SensorSnapshot(report), "h", 10);
+    EXPECT_EQ(out, "PUTVAL \"h/hwtemp-c/" + c.want +
+                       "\nPUTVAL \"h/hwtemp/count-chips\" "
+                       "interval=10 N:0\n");
+  }
+}
+
 TEST(CollectdTest, ImplausibleValuesAreLeftOutAndCountedPerChip) {
   std::string out;
   AppendCollectd(&out, hostinfo::host::SensorSnapshot(hostinfo::testing::ImplausibleReport()), "h",

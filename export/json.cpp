@@ -9,6 +9,7 @@
 
 #include "export/number.h"
 #include "export/outcome.h"
+#include "host/sensor_kind.h"
 #include "internal/common/text_forms.h"
 
 namespace hwtemp_export {
@@ -105,6 +106,12 @@ class ReadingWriter {
     }
     out->append(shared_text_);
     AppendAttribute(out, r.Attribute);
+    // Names of the table's, which need no escaping.
+    const hostinfo::host::ClassKind& c = hostinfo::host::ClassOf(r.Class);
+    if (!c.as_before) {
+      out->append(",\"class\":\"").append(c.prefix).append("\",\"unit\":\"");
+      out->append(hostinfo::host::UnitName(r.Unit)).push_back('"');
+    }
     constexpr std::string_view kValue = ",\"value\":", kRaw = ",\"raw\":",
                                kImplausible = ",\"plausible\":false", kKey = ",\"key\":";
     const size_t at = out->size();

@@ -17,10 +17,14 @@ namespace hwtemp_export {
 ///
 /// `timestamp` is `timestamp_seconds`, when the scan began in Unix time.
 /// Each reading R holds `chip` (the stable name), `chip_name`, `sensor`,
-/// `label` (null when the sensor has none), `attribute`, `value` (divided
-/// by 1000), `raw` (as read), `"plausible":false` when the value cannot be
-/// real (see `hostinfo::host::IsPlausible`; the key is absent otherwise),
-/// `key` and `path`. Each chip C, left out ones
+/// `label` (null when the sensor has none), `attribute`, then, but for a
+/// class given as before (`ClassKind::as_before` in host/sensor_kind.h:
+/// temperatures), `class` ("fan") and `unit` ("rpm"; "" as read: see
+/// `hostinfo::host::UnitName`), then `value` (in that unit; for a
+/// temperature, divided by 1000), `raw` (as read), `"plausible":false`
+/// when the value cannot be real (see `hostinfo::host::IsPlausibleValue`;
+/// the key is absent otherwise), `key` (empty but for temperatures) and
+/// `path`. Each chip C, left out ones
 /// too, holds `name` (the stable name), `chip_name`, `device`, `seconds`,
 /// `outcome` (see `OutcomeText`) and `errors`, a
 /// list of messages. JSON has no form for values that are not finite: they

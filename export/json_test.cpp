@@ -35,6 +35,48 @@ TEST(JsonTest, SampleReport) {
       "\n");
 }
 
+// A reading of a class besides temperatures names its class and unit after
+// its attribute, its value in that unit; it has no key. A temperature's
+// reading is as it always was (SampleReport).
+TEST(JsonTest, EveryClassNamesItsClassAndUnit) {
+  using C = hostinfo::host::SensorClass;
+  const struct {
+    C cls;
+    std::string sensor, attribute;
+    double raw;
+    std::string want;  // from "attribute"
+  } cases[] = {
+      {C::kFan, "fan1", "input", 1205,
+       R"("attribute":"input","class":"fan","unit":"rpm","value":1205,"raw":1205,"key":"")"},
+      {C::kPwm, "pwm1", "", 51,
+       R"("attribute":"","class":"pwm","unit":"ratio","value":0.2,"raw":51,"key":"")"},
+      {C::kPwm, "pwm1", "enable", 2,
+       R"("attribute":"enable","class":"pwm","unit":"","value":2,"raw":2,"key":"")"},
+      {C::kIn, "in0", "crit_alarm", 1,
+       R"("attribute":"crit_alarm","class":"in","unit":"flag","value":1,"raw":1,"key":"")"},
+      {C::kPower, "power1", "average_interval", 1000,
+       R"("attribute":"average_interval","class":"power","unit":"seconds","value":1,"raw":1000,)"
+       R"("key":"")"},
+      {C::kEnergy, "energy1", "input", 3e6,
+       R"("attribute":"input","class":"energy","unit":"joules","value":3,"raw":3000000,"key":"")"},
+      {C::kHumidity, "humidity1", "input", 45500,
+       R"("attribute":"input","class":"humidity","unit":"ratio","value":0.455,"raw":45500,)"
+       R"("key":"")"},
+      {C::kIntrusion, "intrusion0", "alarm", 1,
+       R"("attribute":"alarm","class":"intrusion","unit":"flag","value":1,"raw":1,"key":"")"},
+  };
+  for (const auto& c : cases) {
+    hostinfo::host::SensorReport report;
+    report.Readings = {MakeReading("c", "n", "L", c.sensor, c.attribute, c.raw, c.cls)};
+    const std::string path =
+        "/sys/class/hwmon/hwmon0/" + c.sensor + (c.attribute.empty() ? "" : "_" + c.attribute);
+    EXPECT_EQ(Json(report), R"({"timestamp":1766329564.25,"readings":[{"chip":"c","chip_name":"n",)"
+                            R"("sensor":")" +
+                                c.sensor + R"(","label":"L",)" + c.want + R"(,"path":")" + path +
+                                R"("}],"chips":[]})" + "\n");
+  }
+}
+
 TEST(JsonTest, AnEmptyReport) {
   EXPECT_EQ(Json({}), "{\"timestamp\":1766329564.25,\"readings\":[],\"chips\":[]}\n");
 }

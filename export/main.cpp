@@ -1,6 +1,7 @@
-// hwtemp-export: reads the hardware-monitoring temperature files within a
-// deadline and writes them in a collector's format (Prometheus text, JSON
-// or collectd's PUTVAL lines), to standard output or over a file.
+// hwtemp-export: reads the hardware-monitoring files of every class of
+// sensor (or those asked for) within a deadline and writes them in a
+// collector's format (Prometheus text, JSON or collectd's PUTVAL lines), to
+// standard output or over a file.
 #include <signal.h>
 #include <unistd.h>
 

@@ -40,9 +40,12 @@ TEST(HwtempExportUsageTest, MistakenFiltersAreUsageErrors) {
       {{"--include-chips", std::string(100000, '?')},
        "option '--include-chips': a pattern of more than 1024 bytes"},
       {{"--include-chips", ""}, "option '--include-chips': an empty pattern: ''"},
-      {{"--attributes", "INPUT"}, "option '--attributes': 'INPUT' is no temperature attribute"},
-      {{"--attributes", "temp1_input"},
+      {{"--classes", "temp", "--attributes", "INPUT"},
+       "option '--attributes': 'INPUT' is no temperature attribute"},
+      {{"--classes", "temp", "--attributes", "temp1_input"},
        "option '--attributes': 'temp1_input' is no temperature attribute"},
+      {{"--attributes", "INPUT"}, "option '--attributes': 'INPUT' is no attribute of any class"},
+      {{"--classes", "fans"}, "option '--classes': 'fans' is no class (those are temp, fan, "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -120,18 +123,25 @@ TEST(HwtempExportUsageTest, ARootWithNothingToReadIsTold) {
   const std::string empty_output = RunExport({"--format=collectd", "--root", t.Path("empty")}).out;
   const struct {
     const char* dir;
-    const char* err;  // nullptr: nothing
+    const char* err;                   // nullptr: nothing
+    std::vector<std::string> classes;  // the options that choose them
   } cases[] = {
-      {"empty", "no class/hwmon directory"},
-      {"no-chips", "no chip in class/hwmon"},
-      {"class-only", "every chip link is dangling"},
-      {"fans-only", nullptr},
+      {"empty", "no class/hwmon directory", {}},
+      {"no-chips", "no chip in class/hwmon", {}},
+      {"class-only", "every chip link is dangling", {}},
+      // Temperatures alone: nothing of theirs, and nothing to say.
+      {"fans-only", nullptr, {"--classes", "temp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
     const std::string root = t.Path(c.dir);
-    const ProgramResult by_option = RunExport({"--format=collectd", "--root", root});
-    const ProgramResult by_env = RunExport({"--format=collectd"}, {{"HOST_SYS", root}});
+    std::vector<std::string> args = c.classes;
+    args.push_back("--format=collectd");
+    const std::vector<std::string> with_root = {"--root", root};
+    std::vector<std::string> by_option_args = args;
+    by_option_args.insert(by_option_args.end(), with_root.begin(), with_root.end());
+    const ProgramResult by_option = RunExport(by_option_args);
+    const ProgramResult by_env = RunExport(args, {{"HOST_SYS", root}});
     EXPECT_TRUE(by_option.exited(0)) << by_option.status;
     EXPECT_TRUE(by_env.exited(0)) << by_env.status;
     if (c.dir != std::string("class-only")) {  // its chip is reported
@@ -148,6 +158,12 @@ TEST(HwtempExportUsageTest, ARootWithNothingToReadIsTold) {
     EXPECT_EQ(by_env.err,
               c.err ? chip_err + "hwtemp-export: HOST_SYS " + root + ": " + c.err + "\n" : "");
   }
+  // Of every class, the fan is read: its chip has no name file, and keeps
+  // it.
+  const ProgramResult fans = RunExport({"--format=collectd", "--root", t.Path("fans-only")});
+  EXPECT_NE(fans.out.find("/hwtemp-hwmon0/fanspeed-fan1_input\" interval=10 N:1200\n"),
+            std::string::npos)
+      << fans.out;
   // And /sys, when neither names a root.
   std::error_code ec;
   if (!std::filesystem::is_directory("/sys/class/hwmon", ec)) {

@@ -1,12 +1,15 @@
 #include "export/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "export/attribute_kind.h"
+#include "export/prometheus.h"
 #include "host/root_problem.h"
 #include "platform/match.h"
 
@@ -41,20 +44,66 @@ std::string LongRunningConflict(const Options& o) {
   return {};
 }
 
-// Adds the comma-separated attributes of `list` to `*names`; otherwise says
-// what is wrong with them.
-std::optional<std::string> AddAttributes(std::string_view list, std::vector<std::string>* names) {
+using hostinfo::host::SensorClass;
+
+// The classes of `classes`, each once, in the table's order; every class
+// when it is empty.
+std::vector<SensorClass> Distinct(const std::vector<SensorClass>& classes) {
+  std::vector<SensorClass> distinct;
+  for (const hostinfo::host::ClassKind& c : hostinfo::host::Classes()) {
+    if (classes.empty() || std::find(classes.begin(), classes.end(), c.cls) != classes.end()) {
+      distinct.push_back(c.cls);
+    }
+  }
+  return distinct;
+}
+
+// The classes' names, as a usage error lists them.
+std::string ClassNames() {
+  std::string names = "those are ";
+  for (const hostinfo::host::ClassKind& c : hostinfo::host::Classes()) {
+    if (c.cls != hostinfo::host::Classes().front().cls) names.append(", ");
+    names.append(c.prefix);
+  }
+  return names;
+}
+
+// Why `name` is no attribute of `classes`, which lists those that are.
+std::string NoAttribute(std::string_view name, const std::vector<SensorClass>& classes) {
+  const std::vector<SensorClass> distinct = Distinct(classes);
+  std::string why = "'";
+  why.append(name).append("' is no ");
+  if (distinct.size() == 1) {
+    for (const char c : hostinfo::host::ClassOf(distinct[0]).quantity) {
+      why.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    why.append(" attribute");
+  } else if (distinct.size() == hostinfo::host::Classes().size()) {
+    why.append("attribute of any class");
+  } else {
+    why.append("attribute of ");
+    for (size_t i = 0; i < distinct.size(); ++i) {
+      if (i > 0) why.append(i + 1 == distinct.size() ? " or " : ", ");
+      why.append(hostinfo::host::ClassOf(distinct[i]).prefix);
+    }
+  }
+  return why.append(" (those are ").append(KnownAttributes(classes)).append(")");
+}
+
+// What is wrong with a value, if anything.
+using Why = std::optional<std::string>;
+
+// Takes each comma-separated item of `list` by `add`, which says what is
+// wrong with one; returns what is wrong with them, if anything. `what`
+// names an item.
+template <typename Add>
+Why AddItems(std::string_view list, std::string_view what, Add add) {
   const std::string whole(list);
   while (true) {
     const size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    if (name.empty()) return "an empty attribute in '" + whole + "'";
-    if (!IsKnownAttribute(name)) {
-      std::string why = "'";
-      why.append(name).append("' is no temperature attribute (those are ");
-      return why.append(KnownAttributes()).append(")");
-    }
-    names->emplace_back(name);
+    const std::string_view item = list.substr(0, comma);
+    if (item.empty()) return "an empty " + std::string(what) + " in '" + whole + "'";
+    if (Why why = add(item)) return why;
     if (comma == std::string_view::npos) return std::nullopt;
     list.remove_prefix(comma + 1);
   }
@@ -107,8 +156,8 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
     if (eq != std::string_view::npos) {
       value = arg.substr(eq + 1);
     } else if (name == "--root" || name == "--format" || name == "--output" ||
-               name == "--timeout" || name == "--attributes" || name == "--include-chips" ||
-               name == "--exclude-chips" || name == "--listen" ||
+               name == "--timeout" || name == "--classes" || name == "--attributes" ||
+               name == "--include-chips" || name == "--exclude-chips" || name == "--listen" ||
                name == "--scrape-timeout-offset" || name == "--interval") {
       if (i + 1 == args.size()) {
         return UsageError("option '" + std::string(name) + "' needs a value");
@@ -128,10 +177,22 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
       if (!ParseSeconds(value, &o.timeout_seconds)) {
         return bad_value("not a number of seconds above 0 and at most 86400:");
       }
+    } else if (name == "--classes") {
+      const auto why = AddItems(value, "class", [&](std::string_view item) -> Why {
+        const std::optional<SensorClass> c = hostinfo::host::ClassNamed(item);
+        if (!c) return "'" + std::string(item) + "' is no class (" + ClassNames() + ")";
+        o.classes.push_back(*c);
+        return std::nullopt;
+      });
+      if (why) return UsageError("option '--classes': " + *why);
     } else if (name == "--attributes") {
-      if (const auto why = AddAttributes(value, &o.attributes)) {
-        return UsageError("option '--attributes': " + *why);
-      }
+      // Known for the classes so far, here; for those of the whole line, below.
+      const auto why = AddItems(value, "attribute", [&](std::string_view item) -> Why {
+        if (!IsKnownAttribute(item, o.classes)) return NoAttribute(item, o.classes);
+        o.attributes.emplace_back(item);
+        return std::nullopt;
+      });
+      if (why) return UsageError("option '--attributes': " + *why);
     } else if (name == "--include-chips" || name == "--exclude-chips") {
       if (value.empty()) return bad_value("an empty pattern:");
       if (value.size() > kMaxPatternBytes) {  // too long to quote, too
@@ -161,6 +222,11 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
       return UsageError("unknown option '" + std::string(name) + "'");
     }
   }
+  for (const std::string& a : o.attributes) {
+    if (!IsKnownAttribute(a, o.classes)) {
+      return UsageError("option '--attributes': " + NoAttribute(a, o.classes));
+    }
+  }
   if (std::string conflict = LongRunningConflict(o); !conflict.empty()) {
     return UsageError(std::move(conflict));
   }
@@ -168,42 +234,68 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
 }
 
 std::string_view HelpText() {
-  static const std::string text =
-      std::string(
-          "Usage: hwtemp-export [OPTION]...\n"
-          "Reads the hardware-monitoring temperature files and writes them in a collector's\n"
-          "format.\n"
-          "\n"
-          "  --root DIR            the sysfs root, taken literally (default: HOST_SYS as\n"
-          "                        hwtemp reads it, a search pattern, if set; else /sys)\n"
-          "  --format FORMAT       prometheus (default), json or collectd\n"
-          "  --output FILE         replace FILE atomically (default: standard output)\n"
-          "  --timeout SECONDS     return after at most this long, such as 0.5 or 1e-3\n"
-          "                        (default: 5)\n"
-          "  --attributes LIST     only these attributes, such as input,crit (default: all)\n"
-          "  --include-chips GLOB  only chips whose stable name or name matches (repeatable)\n"
-          "  --exclude-chips GLOB  no chip whose stable name or name matches (repeatable)\n"
-          "  --read-suspended      read chips whose device is runtime-suspended too, waking\n"
-          "                        them (default: tell them as asleep, unread)\n"
-          "  --listen [ADDR]:PORT  serve /metrics over HTTP, reading at each scrape (default\n"
-          "                        port: ") +
-      std::to_string(kDefaultListenPort) +
-      "; ADDR: every address when empty)\n"
-      "  --scrape-timeout-offset SECONDS\n"
-      "                        take this off the scraper's timeout for the deadline\n"
-      "                        (default: 0.5)\n"
-      "  --interval SECONDS    read and write again every SECONDS until stopped (collectd:\n"
-      "                        default COLLECTD_INTERVAL when set)\n"
-      "  -h, --help            print this help and exit\n"
-      "  --version             print the version and exit\n"
-      "\n"
-      "Names and patterns are case-sensitive, and no value may be empty.\n"
-      "\n"
-      "Exit status: 0 when the output was written (failed and timed-out sensors are\n"
-      "in it and on standard error), 1 when it could not be or the root is missing,\n"
-      "2 for a usage error.\n"
-      "With --listen or --interval: 0 once stopped by SIGTERM or SIGINT, 1 when the\n"
-      "address cannot be had or standard output could not be written.\n";
+  static const std::string text = [] {
+    std::string t =
+        "Usage: hwtemp-export [OPTION]...\n"
+        "Reads the hardware-monitoring sensor files and writes them in a collector's\n"
+        "format.\n"
+        "\n"
+        "  --root DIR            the sysfs root, taken literally (default: HOST_SYS as\n"
+        "                        hwtemp reads it, a search pattern, if set; else /sys)\n"
+        "  --format FORMAT       prometheus (default), json or collectd\n"
+        "  --output FILE         replace FILE atomically (default: standard output)\n"
+        "  --timeout SECONDS     return after at most this long, such as 0.5 or 1e-3\n"
+        "                        (default: 5)\n"
+        "  --classes LIST        only these classes of sensor, such as temp,fan (default:\n"
+        "                        all; see below)\n"
+        "  --attributes LIST     only these attributes of each class, such as input,crit\n"
+        "                        (default: all)\n"
+        "  --include-chips GLOB  only chips whose stable name or name matches (repeatable)\n"
+        "  --exclude-chips GLOB  no chip whose stable name or name matches (repeatable)\n"
+        "  --read-suspended      read chips whose device is runtime-suspended too, waking\n"
+        "                        them (default: tell them as asleep, unread)\n"
+        "  --listen [ADDR]:PORT  serve /metrics over HTTP, reading at each scrape (default\n"
+        "                        port: ";
+    t.append(std::to_string(kDefaultListenPort))
+        .append(
+            "; ADDR: every address when empty)\n"
+            "  --scrape-timeout-offset SECONDS\n"
+            "                        take this off the scraper's timeout for the deadline\n"
+            "                        (default: 0.5)\n"
+            "  --interval SECONDS    read and write again every SECONDS until stopped (collectd:\n"
+            "                        default COLLECTD_INTERVAL when set)\n"
+            "  -h, --help            print this help and exit\n"
+            "  --version             print the version and exit\n"
+            "\n"
+            "Names and patterns are case-sensitive, and no value may be empty.\n"
+            "\n"
+            "The classes, with the file of each one's main value and its Prometheus family:\n");
+    for (const hostinfo::host::ClassKind& c : hostinfo::host::Classes()) {
+      const hostinfo::host::SensorKind& main = hostinfo::host::Attributes(c.cls).front();
+      std::string file = std::string(c.prefix) + "<i>";
+      if (!main.attribute.empty()) file.append("_").append(main.attribute);
+      std::string line = "  " + std::string(c.prefix);
+      line.resize(std::max<size_t>(line.size() + 1, 14), ' ');
+      line.append(file);
+      line.resize(std::max<size_t>(line.size() + 1, 36), ' ');
+      t.append(line).append(PrometheusName(main, main.attribute)).push_back('\n');
+    }
+    t.append(
+        "Their other attributes are hwtemp_CLASS_ATTRIBUTE_UNIT in a unit (such as\n"
+        "hwtemp_temp_crit_celsius), hwtemp_CLASS_ATTRIBUTE for flags, 1 raised and 0\n"
+        "clear (hwtemp_fan_alarm), and hwtemp_CLASS_attribute{attribute=\"...\"} for the\n"
+        "rest, as read; a counter's name ends in _total. Per chip: hwtemp_chip_outcome,\n"
+        "hwtemp_chip_scan_seconds, hwtemp_chip_scan_success and\n"
+        "hwtemp_chip_implausible_values; per read: hwtemp_chips, hwtemp_scan_errors,\n"
+        "hwtemp_scan_timestamp_seconds, and with --listen hwtemp_scrape_duration_seconds.\n"
+        "\n"
+        "Exit status: 0 when the output was written (failed and timed-out sensors are\n"
+        "in it and on standard error), 1 when it could not be or the root is missing,\n"
+        "2 for a usage error.\n"
+        "With --listen or --interval: 0 once stopped by SIGTERM or SIGINT, 1 when the\n"
+        "address cannot be had or standard output could not be written.\n");
+    return t;
+  }();
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/listen_address.h"
+#include "host/sensor_kind.h"
 
 namespace hwtemp_export {
 
@@ -42,7 +43,9 @@ struct Options {
   std::optional<std::string> output;
   /// How long the scan may take, in seconds.
   double timeout_seconds = 5;
-  /// The attributes to read; empty: every attribute.
+  /// The classes of sensor to read (`--classes`); empty: every class.
+  std::vector<hostinfo::host::SensorClass> classes;
+  /// The attributes to read within those classes; empty: every attribute.
   std::vector<std::string> attributes;
   /// Patterns of chips to read, and of chips to leave out.
   std::vector<std::string> include_chips, exclude_chips;
@@ -82,13 +85,16 @@ struct ParsedArguments {
 /// follows it as the next argument or after `=` (`--root=/host/sys`), and is
 /// never empty. The first `--help` (or `-h`) or `--version` decides, unless
 /// an error comes before it; for options given twice the last one counts,
-/// and `--attributes`, `--include-chips` and `--exclude-chips` add to what
-/// came before. Attributes must be temperature attributes of the kernel's
-/// hwmon ABI (see `IsKnownAttribute`), and chip patterns well formed and at
-/// most 1 KiB; names are case-sensitive.
+/// and `--classes`, `--attributes`, `--include-chips` and `--exclude-chips`
+/// add to what came before. Classes are the kind table's (host/sensor_kind.h:
+/// `temp`, `fan`, ...), attributes must be known to the table for one of
+/// the classes read (see `IsKnownAttribute`), wherever `--classes` stands,
+/// and chip patterns well formed and at most 1 KiB; names are
+/// case-sensitive.
 [[nodiscard]] ParsedArguments ParseArguments(std::span<const std::string_view> args);
 
-/// The help text, ending in a line feed.
+/// The help text, ending in a line feed: the options, then the classes and
+/// the Prometheus families, from the kind table.
 [[nodiscard]] std::string_view HelpText();
 
 }  // namespace hwtemp_export

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "export/prometheus.h"
+#include "host/sensor_kind.h"
+
 namespace hwtemp_export {
 namespace {
 
@@ -18,6 +21,7 @@ TEST(ParseArgumentsTest, DefaultsWithoutArguments) {
   EXPECT_EQ(p.options.format, Format::kPrometheus);
   EXPECT_FALSE(p.options.output);
   EXPECT_EQ(p.options.timeout_seconds, 5);
+  EXPECT_TRUE(p.options.classes.empty());  // every class
   EXPECT_TRUE(p.options.attributes.empty());
   EXPECT_TRUE(p.options.include_chips.empty());
   EXPECT_TRUE(p.options.exclude_chips.empty());
@@ -40,6 +44,8 @@ TEST(ParseArgumentsTest, EveryOptionInBothSpellings) {
     option("--format", "collectd");
     option("--output", "/var/lib/x.prom");
     option("--timeout", "0.25");
+    option("--classes", "temp,fan");
+    option("--classes", "in");
     option("--attributes", "input,crit_alarm");
     option("--attributes", "max");
     option("--include-chips", "platform_*");
@@ -52,6 +58,10 @@ TEST(ParseArgumentsTest, EveryOptionInBothSpellings) {
     EXPECT_EQ(p.options.format, Format::kCollectd);
     EXPECT_EQ(p.options.output, "/var/lib/x.prom");
     EXPECT_EQ(p.options.timeout_seconds, 0.25);
+    EXPECT_EQ(p.options.classes,
+              (std::vector<hostinfo::host::SensorClass>{hostinfo::host::SensorClass::kTemp,
+                                                        hostinfo::host::SensorClass::kFan,
+                                                        hostinfo::host::SensorClass::kIn}));
     EXPECT_EQ(p.options.attributes, (std::vector<std::string>{"input", "crit_alarm", "max"}));
     EXPECT_EQ(p.options.include_chips, (std::vector<std::string>{"platform_*", "nvme"}));
     EXPECT_EQ(p.options.exclude_chips, (std::vector<std::string>{"ieee80211_*"}));
@@ -123,11 +133,29 @@ TEST(ParseArgumentsTest, UsageErrors) {
       {{"--attributes", ""}, "option '--attributes': an empty attribute in ''"},
       {{"--attributes", "input,"}, "option '--attributes': an empty attribute in 'input,'"},
       // Names are the kernel's, case and all; a label names a sensor and
-      // holds no value.
-      {{"--attributes", "bogus"}, unknown("bogus")},
-      {{"--attributes", "INPUT"}, unknown("INPUT")},
-      {{"--attributes", "input,temp1_input"}, unknown("temp1_input")},
-      {{"--attributes", "label"}, unknown("label")},
+      // holds no value. Temperatures alone know these.
+      {{"--classes", "temp", "--attributes", "bogus"}, unknown("bogus")},
+      {{"--classes", "temp", "--attributes", "INPUT"}, unknown("INPUT")},
+      {{"--classes", "temp", "--attributes", "input,temp1_input"}, unknown("temp1_input")},
+      {{"--classes", "temp", "--attributes", "label"}, unknown("label")},
+      // Known to the classes read, wherever --classes stands.
+      {{"--attributes", "input,target", "--classes", "temp"}, unknown("target")},
+      {{"--classes", "fan,in,fan", "--attributes", "crit_hyst"},
+       "option '--attributes': 'crit_hyst' is no attribute of fan or in (those are input, min, "
+       "max, target, div, pulses, enable, alarm, min_alarm, max_alarm, fault, beep, lcrit, crit, "
+       "average, lowest, highest, rated_min, rated_max, reset_history, lcrit_alarm, crit_alarm)"},
+      {{"--classes", "pwm", "--attributes", "auto_point_pwm"},
+       "option '--attributes': 'auto_point_pwm' is no fan drive attribute (those are enable, "
+       "mode, freq, auto_channels_temp, auto_point<n>_pwm, auto_point<n>_temp, "
+       "auto_point<n>_temp_hyst)"},
+      {{"--classes", "fan,"}, "option '--classes': an empty class in 'fan,'"},
+      {{"--classes", ""}, "option '--classes': an empty class in ''"},
+      {{"--classes", "Fan"},
+       "option '--classes': 'Fan' is no class (those are temp, fan, pwm, in, curr, power, "
+       "energy, humidity, intrusion)"},
+      {{"--classes", "temperature"},
+       "option '--classes': 'temperature' is no class (those are temp, fan, pwm, in, curr, "
+       "power, energy, humidity, intrusion)"},
       // One rule for empty values: every option refuses them.
       {{"--include-chips", ""}, "option '--include-chips': an empty pattern: ''"},
       {{"--exclude-chips="}, "option '--exclude-chips': an empty pattern: ''"},
@@ -142,6 +170,39 @@ TEST(ParseArgumentsTest, UsageErrors) {
     EXPECT_EQ(p.action, Action::kUsageError) << c.error;
     EXPECT_EQ(p.error, c.error);
   }
+}
+
+// By default every class is read, and an attribute of any of them is one
+// to read.
+TEST(ParseArgumentsTest, AttributesOfTheClassesRead) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool ok;
+  } cases[] = {
+      {{"--attributes", "target,input"}, true},
+      {{"--classes", "fan", "--attributes", "target"}, true},
+      {{"--attributes", "target", "--classes", "fan"}, true},
+      {{"--classes", "pwm", "--attributes", "auto_point2_pwm,freq"}, true},
+      {{"--classes", "power", "--attributes", "accuracy,average_interval"}, true},
+      {{"--classes", "intrusion", "--attributes", "alarm"}, true},
+      {{"--classes", "intrusion", "--attributes", "input"}, false},
+      {{"--attributes", "bogus"}, false},
+      {{"--attributes", "auto_point2_pwm", "--classes", "fan"}, false},
+  };
+  for (const auto& c : cases) {
+    const ParsedArguments p = Parse(c.args);
+    EXPECT_EQ(p.action, c.ok ? Action::kRun : Action::kUsageError) << c.args[1] << p.error;
+  }
+  // Of every class, the message says so.
+  EXPECT_EQ(Parse({"--attributes", "bogus"})
+                .error.rfind(
+                    "option '--attributes': 'bogus' is no attribute of any class (those are input, "
+                    "max, ",
+                    0),
+            0u);
+  // A name that no class knows is refused where it stands, before a later
+  // --help.
+  EXPECT_EQ(Parse({"--attributes", "bogus", "--help"}).action, Action::kUsageError);
 }
 
 TEST(ParseArgumentsTest, Timeouts) {
@@ -241,12 +302,25 @@ TEST(ParseArgumentsTest, TheLongRunningOptions) {
 }
 
 TEST(HelpTextTest, NamesEveryOption) {
-  for (const char* option : {"--root", "--format", "--output", "--timeout", "--attributes",
-                             "--include-chips", "--exclude-chips", "--read-suspended", "--listen",
-                             "--scrape-timeout-offset", "--interval", "--help", "--version"}) {
+  for (const char* option :
+       {"--root", "--format", "--output", "--timeout", "--classes", "--attributes",
+        "--include-chips", "--exclude-chips", "--read-suspended", "--listen",
+        "--scrape-timeout-offset", "--interval", "--help", "--version"}) {
     EXPECT_NE(HelpText().find(option), std::string_view::npos) << option;
   }
   EXPECT_EQ(HelpText().back(), '\n');
+}
+
+// Every class, with the family of its main value, from the kind table.
+TEST(HelpTextTest, ListsEveryClassAndItsFamily) {
+  for (const hostinfo::host::ClassKind& c : hostinfo::host::Classes()) {
+    const hostinfo::host::SensorKind& main = hostinfo::host::Attributes(c.cls).front();
+    const std::string line = "\n  " + std::string(c.prefix) + " ";
+    const size_t at = HelpText().find(line);
+    ASSERT_NE(at, std::string_view::npos) << c.prefix;
+    const std::string_view rest = HelpText().substr(at + 1, HelpText().find('\n', at + 1) - at);
+    EXPECT_NE(rest.find(PrometheusName(main, main.attribute)), std::string_view::npos) << rest;
+  }
 }
 
 }  // namespace

@@ -18,17 +18,22 @@ namespace {
 
 using hostinfo::host::ChipOutcome;
 using hostinfo::host::ChipReport;
+using hostinfo::host::ClassKind;
 using hostinfo::host::SameText;
+using hostinfo::host::SensorKind;
 using hostinfo::host::SensorSnapshot;
 using hostinfo::host::SensorView;
+using hostinfo::host::UnitKind;
 
 // One metric family and the readings that are its samples, by their
 // indices in the snapshot.
 struct Family {
+  hostinfo::host::SensorClass cls;
   AttributeKind kind;
   std::string name;
   std::string help;
   bool attribute_label = false;
+  bool counter = false;
   std::vector<uint32_t> readings;
 };
 
@@ -64,10 +69,11 @@ bool IsAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
-void AppendHeader(std::string* out, std::string_view name, std::string_view help) {
+void AppendHeader(std::string* out, std::string_view name, std::string_view help,
+                  bool counter = false) {
   out->append("# HELP ").append(name).push_back(' ');
   AppendEscaped(out, help, false);
-  out->append("\n# TYPE ").append(name).append(" gauge\n");
+  out->append("\n# TYPE ").append(name).append(counter ? " counter\n" : " gauge\n");
 }
 
 // Whether a byte of a label value is written as it is: ASCII, and none of
@@ -108,58 +114,67 @@ void AppendLabel(std::string* out, std::string_view name, std::string_view value
   AppendLabelValue(out, value, scratch);
 }
 
-// The family that a reading of `attribute` belongs to, named and explained.
-Family FamilyOf(std::string_view attribute) {
-  const std::string a(attribute);
-  Family f{KindOf(attribute), "", "", false, {}};
-  switch (f.kind) {
-    case AttributeKind::kInput:
-      f.name = "hwtemp_temp_celsius";
-      f.help = "Temperature of a hwmon temp<i>_input file, in degrees Celsius.";
-      break;
-    case AttributeKind::kThreshold:
-      f.name = "hwtemp_temp_" + a + "_celsius";
-      f.help = "Temperature of a hwmon temp<i>_" + a + " file, in degrees Celsius.";
-      break;
-    case AttributeKind::kAlarm:
-      f.name = "hwtemp_temp_" + a;
-      f.help = "Flag of a hwmon temp<i>_" + a + " file: 1 raised, 0 clear.";
-      break;
-    case AttributeKind::kOther:
-      f.name = "hwtemp_temp_attribute";
-      f.help =
-          "Number of any other hwmon temp<i>_<attribute> file, as read; the attribute label names "
-          "it.";
-      f.attribute_label = true;
-      break;
+// Whether readings of `kind` are counted (a counter's family).
+bool IsCounter(const SensorKind& kind, AttributeKind k) {
+  return kind.counter && (k == AttributeKind::kInput || k == AttributeKind::kThreshold);
+}
+
+// The family that a reading of `attribute`, of the kind `kind`, belongs to,
+// named and explained.
+Family FamilyOf(const SensorKind& kind, std::string_view attribute) {
+  const ClassKind& c = hostinfo::host::ClassOf(kind.cls);
+  const UnitKind& u = hostinfo::host::UnitOf(kind.unit);
+  Family f{kind.cls, KindOf(kind, attribute), PrometheusName(kind, attribute), "", false, false,
+           {}};
+  f.counter = IsCounter(kind, f.kind);
+  std::string file = std::string(c.prefix) + "<i>";
+  if (f.kind == AttributeKind::kOther) {
+    f.help.assign("Number of any other hwmon ").append(file).append("_<attribute> file");
+    f.help.append(hostinfo::host::UnitOf(hostinfo::host::SensorUnit::kAsRead).help);
+    f.help.append("; the attribute label names it.");
+    f.attribute_label = true;
+    return f;
   }
+  if (!attribute.empty()) file.append("_").append(attribute);
+  f.help.assign(kind.unit == c.unit ? c.quantity : u.quantity).append(" of a hwmon ");
+  f.help.append(file).append(" file").append(u.help);
+  if (f.counter) f.help.append("; a counter, which only grows until the device resets");
+  f.help.push_back('.');
   return f;
 }
 
-// The readings grouped into families: the temperatures first, then the
-// thresholds, the alarms and the rest, each in the order of its first sample.
+// The readings grouped into families: class by class in the table's order,
+// each class's main values first, then its other values in units, its
+// flags and the rest, each in the order of its first sample.
 std::vector<Family> Families(const SensorSnapshot& report) {
   std::vector<Family> families;
-  // Each attribute seen, and its family: a tree has few.
-  std::vector<std::pair<std::string_view, size_t>> seen;
+  // Each kind and attribute seen, and its family: a tree has few.
+  struct Seen {
+    const SensorKind* kind;
+    std::string_view attribute;
+    size_t family;
+  };
+  std::vector<Seen> seen;
   for (size_t i = 0; i < report.ReadingCount(); ++i) {
     if (!report.Plausible(i)) continue;  // counted per chip instead
     const SensorView r = report.Reading(i);
-    const auto known = std::find_if(seen.begin(), seen.end(),
-                                    [&](const auto& s) { return s.first == r.Attribute; });
-    size_t index = known != seen.end() ? known->second : families.size();
+    const auto known = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) {
+      return s.kind == r.Kind && s.attribute == r.Attribute;
+    });
+    size_t index = known != seen.end() ? known->family : families.size();
     if (known == seen.end()) {
-      Family f = FamilyOf(r.Attribute);
+      Family f = FamilyOf(*r.Kind, r.Attribute);
       for (size_t i = 0; i < families.size(); ++i) {
         if (families[i].name == f.name) index = i;
       }
       if (index == families.size()) families.push_back(std::move(f));
-      seen.emplace_back(r.Attribute, index);
+      seen.push_back({r.Kind, r.Attribute, index});
     }
     families[index].readings.push_back(static_cast<uint32_t>(i));
   }
-  std::stable_sort(families.begin(), families.end(),
-                   [](const Family& a, const Family& b) { return a.kind < b.kind; });
+  std::stable_sort(families.begin(), families.end(), [](const Family& a, const Family& b) {
+    return a.cls != b.cls ? a.cls < b.cls : a.kind < b.kind;
+  });
   return families;
 }
 
@@ -181,7 +196,7 @@ void AppendSample(std::string* out, const Family& f, std::string_view chip_label
     p = PutText(p, r.Label);
     if (f.attribute_label) p = PutText(PutText(p, kAttribute), attribute);
     p = PutText(p, "\"} ");
-    p = PutValue(p, ReportedValue(r, f.kind));
+    p = PutValue(p, ReportedValue(r));
     *p++ = '\n';
     out->resize(static_cast<size_t>(p - out->data()));
     return;
@@ -195,7 +210,7 @@ void AppendSample(std::string* out, const Family& f, std::string_view chip_label
     AppendLabelValue(out, r.Attribute, scratch);
   }
   out->append("} ");
-  AppendValue(out, ReportedValue(r, f.kind));
+  AppendValue(out, ReportedValue(r));
   out->push_back('\n');
 }
 
@@ -270,6 +285,28 @@ void AppendRunSample(std::string* out, std::string_view name, std::string_view h
 
 }  // namespace
 
+std::string PrometheusName(const SensorKind& kind, std::string_view attribute) {
+  const AttributeKind k = KindOf(kind, attribute);
+  std::string name = "hwtemp_";
+  name.append(hostinfo::host::ClassOf(kind.cls).prometheus).push_back('_');
+  switch (k) {
+    case AttributeKind::kThreshold:
+      name.append(attribute).push_back('_');
+      [[fallthrough]];
+    case AttributeKind::kInput:
+      name.append(hostinfo::host::UnitName(kind.unit));
+      if (IsCounter(kind, k)) name.append("_total");
+      break;
+    case AttributeKind::kAlarm:
+      name.append(attribute);
+      break;
+    case AttributeKind::kOther:
+      name.append("attribute");
+      break;
+  }
+  return name;
+}
+
 void AppendPrometheus(std::string* out, const SensorSnapshot& report, double timestamp_seconds,
                       const TakePiece* take) {
   std::string scratch;
@@ -279,7 +316,7 @@ void AppendPrometheus(std::string* out, const SensorSnapshot& report, double tim
   std::string_view chip, name;
   std::string chip_labels;
   for (const Family& f : Families(report)) {
-    AppendHeader(out, f.name, f.help);
+    AppendHeader(out, f.name, f.help, f.counter);
     for (const uint32_t i : f.readings) {
       const SensorView r = report.Reading(i);
       if (chip_labels.empty() || !SameText(r.Chip, chip) || !SameText(r.Name, name)) {

@@ -153,6 +153,141 @@ TEST(PrometheusTest, ValuesAndFamilies) {
   }
 }
 
+// Every class: its values in its base units, named by class, attribute and
+// unit from the kind table; flags and the rest as read.
+TEST(PrometheusTest, ValuesAndFamiliesOfEveryClass) {
+  using C = hostinfo::host::SensorClass;
+  const struct {
+    C cls;
+    std::string sensor, attribute;
+    double raw;
+    std::string want;  // as in ValuesAndFamilies
+  } cases[] = {
+      {C::kFan, "fan1", "input", 1205, "hwtemp_fan_rpm{* 1205"},
+      {C::kFan, "fan1", "min", 300, "hwtemp_fan_min_rpm{* 300"},
+      {C::kFan, "fan1", "target", 1200, "hwtemp_fan_target_rpm{* 1200"},
+      {C::kFan, "fan1", "alarm", 1, "hwtemp_fan_alarm{* 1"},
+      // Unlike a temperature's, every flag of another class has its family.
+      {C::kFan, "fan1", "fault", 1, "hwtemp_fan_fault{* 1"},
+      {C::kFan, "fan1", "beep", 0, "hwtemp_fan_beep{* 0"},
+      {C::kFan, "fan1", "pulses", 2, "hwtemp_fan_attribute{*,attribute=\"pulses\"} 2"},
+      {C::kFan, "fan1", "x-y", 7, "hwtemp_fan_attribute{*,attribute=\"x-y\"} 7"},
+      {C::kPwm, "pwm1", "", 51, "hwtemp_pwm_ratio{* 0.2"},
+      {C::kPwm, "pwm1", "freq", 25000, "hwtemp_pwm_freq_hertz{* 25000"},
+      {C::kPwm, "pwm1", "auto_point2_temp", 45000, "hwtemp_pwm_auto_point2_temp_celsius{* 45"},
+      {C::kPwm, "pwm1", "auto_point2_pwm", 255, "hwtemp_pwm_auto_point2_pwm_ratio{* 1"},
+      {C::kPwm, "pwm1", "enable", 2, "hwtemp_pwm_attribute{*,attribute=\"enable\"} 2"},
+      {C::kIn, "in0", "input", 1040, "hwtemp_in_volts{* 1.04"},
+      {C::kIn, "in0", "lcrit", -12000, "hwtemp_in_lcrit_volts{* -12"},
+      {C::kIn, "in0", "max_alarm", 1, "hwtemp_in_max_alarm{* 1"},
+      {C::kCurr, "curr1", "input", 1500, "hwtemp_curr_amps{* 1.5"},
+      {C::kCurr, "curr1", "crit", 3000, "hwtemp_curr_crit_amps{* 3"},
+      {C::kPower, "power1", "input", 18012000, "hwtemp_power_watts{* 18.012"},
+      {C::kPower, "power1", "average", 35e6, "hwtemp_power_average_watts{* 35"},
+      {C::kPower, "power1", "input_highest", 4e7, "hwtemp_power_input_highest_watts{* 40"},
+      {C::kPower, "power1", "accuracy", 95, "hwtemp_power_accuracy_ratio{* 0.95"},
+      {C::kPower, "power1", "average_interval", 500, "hwtemp_power_average_interval_seconds{* 0.5"},
+      {C::kEnergy, "energy1", "input", 2350815012345,
+       "hwtemp_energy_joules_total{* 2350815.012345"},
+      {C::kHumidity, "humidity1", "input", 45500, "hwtemp_humidity_ratio{* 0.455"},
+      {C::kHumidity, "humidity1", "max", 80000, "hwtemp_humidity_max_ratio{* 0.8"},
+      {C::kIntrusion, "intrusion0", "alarm", 1, "hwtemp_intrusion_alarm{* 1"},
+      {C::kIntrusion, "intrusion0", "beep", 0, "hwtemp_intrusion_beep{* 0"},
+  };
+  for (const auto& c : cases) {
+    std::string want = c.want;
+    const size_t star = want.find('*');
+    const std::string labels = "chip=\"c\",chip_name=\"n\",sensor=\"" + c.sensor + "\",label=\"\"";
+    want.replace(star, 1, want[star + 1] == ',' ? labels : labels + "}");
+    hostinfo::host::SensorReport report;
+    report.Readings = {MakeReading("c", "n", std::nullopt, c.sensor, c.attribute, c.raw, c.cls)};
+    const std::string out = Prometheus(report);
+    const size_t begin = out.find("\nhwtemp_") + 1;
+    EXPECT_EQ(out.substr(begin, out.find('\n', begin) - begin), want) << c.attribute;
+  }
+}
+
+// Each family says what its values are, in which unit, and of what file;
+// a counter is of TYPE counter.
+TEST(PrometheusTest, HelpAndTypeOfEveryKindOfFamily) {
+  using C = hostinfo::host::SensorClass;
+  const struct {
+    C cls;
+    std::string sensor, attribute;
+    std::string want;  // its HELP and TYPE lines
+  } cases[] = {
+      {C::kFan, "fan1", "input",
+       "# HELP hwtemp_fan_rpm Fan speed of a hwmon fan<i>_input file, in revolutions per "
+       "minute.\n# TYPE hwtemp_fan_rpm gauge\n"},
+      {C::kPwm, "pwm1", "",
+       "# HELP hwtemp_pwm_ratio Fan drive of a hwmon pwm<i> file, as a ratio of the whole, 0 to "
+       "1.\n# TYPE hwtemp_pwm_ratio gauge\n"},
+      {C::kPwm, "pwm1", "auto_point1_temp",
+       "# HELP hwtemp_pwm_auto_point1_temp_celsius Temperature of a hwmon pwm<i>_auto_point1_temp "
+       "file, in degrees Celsius.\n# TYPE hwtemp_pwm_auto_point1_temp_celsius gauge\n"},
+      {C::kEnergy, "energy1", "input",
+       "# HELP hwtemp_energy_joules_total Energy of a hwmon energy<i>_input file, in joules; a "
+       "counter, which only grows until the device resets.\n"
+       "# TYPE hwtemp_energy_joules_total counter\n"},
+      {C::kEnergy, "energy1", "enable",
+       "# HELP hwtemp_energy_attribute Number of any other hwmon energy<i>_<attribute> file, as "
+       "read; the attribute label names it.\n# TYPE hwtemp_energy_attribute gauge\n"},
+      {C::kIn, "in1", "crit_alarm",
+       "# HELP hwtemp_in_crit_alarm Flag of a hwmon in<i>_crit_alarm file: 1 raised, 0 clear.\n"
+       "# TYPE hwtemp_in_crit_alarm gauge\n"},
+      {C::kHumidity, "humidity1", "input",
+       "# HELP hwtemp_humidity_ratio Relative humidity of a hwmon humidity<i>_input file, as a "
+       "ratio of the whole, 0 to 1.\n# TYPE hwtemp_humidity_ratio gauge\n"},
+      {C::kIntrusion, "intrusion0", "alarm",
+       "# HELP hwtemp_intrusion_alarm Intrusion flag of a hwmon intrusion<i>_alarm file: 1 "
+       "raised, 0 clear.\n# TYPE hwtemp_intrusion_alarm gauge\n"},
+  };
+  for (const auto& c : cases) {
+    hostinfo::host::SensorReport report;
+    report.Readings = {MakeReading("c", "n", std::nullopt, c.sensor, c.attribute, 1, c.cls)};
+    EXPECT_EQ(Prometheus(report).rfind(c.want, 0), 0u) << Prometheus(report);
+  }
+}
+
+// Class by class in the table's order, whatever the order of the readings;
+// within a class as for temperatures.
+TEST(PrometheusTest, FamiliesComeClassByClass) {
+  using C = hostinfo::host::SensorClass;
+  hostinfo::host::SensorReport report;
+  const struct {
+    C cls;
+    const char *sensor, *attribute;
+  } readings[] = {
+      {C::kIntrusion, "intrusion0", "alarm"},
+      {C::kFan, "fan1", "alarm"},
+      {C::kFan, "fan1", "input"},
+      {C::kFan, "fan1", "min"},
+      {C::kFan, "fan1", "pulses"},
+      {C::kTemp, "temp1", "input"},
+      {C::kPwm, "pwm1", ""},
+      {C::kFan, "fan2", "input"},
+      {C::kEnergy, "energy1", "input"},
+  };
+  for (const auto& r : readings) {
+    report.Readings.push_back(MakeReading("c", "n", std::nullopt, r.sensor, r.attribute, 1, r.cls));
+  }
+  const std::string out = Prometheus(report);
+  std::vector<std::string> types;
+  for (size_t at = out.find("# TYPE "); at != std::string::npos; at = out.find("# TYPE ", at + 1)) {
+    types.push_back(out.substr(at + 7, out.find(' ', at + 7) - at - 7));
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{
+                       "hwtemp_temp_celsius", "hwtemp_fan_rpm", "hwtemp_fan_min_rpm",
+                       "hwtemp_fan_alarm", "hwtemp_fan_attribute", "hwtemp_pwm_ratio",
+                       "hwtemp_energy_joules_total", "hwtemp_intrusion_alarm", "hwtemp_chips",
+                       "hwtemp_scan_timestamp_seconds", "hwtemp_scan_errors"}));
+  // Both fans' inputs in one family.
+  EXPECT_NE(out.find("sensor=\"fan1\",label=\"\"} 1\nhwtemp_fan_rpm{chip=\"c\",chip_name=\"n\","
+                     "sensor=\"fan2\""),
+            std::string::npos)
+      << out;
+}
+
 TEST(PrometheusTest, ImplausibleValuesAreLeftOutAndCountedPerChip) {
   const std::string out = Prometheus(hostinfo::testing::ImplausibleReport());
   const size_t begin = out.find("# HELP hwtemp_temp_celsius");

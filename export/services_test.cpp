@@ -418,21 +418,48 @@ TEST(ServiceTest, JqParsesTheJsonAndCountsTheInputs) {
   OddChip(t);
   const struct {
     std::string root, filter, want;
+    std::vector<std::string> classes;  // the options that choose them; none: every class
   } cases[] = {
-      {kTree, "[.readings[] | select(.attribute == \"input\")] | length", std::to_string(kInputs)},
-      {kTree, ".readings | length", std::to_string(kReadings)},
-      {kTree, "[.chips[] | select(.outcome == \"failed\") | .name] | join(\",\")", "\"hwmon4\""},
+      {kTree,
+       "[.readings[] | select(.attribute == \"input\")] | length",
+       std::to_string(kInputs),
+       {"--classes", "temp"}},
+      {kTree, ".readings | length", std::to_string(kReadings), {"--classes", "temp"}},
+      {kTree,
+       "[.chips[] | select(.outcome == \"failed\") | .name] | join(\",\")",
+       "\"hwmon4\"",
+       {}},
       {kTree,
        "[.readings[] | select(.chip == \"platform_coretemp_1\" and .sensor == \"temp5\" and "
        ".attribute == \"input\") | .value] | .[0]",
-       "50"},
-      {t.Path("odd"), "[.readings[] | select(.attribute == \"input\") | .value] | tostring",
-       "\"[null,null]\""},
-      {t.Path("odd"), ".readings[0].label", "\"a \\\"q\\\" \\\\ line\\none \\u0001 \xef\xbf\xbd\""},
+       "50",
+       {}},
+      {t.Path("odd"),
+       "[.readings[] | select(.attribute == \"input\") | .value] | tostring",
+       "\"[null,null]\"",
+       {}},
+      {t.Path("odd"),
+       ".readings[0].label",
+       "\"a \\\"q\\\" \\\\ line\\none \\u0001 \xef\xbf\xbd\"",
+       {}},
+      // Every class: a temperature's reading has no class, as ever; the
+      // others name theirs and their unit.
+      {kTree,
+       "[.readings[] | .class // \"temp\"] | group_by(.) | map(\"\\(.[0])=\\(length)\") | "
+       "join(\",\")",
+       "\"fan=17,in=10,intrusion=4,pwm=29,temp=" + std::to_string(kReadings) + "\"",
+       {}},
+      {kTree,
+       "[.readings[] | select(.class == \"fan\" and .unit == \"rpm\" and .attribute == "
+       "\"input\") | \"\\(.chip) \\(.label) \\(.value)\"] | join(\",\")",
+       "\"platform_applesmc_768 Left side 0,platform_applesmc_768 Right side 1998,nct6779 null "
+       "1098\"",
+       {}},
   };
   for (const auto& c : cases) {
-    const ProgramResult q =
-        Filter({jq, "-c", c.filter}, {"--format", "json", "--root", c.root}, t.Path("out.json"));
+    std::vector<std::string> args = c.classes;
+    args.insert(args.end(), {"--format", "json", "--root", c.root});
+    const ProgramResult q = Filter({jq, "-c", c.filter}, args, t.Path("out.json"));
     EXPECT_TRUE(q.exited(0)) << c.filter << ": " << q.err;
     EXPECT_EQ(q.out, c.want + "\n") << c.filter;
   }

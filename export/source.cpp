@@ -6,6 +6,7 @@ namespace hwtemp_export {
 
 SensorSource::SensorSource(const Options& options, std::string root, Reads reads) {
   options_.Root = std::move(root);
+  options_.Classes = options.classes;  // empty: every class, as for the options
   options_.Attributes = options.attributes;
   options_.IncludeChips = options.include_chips;
   options_.ExcludeChips = options.exclude_chips;

@@ -34,7 +34,7 @@ enum class Reads {
 };
 
 /// Reads the root `root`, taken literally (see `ResolveRoot`), as
-/// `options` asks (attributes, chips, sleeping chips). Passes run one at a
+/// `options` asks (classes, attributes, chips, sleeping chips). Passes run one at a
 /// time (a second waits for the first).
 class SensorSource final : public Source {
  public:

@@ -6,15 +6,20 @@ namespace hostinfo::testing {
 
 host::SensorReading MakeReading(const std::string& chip, const std::string& name,
                                 const std::optional<std::string>& label, const std::string& sensor,
-                                const std::string& attribute, double raw) {
+                                const std::string& attribute, double raw, host::SensorClass cls) {
   host::SensorReading r;
   r.Chip = chip;
   r.Name = name;
   r.Label = label;
   r.Sensor = sensor;
   r.Attribute = attribute;
+  r.Class = cls;
+  const host::SensorKind& kind = host::KindOf(cls, attribute);
+  r.Unit = kind.unit;
   r.Raw = raw;
-  r.Value = raw / 1000;
+  r.Value = raw / kind.divisor;
+  r.Path = "/sys/class/hwmon/hwmon0/" + sensor + (attribute.empty() ? "" : "_" + attribute);
+  if (cls != host::SensorClass::kTemp) return r;
   std::string label_part;
   for (const char c : label.value_or("")) {
     if (c != ' ') label_part.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
@@ -24,7 +29,6 @@ host::SensorReading MakeReading(const std::string& chip, const std::string& name
     if (c != '_') attribute_part.push_back(c);
   }
   r.Key = name + "_" + (label ? label_part + "_" : "") + attribute_part;
-  r.Path = "/sys/class/hwmon/hwmon0/" + sensor + "_" + attribute;
   return r;
 }
 

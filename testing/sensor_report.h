@@ -10,11 +10,14 @@
 namespace hostinfo::testing {
 
 /// Returns a reading of chip `chip` (its `name` file `name`), sensor
-/// `sensor`, attribute `attribute`, with the number `raw` as read; the key
-/// and path are made as the scan makes them, under /sys/class/hwmon/hwmon0.
+/// `sensor`, attribute `attribute`, of class `cls`, with the number `raw`
+/// as read; the key (for a temperature) and path are made as the scan
+/// makes them, under /sys/class/hwmon/hwmon0, and the unit and value are
+/// the kind table's.
 host::SensorReading MakeReading(const std::string& chip, const std::string& name,
                                 const std::optional<std::string>& label, const std::string& sensor,
-                                const std::string& attribute, double raw);
+                                const std::string& attribute, double raw,
+                                host::SensorClass cls = host::SensorClass::kTemp);
 
 /// Returns a report of three chips: `platform_coretemp_0` ("coretemp",
 /// read in 1.5 ms: temp1 "Package id 0" with input 54, crit 100 and
