@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/run_export.h"
@@ -173,6 +174,82 @@ TEST(HwtempExportTest, CollectdTakesHostAndIntervalFromItsEnvironment) {
              b + "duration-scan" + i + "@\n" + b + "gauge-scan_success" + i + "0\n" + a +
              "gauge-outcome" + i + "0\n" + b + "gauge-outcome" + i + "2\n" +
              "PUTVAL \"box/hwtemp/count-chips" + i + "2\n"));
+}
+
+// The tree with a chip of each kind (testdata/every-class, whose README
+// tells each file's origin and how its outputs were checked): every
+// format's output, byte for byte.
+TEST(HwtempExportTest, EveryClassInEachFormat) {
+  const hostinfo::testing::InDirectory in(HWTEMP_SOURCE_DIR);
+  const std::string dir = "testdata/every-class/";
+  for (const auto& [format, file] :
+       {std::pair{"prometheus", "expected.prom"}, std::pair{"json", "expected.json"},
+        std::pair{"collectd", "expected.collectd"}}) {
+    SCOPED_TRACE(format);
+    const ProgramResult run = RunExport({"--format", format, "--root", dir + "sys"},
+                                        {{"HOST_SYS", std::nullopt},
+                                         {"COLLECTD_HOSTNAME", "h"},
+                                         {"COLLECTD_INTERVAL", std::nullopt}});
+    EXPECT_TRUE(run.exited(0)) << run.status << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Timeless(run.out), ReadText(dir + file));
+  }
+}
+
+// The lines of `text` that `keep` keeps.
+template <typename Keep>
+std::string LinesOf(const std::string& text, Keep keep) {
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    if (keep(line)) kept.append(line).push_back('\n');
+    at = end + 1;
+  }
+  return kept;
+}
+
+// Whatever else is read, a temperature's series, JSON reading and collectd
+// value are those of --classes temp, which are those of hwtemp-export when
+// it read temperatures alone: on the real machine's tree and on the tree of
+// every class.
+TEST(HwtempExportTest, TemperaturesStayAsTheyWereBesideTheOtherClasses) {
+  for (const std::string root : {HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys",
+                                 HWTEMP_SOURCE_DIR "/testdata/every-class/sys"}) {
+    SCOPED_TRACE(root);
+    const auto run = [&](const std::string& format, bool temps) {
+      std::vector<std::string> args = {"--format", format, "--root", root};
+      if (temps) args.insert(args.end(), {"--classes", "temp"});
+      return Timeless(RunExport(args, {{"HOST_SYS", std::nullopt},
+                                       {"COLLECTD_HOSTNAME", "h"},
+                                       {"COLLECTD_INTERVAL", std::nullopt}})
+                          .out);
+    };
+    const auto temperature = [](const std::string& line) {
+      return line.rfind("hwtemp_temp_", 0) == 0 || line.rfind("# HELP hwtemp_temp_", 0) == 0 ||
+             line.rfind("# TYPE hwtemp_temp_", 0) == 0 ||
+             line.find("/temperature-temp") != std::string::npos;
+    };
+    const auto everything = [](const std::string&) { return true; };
+    for (const std::string format : {"prometheus", "collectd"}) {
+      const std::string temps = run(format, true), every = run(format, false);
+      EXPECT_EQ(LinesOf(every, temperature), LinesOf(temps, temperature)) << format;
+      EXPECT_NE(LinesOf(every, everything), LinesOf(temps, everything)) << format;
+    }
+    // JSON: the readings without a class, one a line, are those of
+    // temperatures alone.
+    const auto readings = [](std::string json) {
+      std::string lines;
+      for (size_t at = json.find("{\"chip\":"); at != std::string::npos;
+           at = json.find("{\"chip\":", at + 1)) {
+        const std::string r = json.substr(at, json.find('}', at) + 1 - at);
+        if (r.find("\"class\":") == std::string::npos) lines.append(r).push_back('\n');
+      }
+      return lines;
+    };
+    EXPECT_EQ(readings(run("json", false)), readings(run("json", true)));
+    EXPECT_FALSE(readings(run("json", true)).empty());
+  }
 }
 
 TEST(HwtempExportTest, TheRootComesFromHostSysWhenNotGiven) {
