@@ -132,14 +132,24 @@ std::string ChipName(const Input& r) {
   return chip.rfind("platform_coretemp", 0) == 0 ? "coretemp" : chip.substr(15);
 }
 
-// A node_exporter with only the textfile collector, on `dir`.
+// A node_exporter with only the textfile collector, on `dir`; or with only
+// the collectors `collectors` asks for.
 struct NodeExporter {
   NodeExporter(const std::string& binary, const TempTree& t, const std::string& dir)
-      : port(FreePort()),
-        program({binary, "--web.listen-address=127.0.0.1:" + std::to_string(port),
-                 "--collector.disable-defaults", "--collector.textfile",
-                 "--collector.textfile.directory=" + dir},
-                t.Path("node_exporter.log")) {}
+      : NodeExporter(binary, t,
+                     std::vector<std::string>{"--collector.textfile",
+                                              "--collector.textfile.directory=" + dir}) {}
+  NodeExporter(const std::string& binary, const TempTree& t,
+               const std::vector<std::string>& collectors)
+      : port(FreePort()), program(Argv(binary, port, collectors), t.Path("node_exporter.log")) {}
+  static std::vector<std::string> Argv(const std::string& binary, int port,
+                                       const std::vector<std::string>& collectors) {
+    std::vector<std::string> argv = {binary,
+                                     "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                                     "--collector.disable-defaults"};
+    argv.insert(argv.end(), collectors.begin(), collectors.end());
+    return argv;
+  }
   // The page of metrics, once it answers; empty if it never does.
   std::string Metrics() {
     std::string page;
@@ -180,6 +190,232 @@ TEST(ServiceTest, NodeExporterTextfileCollectorReadsEverySeries) {
   EXPECT_EQ(celsius, kInputs);
   EXPECT_EQ(Samples(page, "node_textfile_scrape_error").at("node_textfile_scrape_error{}"), 0)
       << page;
+}
+
+const std::string kEveryClassTree = HWTEMP_SOURCE_DIR "/testdata/every-class/sys";
+
+// A sample of a text exposition: its family, its labels (escapes kept as
+// they are) and its value.
+struct Sample {
+  std::string name;
+  std::map<std::string, std::string> labels;
+  double value = 0;
+};
+
+std::vector<Sample> ParseSamples(const std::string& text) {
+  std::vector<Sample> samples;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    Sample s;
+    const size_t value = line.rfind(' ');
+    const size_t brace = std::min(line.find('{'), value);
+    s.name = line.substr(0, brace);
+    for (size_t at = brace; at < value && line[at] != '}';) {
+      const size_t eq = line.find("=\"", at + 1);
+      size_t close = eq + 2;
+      while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+      s.labels[line.substr(at + 1, eq - at - 1)] = line.substr(eq + 2, close - eq - 2);
+      at = close + 1;
+    }
+    s.value = std::stod(line.substr(value + 1));
+    samples.push_back(std::move(s));
+  }
+  return samples;
+}
+
+// The text of the field `key` of the flat JSON object `object`: a string's
+// text (escapes kept), or a number's, or "null".
+std::string Field(const std::string& object, const std::string& key) {
+  const size_t at = object.find("\"" + key + "\":");
+  if (at == std::string::npos) return "";
+  size_t begin = at + key.size() + 3, end = begin;
+  if (object[begin] == '"') {
+    for (end = ++begin; end < object.size() && object[end] != '"';) {
+      end += object[end] == '\\' ? 2 : 1;
+    }
+  } else {
+    end = object.find_first_of(",}", begin);
+  }
+  return object.substr(begin, end - begin);
+}
+
+// One of our readings, as node_exporter's hwmon collector would name it.
+struct Ours {
+  std::string unit;  // as our Prometheus family gives it: "" as read, "flag", "celsius", ...
+  double value = 0, raw = 0;
+  bool plausible = true;
+};
+
+// The class of a sensor ("fan2": "fan"), as both name it.
+std::string ClassOfSensor(const std::string& sensor) {
+  return sensor.substr(0, sensor.find_last_not_of("0123456789") + 1);
+}
+
+// Our readings of the tree `root`, by "chip sensor attribute": the values
+// and raw numbers from the JSON format, the units from the Prometheus
+// text's family names.
+std::map<std::string, Ours> OurReadings(const std::string& root) {
+  std::map<std::string, Ours> ours;
+  const std::string json = Export({"--format", "json", "--root", root}).out;
+  for (size_t at = json.find("{\"chip\":"); at != std::string::npos;
+       at = json.find("{\"chip\":", at + 1)) {
+    const std::string r = json.substr(at, json.find('}', at) + 1 - at);
+    Ours& o = ours[Field(r, "chip") + " " + Field(r, "sensor") + " " + Field(r, "attribute")];
+    o.value = std::stod(Field(r, "value"));
+    o.raw = std::stod(Field(r, "raw"));
+    o.plausible = Field(r, "plausible") != "false";
+    // Implausible values are in a class's own unit; a temperature's is °C.
+    o.unit = r.find("\"class\":") != std::string::npos ? Field(r, "unit") : "celsius";
+  }
+  const std::vector<std::string> units = {"celsius", "rpm",          "ratio",   "volts", "amps",
+                                          "watts",   "joules_total", "seconds", "hertz"};
+  for (const Sample& s : ParseSamples(Export({"--root", root}).out)) {
+    if (s.labels.count("sensor") == 0) continue;
+    const std::string sensor = s.labels.at("sensor"), cls = ClassOfSensor(sensor);
+    std::string rest = s.name.substr(std::string("hwtemp_").size() + cls.size() + 1);
+    std::string unit = "flag";
+    if (rest == "attribute") {
+      rest = s.labels.at("attribute");
+      unit = "";
+    }
+    for (const std::string& u : units) {
+      if (rest == u || rest.ends_with("_" + u)) {
+        unit = u == "joules_total" ? "joules" : u;
+        rest =
+            rest == u ? (cls == "pwm" ? "" : "input") : rest.substr(0, rest.size() - u.size() - 1);
+      }
+    }
+    ours.at(s.labels.at("chip") + " " + sensor + " " + rest).unit = unit;
+  }
+  return ours;
+}
+
+// What node_exporter's hwmon collector gives on `root`, sample by sample,
+// agrees with our values scaled to its unit, except where it is wrong (each
+// case below says so; `wrong` counts them, `compared` every sample
+// compared). Its chips that are none of ours (it names chips alike in
+// their device alike and keeps one of them) go into `merged`, as do the
+// files of no sensor that it reads (a chip's `update_interval`).
+void CompareWithNodeExporter(const std::string& node_exporter, const std::string& root,
+                             std::map<std::string, int>* wrong, int* compared,
+                             std::set<std::string>* merged) {
+  TempTree t;
+  NodeExporter exporter(node_exporter, t,
+                        std::vector<std::string>{"--collector.hwmon", "--path.sysfs=" + root});
+  const std::string page = exporter.Metrics();
+  ASSERT_FALSE(page.empty()) << ReadText(t.Path("node_exporter.log"));
+  const std::map<std::string, Ours> ours = OurReadings(root);
+  std::set<std::string> chips, classes;
+  for (const auto& [key, o] : ours) {
+    chips.insert(key.substr(0, key.find(' ')));
+    classes.insert(
+        ClassOfSensor(key.substr(key.find(' ') + 1, key.rfind(' ') - key.find(' ') - 1)));
+  }
+  // Its unit suffixes, each with the number in the file per unit, and our
+  // unit's name.
+  const struct {
+    std::string suffix;
+    double divisor;
+    std::string ours;
+  } their_units[] = {{"celsius", 1e3, "celsius"},    {"volts", 1e3, "volts"},
+                     {"amps", 1e3, "amps"},          {"watt", 1e6, "watts"},
+                     {"joule_total", 1e6, "joules"}, {"rpm", 1, "rpm"},
+                     {"seconds", 1e3, "seconds"}};
+  for (const Sample& s : ParseSamples(page)) {
+    if (s.name.rfind("node_hwmon_", 0) != 0 || s.labels.count("sensor") == 0 ||
+        s.name == "node_hwmon_sensor_label") {
+      continue;
+    }
+    const std::string chip = s.labels.at("chip"), sensor = s.labels.at("sensor");
+    const std::string cls = ClassOfSensor(sensor);
+    if (chips.count(chip) == 0 || classes.count(cls) == 0) {
+      merged->insert(chip + (chips.count(chip) == 0 ? "" : " " + sensor));
+      continue;
+    }
+    // node_hwmon_<class>[_<attribute>][_<unit>]; a flag that is a setting
+    // is <attribute>_enabled.
+    std::string rest = s.name.substr(std::string("node_hwmon_").size() + cls.size());
+    if (!rest.empty()) rest.erase(0, 1);
+    std::string unit;  // as ours names it
+    double divisor = 1;
+    for (const auto& u : their_units) {
+      if (rest == u.suffix || rest.ends_with("_" + u.suffix)) {
+        unit = u.ours;
+        divisor = u.divisor;
+        rest = rest == u.suffix ? "" : rest.substr(0, rest.size() - u.suffix.size() - 1);
+      }
+    }
+    if (rest.empty()) rest = cls == "pwm" ? "" : "input";
+    if (rest.ends_with("beep_enabled")) rest.resize(rest.size() - std::string("_enabled").size());
+    const std::string key = chip + " " + sensor + " " + rest;
+    SCOPED_TRACE(s.name + " " + key);
+    const auto it = ours.find(key);
+    ASSERT_NE(it, ours.end());
+    const Ours& o = it->second;
+    double want = unit.empty() ? o.raw : o.value;
+    if (unit.empty() && o.unit == "ratio" && (cls == "humidity" || rest == "accuracy")) {
+      // node_exporter is wrong: it divides humidity (m%RH) and power
+      // accuracy (%) by 10^6, so 45.5 %RH reads 0.0455 (ours: 0.455) and
+      // 95 % 0.000095 (ours: 0.95).
+      want = o.raw / 1e6;
+      EXPECT_NEAR(o.value, want * (cls == "humidity" ? 10 : 1e4), o.value * 1e-12);
+      ++(*wrong)[cls == "humidity" ? "humidity" : "power accuracy"];
+    } else if (!unit.empty() && (o.unit == "flag" || o.unit.empty())) {
+      // node_exporter is wrong: it gives every file of a class in the
+      // class's unit, a flag (in1_crit_alarm, power1_crit_alarm) and an
+      // attribute it does not know (power1_max_interval, in ms) too, so a
+      // raised alarm reads 0.001 or 0.000001; we give them as read.
+      want = o.raw / divisor;
+      EXPECT_EQ(o.value, o.raw);
+      ++(*wrong)[o.unit == "flag" ? "flag in a unit" : "attribute in its class's unit"];
+    } else if (unit.empty() && o.unit == "celsius") {
+      // node_exporter is wrong: it leaves pwm<i>_auto_point<n>_temp as read
+      // (m°C, 30000), with no unit; we give degrees Celsius.
+      EXPECT_DOUBLE_EQ(o.value, o.raw / 1000);
+      ++(*wrong)["auto point temperature"];
+    } else if (unit.empty()) {
+      // As read, where neither has a unit, or we have one and it has none
+      // (pwm<i>, which it gives in steps of 255 and we as a ratio).
+      EXPECT_TRUE(o.unit.empty() || o.unit == "flag" || o.unit == "ratio") << o.unit;
+    } else {
+      EXPECT_EQ(unit, o.unit);
+    }
+    EXPECT_NEAR(s.value, want, std::abs(want) * 1e-12);
+    ++*compared;
+  }
+}
+
+// node_exporter's hwmon collector on the same trees as ours: every value it
+// gives agrees with ours scaled to its unit, but where it is wrong, which
+// the comparison says case by case.
+TEST(ServiceTest, NodeExportersHwmonCollectorAgreesButWhereItIsWrong) {
+  FIND_OR_SKIP(node_exporter, "prometheus-node-exporter", "node_exporter");
+  std::map<std::string, int> wrong;
+  int compared = 0;
+  std::set<std::string> merged;
+  CompareWithNodeExporter(node_exporter, kTree, &wrong, &compared, &merged);
+  std::printf("real tree: %d values compared\n", compared);
+  EXPECT_GE(compared, 80);
+  // It gives one chip for the three Wi-Fi chips of one device, and one for
+  // the two asus-nb-wmi chips.
+  EXPECT_EQ(merged, (std::set<std::string>{"ieee80211_phy0", "platform_asus_nb_wmi"}));
+  merged.clear();
+  const int before = compared;
+  CompareWithNodeExporter(node_exporter, kEveryClassTree, &wrong, &compared, &merged);
+  std::printf("every-class tree: %d values compared\n", compared - before);
+  EXPECT_GE(compared - before, 130);
+  // The ina226's and the sht3x's update_interval and the nct6798's
+  // beep_enable belong to the chip.
+  EXPECT_EQ(merged,
+            (std::set<std::string>{"i2c_1_1_0040 update_interval0", "i2c_2_2_0044 update_interval0",
+                                   "platform_nct6775_2592 beep_enable0"}));
+  for (const auto& [what, n] : wrong) std::printf("node_exporter wrong: %s, %d\n", what.c_str(), n);
+  // Each case where it is wrong is on the trees.
+  for (const char* what : {"humidity", "power accuracy", "flag in a unit",
+                           "attribute in its class's unit", "auto point temperature"}) {
+    EXPECT_GT(wrong[what], 0) << what;
+  }
 }
 
 // The first value in a Prometheus query API answer ("value":[TIME,"V"]),
@@ -412,6 +648,60 @@ void OddChip(const TempTree& t) {
   t.File(chip + "temp2_max_alarm", "1\n");
 }
 
+// collectd, with its own types.db, takes every identifier of every class:
+// each value of the tree with every class is stored, with its type, as
+// hwtemp-export gives it.
+TEST(ServiceTest, CollectdTakesEveryIdentifierOfEveryClass) {
+  FIND_OR_SKIP(collectd, "collectd", "/usr/sbin/collectd");
+  const std::string types_db = "/usr/share/collectd/types.db";
+  if (access(types_db.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << types_db;
+  TempTree t;
+  fs::copy(kEveryClassTree, t.Path("sys"),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  // What it is given: "PLUGIN/TYPE-INSTANCE" and the value, line by line.
+  std::vector<std::pair<std::string, std::string>> given;
+  const ProgramResult run = hostinfo::testing::RunArgs(
+      HWTEMP_EXPORT_BINARY, {"--format", "collectd", "--root", t.Path("sys")},
+      {{"COLLECTD_HOSTNAME", "hwtemp-test"}, {"COLLECTD_INTERVAL", std::nullopt}});
+  std::istringstream lines(run.out);
+  std::set<std::string> types;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t begin = line.find('/') + 1, end = line.find('"', begin);
+    given.emplace_back(line.substr(begin, end - begin), line.substr(line.rfind(':') + 1));
+    const std::string& id = given.back().first;
+    types.insert(id.substr(id.find('/') + 1, id.find('-', id.find('/')) - id.find('/') - 1));
+  }
+  // Every type the kind table gives, and the per-chip ones.
+  EXPECT_EQ(types,
+            (std::set<std::string>{"count", "current", "duration", "energy", "fanspeed", "gauge",
+                                   "humidity", "percent", "power", "temperature", "voltage"}));
+  BackgroundProgram daemon(CollectdOn(t, collectd, types_db), t.Path("collectd.out"));
+  const auto stored = [&](const std::string& id) {
+    const size_t slash = id.find('/');
+    return LatestCsvValue(t, id.substr(0, slash), id.substr(slash + 1));
+  };
+  const bool all = WaitFor(
+      [&] {
+        return std::all_of(given.begin(), given.end(),
+                           [&](const auto& g) { return !stored(g.first).empty(); });
+      },
+      seconds(30));
+  EXPECT_TRUE(all) << ReadText(t.Path("collectd.log")) << ReadText(t.Path("collectd.out"));
+  for (const auto& [id, value] : given) {
+    if (id.find("/duration-scan") != std::string::npos) continue;  // a time, not the same
+    const std::string v = stored(id);
+    ASSERT_FALSE(v.empty()) << id;
+    EXPECT_NEAR(std::stod(v), std::stod(value), 1e-6 * std::max(1.0, std::abs(std::stod(value))))
+        << id;
+  }
+  // Nothing refused: no type unknown to its types.db, no identifier or
+  // value it could not take.
+  const std::string log = ReadText(t.Path("collectd.log"));
+  for (const char* refused : {"not found", "putval", "PUTVAL", "Invalid", "invalid"}) {
+    EXPECT_EQ(log.find(refused), std::string::npos) << refused << "\n" << log;
+  }
+}
+
 TEST(ServiceTest, JqParsesTheJsonAndCountsTheInputs) {
   FIND_OR_SKIP(jq, "jq");
   TempTree t;
@@ -469,7 +759,7 @@ TEST(ServiceTest, PromtoolFindsNothingToReport) {
   FIND_OR_SKIP(promtool, "promtool");
   TempTree t;
   OddChip(t);
-  for (const std::string& root : {kTree, t.Path("odd")}) {
+  for (const std::string& root : {kTree, t.Path("odd"), kEveryClassTree}) {
     const ProgramResult check =
         Filter({promtool, "check", "metrics"}, {"--root", root}, t.Path("out.prom"));
     EXPECT_TRUE(check.exited(0)) << root << ": " << check.status;
@@ -651,6 +941,84 @@ TEST(ServiceTest, PrometheusFiresTheNoChipsAlertOnAHostWithoutHardwareMonitoring
       "1");
   // No other rule fires there.
   EXPECT_EQ(server.Query("count(ALERTS{alertname!=\"HwtempNoChips\"})"), "");
+}
+
+// A real Prometheus scrapes the endpoint on the tree with every class: it
+// has every family, each with all of its samples and its type (the energy
+// counter's too), and the values as given.
+TEST(ServiceTest, PrometheusScrapesEveryFamilyOfEveryClass) {
+  FIND_OR_SKIP(prometheus, "prometheus");
+  TempTree t;
+  // The families and their samples, as one read gives them.
+  std::map<std::string, int> samples;
+  std::map<std::string, std::string> types;
+  {
+    std::istringstream in(
+        hostinfo::testing::RunArgs(HWTEMP_EXPORT_BINARY, {"--root", kEveryClassTree}).out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("# TYPE ", 0) == 0) {
+        const size_t name_end = line.find(' ', 7);
+        types[line.substr(7, name_end - 7)] = line.substr(name_end + 1);
+      } else if (line[0] != '#') {
+        ++samples[line.substr(0, line.find_first_of("{ "))];
+      }
+    }
+  }
+  ASSERT_GE(samples.size(), 60u);
+  HttpServer exporter = Exporter(t, kEveryClassTree);
+  ASSERT_TRUE(exporter.program.running()) << ReadText(t.Path("exporter.log"));
+  PrometheusServer server(prometheus, t, "prometheus", {exporter.port});
+  const auto counts = [&] {
+    // {"metric":{"__name__":"NAME"},"value":[TIME,"COUNT"]} for each.
+    const std::string answer =
+        HttpGet(
+            server.port,
+            "/api/v1/query?query=" + UrlEncode("count by (__name__) ({__name__=~\"hwtemp_.+\"})"),
+            seconds(5))
+            .value_or("");
+    std::map<std::string, int> got;
+    const std::string key = "\"__name__\":\"";
+    for (size_t at = answer.find(key); at != std::string::npos; at = answer.find(key, at + 1)) {
+      const size_t end = answer.find('"', at + key.size());
+      const std::string name = answer.substr(at + key.size(), end - at - key.size());
+      got[name] = std::stoi(FirstValue(answer.substr(end)));
+    }
+    return got;
+  };
+  std::map<std::string, int> got;
+  WaitFor(
+      [&] {
+        got = counts();
+        return got.size() > samples.size() || !server.program.running();
+      },
+      seconds(60));
+  got.erase("hwtemp_scrape_duration_seconds");  // the endpoint's own
+  EXPECT_EQ(got, samples) << ReadText(t.Path("prometheus.log"));
+  // Each family's type, as Prometheus has it from the TYPE lines.
+  const std::string metadata = HttpGet(server.port, "/api/v1/metadata", seconds(5)).value_or("");
+  for (const auto& [name, type] : types) {
+    EXPECT_NE(metadata.find("\"" + name + "\":[{\"type\":\"" + type + "\""), std::string::npos)
+        << name << " " << type << "\n"
+        << metadata;
+  }
+  EXPECT_EQ(types.at("hwtemp_energy_joules_total"), "counter");
+  const struct {
+    std::string query, want;
+  } values[] = {
+      {"hwtemp_fan_rpm{chip=\"platform_nct6775_2592\",sensor=\"fan1\"}", "1205"},
+      {"hwtemp_pwm_ratio{chip=\"platform_nct6775_2592\",sensor=\"pwm2\"}", "1"},
+      {"hwtemp_in_volts{chip=\"i2c_1_1_0040\",sensor=\"in1\"}", "12.008"},
+      {"hwtemp_curr_amps{chip=\"i2c_1_1_0040\"}", "1.5"},
+      {"hwtemp_power_watts{chip=\"i2c_1_1_0040\"}", "18.012"},
+      {"hwtemp_power_crit_alarm{chip=\"i2c_1_1_0040\"}", "1"},
+      {"hwtemp_energy_joules_total", "2350815.012345"},
+      {"hwtemp_humidity_ratio", "0.455"},
+      {"hwtemp_power_accuracy_ratio", "0.95"},
+      {"hwtemp_intrusion_alarm{sensor=\"intrusion0\"}", "1"},
+      {"hwtemp_temp_celsius{chip=\"i2c_2_2_0044\"}", "23.45"},
+      {"hwtemp_chip_implausible_values{chip=\"platform_nct6775_2592\"}", "1"},
+  };
+  for (const auto& v : values) EXPECT_EQ(server.Query(v.query), v.want) << v.query;
 }
 
 TEST(ServiceTest, TwoPrometheusServersScrapingAtOnceCauseOneReadPerFilePerPass) {
