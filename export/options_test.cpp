@@ -110,6 +110,12 @@ TEST(ParseArgumentsTest, UsageErrors) {
   };
   const std::string kBadPattern =
       "syntax error in pattern (a \\ before *, ?, [ or \\ makes it literal):";
+  // The kind table's classes (host/sensor_kind.h), in its order.
+  std::string classes;
+  for (const hostinfo::host::ClassKind& c : hostinfo::host::Classes()) {
+    classes.append(classes.empty() ? "" : ", ").append(c.prefix);
+  }
+  EXPECT_EQ(classes.rfind("temp, fan, ", 0), 0u);
   const struct {
     std::vector<std::string> args;
     std::string error;
@@ -150,12 +156,9 @@ TEST(ParseArgumentsTest, UsageErrors) {
        "auto_point<n>_temp_hyst)"},
       {{"--classes", "fan,"}, "option '--classes': an empty class in 'fan,'"},
       {{"--classes", ""}, "option '--classes': an empty class in ''"},
-      {{"--classes", "Fan"},
-       "option '--classes': 'Fan' is no class (those are temp, fan, pwm, in, curr, power, "
-       "energy, humidity, intrusion)"},
+      {{"--classes", "Fan"}, "option '--classes': 'Fan' is no class (those are " + classes + ")"},
       {{"--classes", "temperature"},
-       "option '--classes': 'temperature' is no class (those are temp, fan, pwm, in, curr, "
-       "power, energy, humidity, intrusion)"},
+       "option '--classes': 'temperature' is no class (those are " + classes + ")"},
       // One rule for empty values: every option refuses them.
       {{"--include-chips", ""}, "option '--include-chips': an empty pattern: ''"},
       {{"--exclude-chips="}, "option '--exclude-chips': an empty pattern: ''"},
