@@ -180,7 +180,10 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
     } else if (name == "--classes") {
       const auto why = AddItems(value, "class", [&](std::string_view item) -> Why {
         const std::optional<SensorClass> c = hostinfo::host::ClassNamed(item);
-        if (!c) return "'" + std::string(item) + "' is no class (" + ClassNames() + ")";
+        if (!c) {
+          std::string why = "'";
+          return why.append(item).append("' is no class (").append(ClassNames()).append(")");
+        }
         o.classes.push_back(*c);
         return std::nullopt;
       });
