@@ -1,11 +1,15 @@
-// gen_tree ROOT CHIPS SENSORS [--device-links]: writes a synthetic sysfs
-// tree shaped like a real one under ROOT (which must not exist): chips as
-// links from class/hwmon into a devices tree, each with a name, SENSORS
-// sensors of five files (input, max, crit, crit_alarm, label) and files
-// that are not temperatures (fans, voltages, uevent, a power directory).
-// With --device-links each chip also has its `device` link to the platform
-// device above it, as most real chips do, so that every chip has a name of
-// its own in the collectors that name chips by their device.
+// gen_tree ROOT CHIPS SENSORS [--device-links] [--every-class]: writes a
+// synthetic sysfs tree shaped like a real one under ROOT (which must not
+// exist): chips as links from class/hwmon into a devices tree, each with a
+// name, SENSORS sensors of five files (input, max, crit, crit_alarm, label)
+// and files that are not temperatures (a fan, a voltage, uevent, a power
+// directory). With --device-links each chip also has its `device` link to
+// the platform device above it, as most real chips do, so that every chip
+// has a name of its own in the collectors that name chips by their device.
+// With --every-class the SENSORS sensors are of every class, in the
+// proportions of their attribute files in testdata/every-class (temp 23%,
+// fan 16%, pwm 13%, in 19%, curr 4%, power 17%, energy 1%, humidity 4%,
+// intrusion 3%), each with files such a sensor has there (see kShapes).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,12 +49,75 @@ void Write(const std::string& path, const std::string& content) {
   close(fd);
 }
 
+// A sensor of one class: its prefix and its files after `<prefix><i>`,
+// each with its value ("" for the bare file).
+struct Shape {
+  const char* prefix;
+  std::vector<std::pair<const char*, const char*>> files;
+};
+
+// One sensor of each class, as testdata/every-class has them.
+const Shape kTemp = {"temp", {}};  // made as without --every-class
+const Shape kFan = {
+    "fan",
+    {{"_input", "1205"}, {"_min", "300"}, {"_alarm", "0"}, {"_beep", "0"}, {"_pulses", "2"}}};
+const Shape kPwm = {"pwm",
+                    {{"", "128"},
+                     {"_enable", "5"},
+                     {"_mode", "1"},
+                     {"_auto_point1_temp", "30000"},
+                     {"_auto_point1_pwm", "77"},
+                     {"_auto_point2_temp", "70000"},
+                     {"_auto_point2_pwm", "255"}}};
+const Shape kIn = {
+    "in", {{"_input", "1040"}, {"_min", "0"}, {"_max", "1744"}, {"_alarm", "0"}, {"_beep", "0"}}};
+const Shape kCurr = {"curr",
+                     {{"_input", "1500"},
+                      {"_crit", "3000"},
+                      {"_lcrit", "0"},
+                      {"_crit_alarm", "0"},
+                      {"_lcrit_alarm", "0"}}};
+const Shape kPower = {"power",
+                      {{"_input", "18012000"},
+                       {"_average", "17000000"},
+                       {"_average_interval", "1000"},
+                       {"_cap", "200000000"},
+                       {"_crit", "36000000"},
+                       {"_crit_alarm", "0"}}};
+const Shape kEnergy = {"energy", {{"_input", "2350815012345"}}};
+const Shape kHumidity = {"humidity",
+                         {{"_input", "45500"},
+                          {"_min", "20000"},
+                          {"_min_hyst", "22000"},
+                          {"_max", "80000"},
+                          {"_max_hyst", "78000"},
+                          {"_alarm", "0"}}};
+const Shape kIntrusion = {"intrusion", {{"_alarm", "0"}, {"_beep", "0"}}};
+
+// The classes of a chip's sensors, one after the other, again from the
+// start past its end: 29 sensors of 138 attribute files in the proportions
+// above, each class spread over it.
+const Shape* const kShapes[] = {
+    &kTemp, &kFan, &kIn,  &kPower, &kPwm,  &kTemp,     &kIn,   &kFan,       &kPower,     &kTemp,
+    &kCurr, &kIn,  &kPwm, &kTemp,  &kFan,  &kPower,    &kIn,   &kTemp,      &kEnergy,    &kPwm,
+    &kTemp, &kIn,  &kFan, &kPower, &kTemp, &kHumidity, &kTemp, &kIntrusion, &kIntrusion,
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool device_links = argc == 5 && std::strcmp(argv[4], "--device-links") == 0;
-  if (argc != 4 && !device_links) {
-    std::fprintf(stderr, "usage: gen_tree ROOT CHIPS SENSORS [--device-links]\n");
+  bool device_links = false, every_class = false, usage = argc < 4;
+  for (int i = 4; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--device-links") == 0) {
+      device_links = true;
+    } else if (std::strcmp(argv[i], "--every-class") == 0) {
+      every_class = true;
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: gen_tree ROOT CHIPS SENSORS [--device-links] [--every-class]\n");
     return 2;
   }
   const std::string root = argv[1];
@@ -68,12 +139,20 @@ int main(int argc, char** argv) {
     Write(dir + "/name", c % 2 == 0 ? "coretemp\n" : "nct6775\n");
     Write(dir + "/uevent", "");
     Write(dir + "/power/runtime_status", "unsupported\n");
-    Write(dir + "/fan1_input", "1180\n");
-    Write(dir + "/in0_input", "1032\n");
+    if (!every_class) {
+      Write(dir + "/fan1_input", "1180\n");
+      Write(dir + "/in0_input", "1032\n");
+    }
+    // Each class's sensors are numbered from 1, temperatures as ever.
+    std::map<const Shape*, int> numbers;
     for (int s = 1; s <= sensors; ++s) {
-      const std::string p = dir + "/temp" + std::to_string(s);
-      Write(p + "_label", s == 1 ? "Package id 0\n" : "Core " + std::to_string(s - 2) + "\n");
-      Write(p + "_input", std::to_string(30000 + 500 * ((c + s) % 40)) + "\n");
+      const Shape* shape = every_class ? kShapes[(s - 1) % std::size(kShapes)] : &kTemp;
+      const int n = ++numbers[shape];
+      const std::string p = dir + "/" + shape->prefix + std::to_string(n);
+      for (const auto& [file, value] : shape->files) Write(p + file, std::string(value) + "\n");
+      if (shape != &kTemp) continue;
+      Write(p + "_label", n == 1 ? "Package id 0\n" : "Core " + std::to_string(n - 2) + "\n");
+      Write(p + "_input", std::to_string(30000 + 500 * ((c + n) % 40)) + "\n");
       Write(p + "_max", "80000\n");
       Write(p + "_crit", "100000\n");
       Write(p + "_crit_alarm", "0\n");
