@@ -148,29 +148,39 @@ Family FamilyOf(const SensorKind& kind, std::string_view attribute) {
 // flags and the rest, each in the order of its first sample.
 std::vector<Family> Families(const SensorSnapshot& report) {
   std::vector<Family> families;
-  // Each kind and attribute seen, and its family: a tree has few.
+  // Each kind and attribute seen, its family, and the one seen after it
+  // last: readings come chip by chip and sensor by sensor, each sensor's
+  // attributes mostly in the same order, so the one after is mostly the
+  // one after last time, which spares the search.
+  constexpr size_t kNone = ~size_t{0};
   struct Seen {
     const SensorKind* kind;
     std::string_view attribute;
     size_t family;
+    size_t next = kNone;
   };
   std::vector<Seen> seen;
+  size_t last = kNone;
   for (size_t i = 0; i < report.ReadingCount(); ++i) {
     if (!report.Plausible(i)) continue;  // counted per chip instead
     const SensorView r = report.Reading(i);
-    const auto known = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) {
-      return s.kind == r.Kind && s.attribute == r.Attribute;
-    });
-    size_t index = known != seen.end() ? known->family : families.size();
-    if (known == seen.end()) {
+    const auto is = [&](const Seen& s) { return s.kind == r.Kind && s.attribute == r.Attribute; };
+    size_t at = last == kNone ? kNone : seen[last].next;
+    if (at == kNone || !is(seen[at])) {
+      at = static_cast<size_t>(std::find_if(seen.begin(), seen.end(), is) - seen.begin());
+      if (last != kNone) seen[last].next = at;
+    }
+    if (at == seen.size()) {
       Family f = FamilyOf(*r.Kind, r.Attribute);
+      size_t index = families.size();
       for (size_t i = 0; i < families.size(); ++i) {
         if (families[i].name == f.name) index = i;
       }
       if (index == families.size()) families.push_back(std::move(f));
       seen.push_back({r.Kind, r.Attribute, index});
     }
-    families[index].readings.push_back(static_cast<uint32_t>(i));
+    last = at;
+    families[seen[at].family].readings.push_back(static_cast<uint32_t>(i));
   }
   std::stable_sort(families.begin(), families.end(), [](const Family& a, const Family& b) {
     return a.cls != b.cls ? a.cls < b.cls : a.kind < b.kind;
