@@ -87,8 +87,15 @@ std::string SampleLine(const hostinfo::host::SensorReading& r) {
   hostinfo::host::SensorReport report;
   report.Readings = {r};
   const std::string out = Prometheus(report);
-  const size_t begin = out.find("\nhwtemp_temp_") + 1;
+  const size_t begin = out.find("\nhwtemp_") + 1;
   return out.substr(begin, out.find('\n', begin) - begin);
+}
+
+// `want` with its '*' made the labels `labels`, and the '}' after them
+// unless a label follows.
+std::string WithLabels(std::string want, const std::string& labels) {
+  const size_t star = want.find('*');
+  return want.replace(star, 1, want[star + 1] == ',' ? labels : labels + "}");
 }
 
 TEST(PrometheusTest, LabelValuesAreEscapedAndMadeValidUtf8) {
@@ -145,10 +152,8 @@ TEST(PrometheusTest, ValuesAndFamilies) {
   };
   const std::string labels = R"(chip="c",chip_name="n",sensor="temp1",label="")";
   for (const auto& c : cases) {
-    std::string want = c.want;
-    const size_t star = want.find('*');
-    want.replace(star, 1, want[star + 1] == ',' ? labels : labels + "}");
-    EXPECT_EQ(SampleLine(MakeReading("c", "n", std::nullopt, "temp1", c.attribute, c.raw)), want)
+    EXPECT_EQ(SampleLine(MakeReading("c", "n", std::nullopt, "temp1", c.attribute, c.raw)),
+              WithLabels(c.want, labels))
         << c.attribute;
   }
 }
@@ -195,15 +200,10 @@ TEST(PrometheusTest, ValuesAndFamiliesOfEveryClass) {
       {C::kIntrusion, "intrusion0", "beep", 0, "hwtemp_intrusion_beep{* 0"},
   };
   for (const auto& c : cases) {
-    std::string want = c.want;
-    const size_t star = want.find('*');
     const std::string labels = "chip=\"c\",chip_name=\"n\",sensor=\"" + c.sensor + "\",label=\"\"";
-    want.replace(star, 1, want[star + 1] == ',' ? labels : labels + "}");
-    hostinfo::host::SensorReport report;
-    report.Readings = {MakeReading("c", "n", std::nullopt, c.sensor, c.attribute, c.raw, c.cls)};
-    const std::string out = Prometheus(report);
-    const size_t begin = out.find("\nhwtemp_") + 1;
-    EXPECT_EQ(out.substr(begin, out.find('\n', begin) - begin), want) << c.attribute;
+    EXPECT_EQ(SampleLine(MakeReading("c", "n", std::nullopt, c.sensor, c.attribute, c.raw, c.cls)),
+              WithLabels(c.want, labels))
+        << c.attribute;
   }
 }
 
