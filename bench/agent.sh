@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # hwtemp-export's warm endpoint (--listen) beside node_exporter's hwmon
 # collector alone, side by side in one run, on the real machine's tree
-# (testdata/node-exporter) and on a 64x32 gen_tree tree with device links
-# (without them node_exporter names chips by their `name` and merges them).
+# (testdata/node-exporter), on a 64x32 gen_tree tree with device links
+# (without them node_exporter names chips by their `name` and merges them)
+# and on one of every class (gen_tree --every-class), both read whole.
 # Each server is scraped as Prometheus scrapes, on one kept-alive loopback
 # connection with gzip accepted and a scrape timeout sent, and measured:
 #   - CPU per scrape: the CPU time of all its threads over SCRAPES scrapes
@@ -10,8 +11,9 @@
 #     time while idle in the other's turns included), by `perf stat`'s
 #     task-clock, or where perf cannot be had, from the user and system
 #     clock ticks of /proc/PID/stat, whose 10 ms steps make it coarse;
-#   - system calls per scrape, per re-read file (each temperature `_input`
-#     and alarm file), over 20 scrapes: all of the process's threads,
+#   - system calls per scrape, per re-read file (each file of state: every
+#     `_input`, alarm and fault file, the bare `pwm<i>` and the `_average`
+#     files), over 20 scrapes: all of the process's threads,
 #     counted by `perf stat` (the raw_syscalls:sys_enter event), or by
 #     `strace -c -f` where perf cannot be had; strace slows the traced
 #     threads, which makes a Go program spin and call more;
@@ -152,6 +154,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 
 gen=$build/bench/gen_tree
 "$gen" "$work/64x32" 64 32 --device-links
+"$gen" "$work/64x32-every" 64 32 --device-links --every-class
 echo "hwtemp-export: $export_cmd; $scrapes scrapes each; CPU and system calls by $counter," \
   "the calls over $counted_scrapes scrapes"
 echo
@@ -160,10 +163,10 @@ printf ' CPU us per scrape (hwtemp-export / node_exporter / ratio) |'
 printf ' system calls per scrape per re-read file (hwtemp-export / node_exporter / ratio) |'
 printf ' VmRSS KiB after the scrapes (hwtemp-export / node_exporter / ratio) |\n'
 printf '|---|---|---|---|---|---|\n'
-for tree in "$src/testdata/node-exporter/sys" "$work/64x32"; do
-  case $tree in */64x32) name=64x32 ;; *) name=testdata/node-exporter ;; esac
-  files=$(find -L "$tree/class/hwmon" -mindepth 2 -maxdepth 2 -type f \
-    \( -name 'temp*_input' -o -name 'temp*_alarm' \) | wc -l)
+for tree in "$src/testdata/node-exporter/sys" "$work/64x32" "$work/64x32-every"; do
+  case $tree in */64x32*) name=${tree##*/} ;; *) name=testdata/node-exporter ;; esac
+  files=$(find -L "$tree/class/hwmon" -mindepth 2 -maxdepth 3 -type f \( -name '*_input' -o \
+    -name '*_alarm' -o -name '*_fault' -o -name '*_average' -o -regex '.*/pwm[0-9]+' \) | wc -l)
   hp=$(free_port)
   start "$work/hwtemp-export.log" "$export_cmd" --root "$tree" --listen "127.0.0.1:$hp"
   hpid=$pid
@@ -199,5 +202,5 @@ for tree in "$src/testdata/node-exporter/sys" "$work/64x32"; do
   pids=()
 done
 echo
-echo "targets: CPU per scrape <= 0.3x node_exporter's; <= 1.2 system calls per re-read file at 64x32;" \
-  "VmRSS <= 8 MiB (8192 KiB) at 64x32"
+echo "targets: CPU per scrape <= 0.3x node_exporter's; <= 1.2 system calls per re-read file at 64x32" \
+  "and 64x32-every; VmRSS <= 8 MiB (8192 KiB) at 64x32"
