@@ -21,19 +21,14 @@ AttributeKind KindOf(const SensorKind& kind, std::string_view attribute) {
                                                                 : AttributeKind::kThreshold;
 }
 
-namespace {
-
-// Whether `classes` holds `cls`; empty holds every class.
-bool Holds(const std::vector<SensorClass>& classes, SensorClass cls) {
+bool HoldsClass(const std::vector<SensorClass>& classes, SensorClass cls) {
   return classes.empty() || std::find(classes.begin(), classes.end(), cls) != classes.end();
 }
-
-}  // namespace
 
 bool IsKnownAttribute(std::string_view attribute, const std::vector<SensorClass>& classes) {
   return std::any_of(
       hostinfo::host::Classes().begin(), hostinfo::host::Classes().end(), [&](const ClassKind& c) {
-        return Holds(classes, c.cls) && hostinfo::host::KindOf(c.cls, attribute).known;
+        return HoldsClass(classes, c.cls) && hostinfo::host::KindOf(c.cls, attribute).known;
       });
 }
 
@@ -41,7 +36,7 @@ std::string KnownAttributes(const std::vector<SensorClass>& classes) {
   std::vector<std::string_view> seen;
   std::string list;
   for (const ClassKind& c : hostinfo::host::Classes()) {
-    if (!Holds(classes, c.cls)) continue;
+    if (!HoldsClass(classes, c.cls)) continue;
     for (const SensorKind& k : hostinfo::host::Attributes(c.cls)) {
       if (k.attribute.empty() || std::find(seen.begin(), seen.end(), k.attribute) != seen.end()) {
         continue;

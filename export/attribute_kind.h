@@ -34,6 +34,12 @@ enum class AttributeKind {
   return KindOf(*r.Kind, r.Attribute);
 }
 
+/// Returns whether the classes asked for, `classes`, hold `cls`: every
+/// class when `classes` is empty, as `Options::classes` and
+/// `SensorOptions::Classes` have it.
+[[nodiscard]] bool HoldsClass(const std::vector<hostinfo::host::SensorClass>& classes,
+                              hostinfo::host::SensorClass cls);
+
 /// Returns whether the kind table knows `attribute` (`input`, `crit_alarm`,
 /// `auto_point2_pwm`; not `label`, which holds no value) for one of
 /// `classes`, or of any class when `classes` is empty. Names are

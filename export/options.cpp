@@ -51,9 +51,7 @@ using hostinfo::host::SensorClass;
 std::vector<SensorClass> Distinct(const std::vector<SensorClass>& classes) {
   std::vector<SensorClass> distinct;
   for (const hostinfo::host::ClassKind& c : hostinfo::host::Classes()) {
-    if (classes.empty() || std::find(classes.begin(), classes.end(), c.cls) != classes.end()) {
-      distinct.push_back(c.cls);
-    }
+    if (HoldsClass(classes, c.cls)) distinct.push_back(c.cls);
   }
   return distinct;
 }
