@@ -470,6 +470,20 @@ FoundLevel Find(platform::TaskIo& io, const std::string& base, const std::string
                 bool sensors) {
   FoundLevel found;
   found.level = platform::ExpandToLastLevel(base, pattern, io);
+  const int unlisted = found.level.unlisted_errno;
+  if (sensors && !found.level.unlisted.empty() && (unlisted == ENOENT || unlisted == ENOTDIR)) {
+    // No class/hwmon: the root itself may be what is missing.
+    const std::string root = base.empty() ? std::string(kDefaultRoot) : base;
+    const bool root_there = io.OpenDir(root.c_str()).valid();
+    const int errnum = root_there ? unlisted : errno;
+    const std::string& path = root_there ? found.level.unlisted : root;
+    found.root_problem.emplace(platform::ReadErrorMessage({ReadStatus::Step::kOpen, errnum}, path),
+                               Error::Step::kOpen, path,
+                               std::error_code(errnum, std::system_category()));
+  } else if (sensors && found.level.unlisted.empty() && found.level.dirs.empty()) {
+    std::string hwmon = platform::JoinPath({base.empty() ? kDefaultRoot : base, kChipsDir});
+    found.root_problem.emplace(hwmon + ": no chip", Error::Step::kNone, hwmon, std::error_code());
+  }
   if (!sensors || found.level.dirs.empty()) return found;
   const std::string root = io.Resolve(base.empty() ? std::string(kDefaultRoot) : base);
   found.chips.reserve(found.level.dirs.size());
@@ -601,6 +615,7 @@ ScanResult Scan(const ScanRequest& request,
   if (level && level->level.bad_pattern) return BadPattern();
   result.root_failure = UnlistedError(level, base, no_thread);
   if (!level) return result;
+  result.root_problem = std::move(level->root_problem);
   first_size = level_size = level->level.dirs.size();
   if (!on_chip) result.chips.reserve(first_size);
   bool cut_short = false;

@@ -132,6 +132,9 @@ struct FoundLevel {
   /// For a scan of sensors, whether each chip's device is runtime-suspended
   /// (see host/runtime_status.h), in the order of `level.dirs`. Else empty.
   std::vector<bool> asleep;
+  /// For a scan of sensors whose `class/hwmon` is not there (ENOENT,
+  /// ENOTDIR) or holds no chip: why (see `SensorReport::RootProblem`).
+  std::optional<common::Error> root_problem;
 };
 
 /// Decides whether chip `i` of a level, whose `name` file reads `name`
@@ -176,6 +179,8 @@ struct ScanResult {
   /// The failure of a `class/hwmon` that is there but could not be listed,
   /// or not in time (`chips` is then empty).
   std::optional<common::Error> root_failure;
+  /// Why the root holds no chip (see `FoundLevel::root_problem`).
+  std::optional<common::Error> root_problem;
   /// Whether the root is a malformed pattern: nothing was read.
   bool bad_pattern = false;
 };

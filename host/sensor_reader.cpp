@@ -341,7 +341,10 @@ SensorSnapshot SensorReader::State::Discover(
   size_t r = 0;  // the chip's first reading
   std::vector<std::shared_ptr<KeptChip>> plan;
   plan.reserve(report.Chips.size());
-  bool whole = !report.RootFailed && !listed.listing_failed && dirs.size() == report.Chips.size();
+  // A root without class/hwmon is looked at again at every call, so that
+  // each says so, and one that gets it is read.
+  bool whole = !report.RootFailed && !report.RootProblem && !listed.listing_failed &&
+               dirs.size() == report.Chips.size();
   size_t chip_errors = 0;
   for (size_t i = 0; i < report.Chips.size(); ++i) {
     ChipReport& c = report.Chips[i];
@@ -462,6 +465,7 @@ SensorSnapshot SensorReader::State::Discover(
   SnapshotAccess::Chips(snapshot) = std::move(report.Chips);
   SnapshotAccess::Errors(snapshot) = std::move(report.Errors);
   if (report.RootFailed) SnapshotAccess::SetRootFailed(snapshot);
+  if (report.RootProblem) SnapshotAccess::SetRootProblem(snapshot, std::move(*report.RootProblem));
   return snapshot;
 }
 

@@ -34,6 +34,7 @@ constexpr auto kNever = std::chrono::hours(24);
 // difference reads as one.
 std::string Describe(const SensorReport& report) {
   std::string out = report.RootFailed ? "root failed\n" : "";
+  if (report.RootProblem) out += "root problem " + report.RootProblem->Message() + "\n";
   for (const SensorReading& r : report.Readings) {
     out += "reading " + r.Chip + " | " + r.Name + " | " + (r.Label ? "'" + *r.Label + "'" : "-") +
            " | " + r.Sensor + " | " + r.Attribute + " | " + std::to_string(r.Raw) + " | " +
@@ -136,6 +137,23 @@ TEST(SensorReaderTest, GivesWhatReadSensorsGivesCallAfterCall) {
     // With a deadline too.
     EXPECT_EQ(Describe(reader.Read(steady_clock::now() + std::chrono::seconds(20))), want);
   }
+}
+
+// A root without class/hwmon says so at every call, and once it has one,
+// the next call reads its chips.
+TEST(SensorReaderTest, ARootThatGetsItsClassHwmonIsReadAtTheNextCall) {
+  TempTree t;
+  t.Dir("class");
+  SensorReader reader(At(t), steady_clock::duration::zero());
+  for (int call = 0; call < 2; ++call) {
+    const SensorReport report = reader.Read(steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(report.RootProblem) << call;
+    EXPECT_EQ(report.RootProblem->Path(), t.Path("class/hwmon"));
+  }
+  Chip(t, 0);
+  const SensorReport report = reader.Read(steady_clock::now() + std::chrono::seconds(20));
+  EXPECT_FALSE(report.RootProblem);
+  EXPECT_EQ(report.Readings.size(), 2u);
 }
 
 // A snapshot shares the plan's records of its chips, which no later call

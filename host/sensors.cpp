@@ -218,6 +218,7 @@ SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
     SnapshotAccess::SetRootFailed(snapshot);
     errors.push_back(std::move(*scan.root_failure));
   }
+  if (scan.root_problem) SnapshotAccess::SetRootProblem(snapshot, std::move(*scan.root_problem));
   return snapshot;
 }
 

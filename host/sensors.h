@@ -122,6 +122,21 @@ struct SensorReport {
   /// not in time: `Chips` is then empty and the failure is the last of
   /// `Errors`.
   bool RootFailed = false;
+  /// Why the root holds no chip directory, where the root itself is the
+  /// cause, as the call's own listing found it (no second look):
+  /// - the root is missing or no directory: the failure to open it
+  ///   ("open /srv/tree: no such file or directory"), its `Path()` the root
+  ///   as the call cleaned it, its `Code()` ENOENT or ENOTDIR;
+  /// - it has no `class/hwmon` directory: the failure to open that, its
+  ///   `Path()` ROOT/class/hwmon, its `Code()` ENOENT or ENOTDIR;
+  /// - its `class/hwmon` holds no `hwmon*` entry, as in the `/sys` of most
+  ///   virtual machines: "ROOT/class/hwmon: no chip", with that `Path()` and
+  ///   no `Code()`.
+  /// `Chips` is then empty. What is not there (ENOENT) holds no chip, which
+  /// is no failure of the read: it is neither in `Errors` nor `RootFailed`;
+  /// something else in its place (ENOTDIR) is also that failure, as for any
+  /// listing that fails.
+  std::optional<common::Error> RootProblem;
 };
 
 /// Reads the chips of `options.Root` as `ScanTemperatures` does: the same
@@ -136,7 +151,8 @@ struct SensorReport {
 ///   `device` directory (the old layout), chip by chip: `ScanTemperatures`
 ///   reads `device` directories only when no chip has files of its own;
 /// - a `class/hwmon` that is there but cannot be listed is a failure
-///   (`SensorReport::RootFailed`), not an empty scan.
+///   (`SensorReport::RootFailed`), not an empty scan; one that is not there
+///   (or a root that is not) is said in `SensorReport::RootProblem`.
 ///
 /// Stable chip names do not depend on the hwmon number, which follows the
 /// order in which drivers load. A chip's name is made from its resolved
