@@ -40,8 +40,10 @@ using platform::ReadStatus;
 constexpr std::string_view kChipFiles = "/class/hwmon/hwmon*/temp*_*";
 constexpr std::string_view kDeviceFiles = "/class/hwmon/hwmon*/device/temp*_*";
 
+// Whether the chips are read off the calling thread, which only watches:
+// with a deadline, a stop, or kept threads to read on.
 bool Limited(const ScanRequest& request) {
-  return request.deadline.has_value() || request.stop.stop_possible();
+  return request.deadline.has_value() || request.stop.stop_possible() || request.pool != nullptr;
 }
 
 // What the tasks of one level share; owned by them, since a run with
@@ -429,6 +431,7 @@ void ScanLevel(const ScanRequest& request, FoundLevel found, bool first_level,
   limits.deadline = request.deadline;
   limits.stop = request.stop;
   limits.io = request.io;
+  limits.pool = request.pool;
   const platform::RunOutcome out = platform::RunInOrder<ChipRecord>(
       n,
       [level, in_flight](size_t i, platform::TaskIo& io) -> std::optional<ChipRecord> {
@@ -519,6 +522,7 @@ std::optional<FoundLevel> Expand(const ScanRequest& request, const std::string& 
   limits.deadline = request.deadline;
   limits.stop = request.stop;
   limits.io = request.io;
+  limits.pool = request.pool;
   const bool sensors = request.sensors;
   *no_thread = platform::RunInOrder<FoundLevel>(
                    1,

@@ -20,6 +20,7 @@
 #include "host/sensors.h"
 #include "internal/common/error.h"
 #include "platform/glob.h"
+#include "platform/ordered_runner.h"
 #include "platform/read_file.h"
 #include "platform/task_io.h"
 
@@ -169,6 +170,9 @@ struct ScanRequest {
   std::stop_token stop;
   /// What the chips are read through; null for the real file system.
   std::shared_ptr<platform::TaskIo> io;
+  /// The kept threads to read on (see `platform::RunLimits::pool`); null
+  /// for the run's own.
+  std::shared_ptr<platform::ReadingPool> pool;
 };
 
 /// What a scan found.

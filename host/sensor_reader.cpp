@@ -19,6 +19,7 @@
 
 #include "host/celsius.h"
 #include "host/in_flight.h"
+#include "host/reading_threads.h"
 #include "host/runtime_status.h"
 #include "host/scan.h"
 #include "host/snapshot_part.h"
@@ -248,8 +249,10 @@ Pass ReadChip(KeptChip& c, platform::TaskIo& io, const Call& call) {
   return pass;
 }
 
-// The most descriptors a plan keeps (see `kKeptDescriptorsShareOfLimit`).
-size_t KeptDescriptorCap() {
+// The most descriptors a plan keeps: the caller's budget, else a share of
+// the limit (see `kKeptDescriptorsShareOfLimit`).
+size_t KeptDescriptorCap(const std::optional<size_t>& budget) {
+  if (budget) return *budget;
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return size_t{1} << 20;
@@ -282,6 +285,7 @@ struct SensorReader::State {
     limits.stop = stop;
     limits.io = io;
     limits.keep_file_table = true;
+    limits.pool = ReadingThreadsAccess::PoolOf(options);
     return platform::RunInOrder<Pass>(
         1 + call->chips.size(),
         [call, flight](size_t i, platform::TaskIo& task_io) -> std::optional<Pass> {
@@ -436,7 +440,7 @@ SensorSnapshot SensorReader::State::Discover(
     plan.push_back(std::move(k));
   }
   // Descriptors for the files read at every call, in order, up to the cap.
-  size_t room = KeptDescriptorCap();
+  size_t room = KeptDescriptorCap(options.KeptDescriptors);
   for (const std::shared_ptr<KeptChip>& k : plan) {
     if (!k->status_path.empty() && room > 0) {
       k->keep_status = true;

@@ -17,6 +17,7 @@
 #include "host/scan.h"
 #include "host/sensor_snapshot.h"
 #include "host/sensors.h"
+#include "platform/watchdog.h"
 #include "testing/fake_task_io.h"
 #include "testing/temp_tree.h"
 
@@ -582,7 +583,36 @@ TEST(SensorReaderTest, KeepsDescriptorsUnderTheCapAndClosesThem) {
     EXPECT_EQ(OpenDescriptors() - open_before, 32);
   }
   EXPECT_EQ(OpenDescriptors(), open_before);
+  // A budget of the caller's own, above and below the share.
+  for (const size_t budget : {size_t{50}, size_t{5}}) {
+    SensorOptions options = At(t);
+    options.KeptDescriptors = budget;
+    SensorReader reader(options, kNever, std::make_shared<FakeTaskIo>());
+    for (int call = 0; call < 2; ++call) EXPECT_EQ(reader.Read().Readings.size(), size_t{kInputs});
+    EXPECT_EQ(OpenDescriptors() - open_before, static_cast<int>(budget));
+  }
+  EXPECT_EQ(OpenDescriptors(), open_before);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+// Given kept threads, a reader's calls read on them, with a deadline or
+// without, and start no thread: their count is what was made at the start.
+TEST(SensorReaderTest, KeptThreadsReadEveryCallAndNoneIsStarted) {
+  TempTree t;
+  for (int i = 0; i < 6; ++i) Chip(t, i);
+  SensorOptions options = At(t);
+  options.Threads = std::make_shared<ReadingThreads>(2);
+  ASSERT_EQ(options.Threads->Usable(), 2);
+  const long started = platform::HelperCountsNow().started;
+  SensorReader reader(options, steady_clock::duration::zero());
+  const std::string want = Describe(ReadSensors(At(t)));
+  for (int call = 0; call < 20; ++call) {
+    EXPECT_EQ(Describe(call % 2 ? reader.Read() : reader.Read(steady_clock::now() + kNever)), want);
+  }
+  EXPECT_EQ(Describe(ReadSensors(options)), want);
+  EXPECT_EQ(platform::HelperCountsNow().started, started);
+  EXPECT_EQ(options.Threads->Made(), 2);
+  EXPECT_EQ(options.Threads->Failure(), "");
 }
 
 }  // namespace

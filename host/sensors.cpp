@@ -12,6 +12,7 @@
 
 #include "host/celsius.h"
 #include "host/chip_name.h"
+#include "host/reading_threads.h"
 #include "host/scan.h"
 #include "host/snapshot_part.h"
 #include "platform/match.h"
@@ -141,6 +142,7 @@ SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
   request.deadline = options.Deadline;
   request.stop = options.Stop;
   request.io = io;
+  request.pool = ReadingThreadsAccess::PoolOf(options);
   const bool filtered = !filter->include.empty() || !filter->exclude.empty();
   auto asleep = std::make_shared<Asleep>();
   request.plan = [filter = filtered ? std::shared_ptr<const ChipFilter>(filter) : nullptr,

@@ -5,6 +5,8 @@
 #define HOSTINFO_HOST_SENSORS_H_
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,7 +16,49 @@
 // <prefix>/include/hostinfo with nothing but <prefix>/include on the path.
 #include "../internal/common/error.h"
 
+namespace hostinfo::platform {
+class ReadingPool;
+}  // namespace hostinfo::platform
+
 namespace hostinfo::host {
+
+/// Reading threads, all made when it is and kept until it goes, for the
+/// calls that are given them (`SensorOptions::Threads`): such a call reads
+/// every chip on one of them and starts no thread of its own, so that a
+/// long-running caller makes every thread it reads with at its start. Their
+/// number bounds how many chips are read at once. A thread left in a read
+/// that hangs when its call returns is replaced once, by a thread made then;
+/// since a later call reads nothing of a chip (or a listing) whose read is
+/// still in flight, that is once per hung path, not once per call, and the
+/// thread ends after its read, the set keeping its size. A thread that
+/// cannot be made, at the start or later, leaves the set smaller and is
+/// said by `Failure`; a call that finds none free reads on without it, its
+/// chips timed out as "no thread was free to read it". The threads work in
+/// the program's file table. Thread-safe; shared by the calls given it.
+class ReadingThreads {
+ public:
+  /// Makes `count` threads (at least 1), fewer when no more can be had, and
+  /// no more than the library lets read at once in the whole process.
+  explicit ReadingThreads(int count);
+  /// Ends the threads not in a read; one in a read ends once it does.
+  ~ReadingThreads();
+  ReadingThreads(const ReadingThreads&) = delete;
+  ReadingThreads& operator=(const ReadingThreads&) = delete;
+
+  /// The threads it has to read with now: its count, less those it could
+  /// not make and those left in reads not yet replaced.
+  [[nodiscard]] int Usable() const;
+  /// Why the last thread that could not be made was not ("cannot start a
+  /// reading thread: resource temporarily unavailable"); empty when none
+  /// failed.
+  [[nodiscard]] std::string Failure() const;
+  /// The threads made so far, replacements included.
+  [[nodiscard]] long Made() const;
+
+ private:
+  friend struct ReadingThreadsAccess;
+  std::shared_ptr<platform::ReadingPool> pool_;
+};
 
 /// What `ReadSensors` reads, and for how long.
 struct SensorOptions {
@@ -53,6 +97,17 @@ struct SensorOptions {
   std::optional<std::chrono::steady_clock::time_point> Deadline;
   /// A stop request ends the call as the deadline does.
   std::stop_token Stop;
+  /// Threads made once and kept, which the call reads on instead of the
+  /// threads it would start (see `ReadingThreads`): the one way to change
+  /// what the library does with threads. With them, every chip is read off
+  /// the calling thread, with or without a deadline, on a free one of them.
+  /// Null: the call's own threads, as `ReadSensors` says.
+  std::shared_ptr<ReadingThreads> Threads;
+  /// For a `SensorReader`: the most descriptors it keeps open across calls,
+  /// where the caller knows its own budget better (see
+  /// `kKeptDescriptorsShareOfLimit` in sensor_reader.h for the reader's own
+  /// rule, which none keeps). `ReadSensors` keeps no descriptor.
+  std::optional<size_t> KeptDescriptors;
 };
 
 /// One reading: an attribute file that held a number.
@@ -195,7 +250,8 @@ struct SensorReport {
 /// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
 /// slow chips, under the same cap for the whole process; a thread left in a
 /// read at the return no longer counts against it, and there is at most one
-/// such thread for each chip. Nothing is cached
+/// such thread for each chip. With `SensorOptions::Threads`, those threads
+/// read instead, and the call starts none. Nothing is cached
 /// between calls. When memory runs out, `std::bad_alloc` is thrown, and no
 /// descriptor is left open.
 [[nodiscard]] SensorReport ReadSensors(const SensorOptions& options);
