@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/scan.h"
+#include "host/sensor_reader.h"
 #include "host/sensors.h"
 #include "platform/watchdog.h"
 #include "testing/fake_task_io.h"
@@ -197,6 +198,41 @@ TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
     }
     io->Release();
     AwaitHungEnded(*io);
+  }
+}
+
+// A hung listing of class/hwmon, or a hung link below it, holds one
+// thread whatever the calls do: later calls, of `ReadSensors` or of a
+// reader, list nothing while it is in flight and say why; once it has
+// ended, the chips are read again.
+TEST(EngineTest, AHungListingIsMadeOnceForEveryCallWhileItLasts) {
+  TempTree t;
+  Chips(t, 2);
+  const std::string hwmon = t.Path("class/hwmon");
+  for (const std::string& hung : {hwmon, t.Path("class/hwmon/hwmon1/device")}) {
+    SCOPED_TRACE(hung);
+    auto io = std::make_shared<FakeTaskIo>();
+    io->Hang(hung);
+    SensorOptions options;
+    options.Root = t.root();
+    SensorReader reader(options, std::chrono::seconds(60), io);
+    for (int call = 0; call < 6; ++call) {
+      milliseconds late{};
+      const SensorReport got = call % 2 ? ReadWithin(t, io, milliseconds(50), &late)
+                                        : reader.Read(steady_clock::now() + milliseconds(50));
+      EXPECT_TRUE(got.RootFailed) << call;
+      ASSERT_FALSE(got.Errors.empty());
+      EXPECT_EQ(got.Errors.back().Message(),
+                "read " + hwmon + ": timed out" +
+                    (call == 0 ? "" : " (an earlier read is still in flight)"))
+          << call;
+    }
+    EXPECT_EQ(io->Hung(), 1);
+    EXPECT_EQ(io->Uses(hung), 1);
+    io->Release();
+    AwaitHungEnded(*io);
+    EXPECT_EQ(ReadWithin(t, io, milliseconds(5000)).Readings.size(), 2u);
+    EXPECT_EQ(reader.Read(steady_clock::now() + milliseconds(5000)).Readings.size(), 2u);
   }
 }
 

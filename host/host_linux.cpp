@@ -506,16 +506,22 @@ FoundLevel Find(platform::TaskIo& io, const std::string& base, const std::string
 
 // `Find` through the request's file calls; with limits, as a task of its
 // own, so that a listing or a link that hangs holds the call no longer than
-// they allow. Nothing when it did not end in time, and then `*no_thread`
-// says whether no thread could be had for it.
+// they allow, and as a read of `class/hwmon` in flight (see
+// host/in_flight.h), so that one that hangs holds one thread, not one per
+// call: later calls read nothing while it is in flight. Nothing when it
+// did not end in time, and then `*no_thread` says whether no thread could
+// be had for it and `*refused` whether an earlier call's is in flight.
 std::optional<FoundLevel> Expand(const ScanRequest& request, const std::string& base,
-                                 const std::string& pattern, bool* no_thread) {
+                                 const std::string& pattern, bool* no_thread, bool* refused) {
   if (!Limited(request)) {
     return Find(request.io ? *request.io : platform::RealTaskIo(), base, pattern, request.sensors);
   }
+  const auto flight = std::make_shared<CallInFlight>(std::vector<std::string>{
+      platform::JoinPath({base.empty() ? kDefaultRoot : base, kChipsDir})});
+  const AbandonAtReturn abandon(flight.get());
   std::optional<FoundLevel> out;
-  auto consume = [&out](size_t /*i*/, FoundLevel&& found) {
-    out = std::move(found);
+  auto consume = [&out](size_t /*i*/, std::optional<FoundLevel>&& found) {
+    out = std::move(found);  // none: refused
     return true;
   };
   platform::RunLimits limits;
@@ -524,20 +530,29 @@ std::optional<FoundLevel> Expand(const ScanRequest& request, const std::string& 
   limits.io = request.io;
   limits.pool = request.pool;
   const bool sensors = request.sensors;
-  *no_thread = platform::RunInOrder<FoundLevel>(
-                   1,
-                   [base, pattern, sensors](size_t /*i*/, platform::TaskIo& io)
-                       -> std::optional<FoundLevel> { return Find(io, base, pattern, sensors); },
-                   consume, limits)
-                   .no_thread;
+  *no_thread =
+      platform::RunInOrder<std::optional<FoundLevel>>(
+          1,
+          [base, pattern, sensors, flight](
+              size_t /*i*/, platform::TaskIo& io) -> std::optional<std::optional<FoundLevel>> {
+            InFlightIo listing_io(&io, &(*flight)[0]);
+            if (!listing_io.BeginBlocking(".")) return std::optional<FoundLevel>();
+            const platform::EndBlockingAtExit end(listing_io);
+            return Find(listing_io, base, pattern, sensors);
+          },
+          consume, limits)
+          .no_thread;
+  flight->AbandonAll();
+  *refused = !(*flight)[0].refused().empty();
+  if (*refused) *no_thread = false;
   return out;
 }
 
 // The failure of a level whose chip directory could not be listed, or not
 // in time (`level` none); none when it was listed or is not there at all.
 std::optional<Error> UnlistedError(const std::optional<FoundLevel>& found, const std::string& base,
-                                   bool no_thread) {
-  if (!found) return NotInTimeError(platform::JoinPath({base, kChipsDir}), false, no_thread);
+                                   bool no_thread, bool refused) {
+  if (!found) return NotInTimeError(platform::JoinPath({base, kChipsDir}), refused, no_thread);
   const platform::LastLevel* const level = &found->level;
   if (level->unlisted.empty() || level->unlisted_errno == ENOENT) return std::nullopt;
   return Error(
@@ -614,10 +629,10 @@ ScanResult Scan(const ScanRequest& request,
     level_size = first_size;
     for (ChipRecord& w : waiting) deliver(std::move(w));
   };
-  bool no_thread = false;
-  std::optional<FoundLevel> level = Expand(request, base, first, &no_thread);
+  bool no_thread = false, refused = false;
+  std::optional<FoundLevel> level = Expand(request, base, first, &no_thread, &refused);
   if (level && level->level.bad_pattern) return BadPattern();
-  result.root_failure = UnlistedError(level, base, no_thread);
+  result.root_failure = UnlistedError(level, base, no_thread, refused);
   if (!level) return result;
   result.root_problem = std::move(level->root_problem);
   first_size = level_size = level->level.dirs.size();
@@ -628,7 +643,7 @@ ScanResult Scan(const ScanRequest& request,
     flush();
     return result;
   }
-  level = Expand(request, base, second, &no_thread);
+  level = Expand(request, base, second, &no_thread, &refused);
   if (level && level->level.bad_pattern) return BadPattern();
   if (!level) {
     // Past the limits already: the first level's chips are what there is.

@@ -130,7 +130,7 @@ struct Call {
 Pass ListChips(platform::TaskIo& io, const std::string& chips_dir) {
   Pass pass;
   if (!io.BeginBlocking(".")) {
-    pass.listing_failed = true;
+    pass.cut = true;  // or refused: an earlier call's listing is in flight
     return pass;
   }
   const platform::EndBlockingAtExit end(io);
@@ -275,11 +275,14 @@ struct SensorReader::State {
 
   // Runs the listing (task 0) and the reads of `chips` (the others), each
   // through `consume`, within the limits.
+  // With limits, `listing` holds the listing's read in flight, `flight`
+  // the chips'.
   template <typename Consume>
   platform::RunOutcome Run(const std::shared_ptr<const Call>& call,
                            const std::optional<steady_clock::time_point>& deadline,
-                           const std::stop_token& stop, const std::shared_ptr<CallInFlight>& flight,
-                           Consume& consume) {
+                           const std::stop_token& stop,
+                           const std::shared_ptr<CallInFlight>& listing,
+                           const std::shared_ptr<CallInFlight>& flight, Consume& consume) {
     platform::RunLimits limits;
     limits.deadline = deadline;
     limits.stop = stop;
@@ -288,8 +291,13 @@ struct SensorReader::State {
     limits.pool = ReadingThreadsAccess::PoolOf(options);
     return platform::RunInOrder<Pass>(
         1 + call->chips.size(),
-        [call, flight](size_t i, platform::TaskIo& task_io) -> std::optional<Pass> {
-          if (i == 0) return ListChips(task_io, call->chips_dir);
+        [call, listing, flight](size_t i, platform::TaskIo& task_io) -> std::optional<Pass> {
+          if (i == 0) {
+            if (!listing) return ListChips(task_io, call->chips_dir);
+            // One hung listing holds one thread: later calls list nothing.
+            InFlightIo listing_io(&task_io, &(*listing)[0]);
+            return ListChips(listing_io, call->chips_dir);
+          }
           KeptChip& chip = *call->chips[i - 1];
           if (!flight) return ReadChip(chip, task_io, *call);
           // A later call that finds the chip refused gives it this name.
@@ -518,22 +526,26 @@ SensorSnapshot SensorReader::ReadSnapshot(
     flight = std::make_shared<CallInFlight>(dirs);
   }
   const AbandonAtReturn abandon(flight.get());
+  const auto listing =
+      limited ? std::make_shared<CallInFlight>(std::vector<std::string>{s.chips_dir}) : nullptr;
+  const AbandonAtReturn abandon_listing(listing.get());
 
   Pass listed;
   bool listed_in_time = false, rediscover = false;
   std::vector<std::optional<Pass>> passes(call->chips.size());
   auto consume = [&](size_t i, Pass&& pass) {
     if (i == 0) {
+      listed_in_time = !pass.cut;
       listed = std::move(pass);
-      listed_in_time = true;
     } else {
       rediscover = rediscover || pass.rediscover;
       passes[i - 1] = std::move(pass);
     }
     return true;
   };
-  const platform::RunOutcome out = s.Run(call, deadline, stop, flight, consume);
+  const platform::RunOutcome out = s.Run(call, deadline, stop, listing, flight, consume);
   if (flight) flight->AbandonAll();
+  if (listing) listing->AbandonAll();
   if (!s.planned || rediscover ||
       (listed_in_time && (listed.listing_failed || listed.listing != s.listing))) {
     if (!listed_in_time) listed.listing_failed = true;  // not known: the next call looks again
