@@ -32,8 +32,9 @@ namespace hostinfo::host {
 /// still in flight, that is once per hung path, not once per call, and the
 /// thread ends after its read, the set keeping its size. A thread that
 /// cannot be made, at the start or later, leaves the set smaller and is
-/// said by `Failure`; a call that finds none free reads on without it, its
-/// chips timed out as "no thread was free to read it". The threads work in
+/// said by `Failure`, and each call tries again to make what the set lacks;
+/// a call that finds no thread free reads on without one, its chips timed
+/// out as "no thread was free to read it". The threads work in
 /// the program's file table. Thread-safe; shared by the calls given it.
 class ReadingThreads {
  public:

@@ -390,6 +390,9 @@ RunOutcome Run(size_t n, std::function<bool(size_t, TaskIo&)> run,
                const std::function<bool(size_t)>& consume, const RunLimits& limits) {
   const auto s = std::make_shared<State>(n, std::move(run), limits);
   State& st = *s;
+  // A pool short of threads that could not be made tries again: the run
+  // may read now that one can be had.
+  if (st.pool) st.pool->Replenish();
   Worker& me = st.workers[0];
   size_t consumed = 0;
   RunOutcome out;

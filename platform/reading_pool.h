@@ -23,7 +23,9 @@ namespace hostinfo::platform {
 /// Since the caller refuses a path whose read is still in flight (the
 /// in-flight registry, host/in_flight.h), that is once per hung path, not
 /// once per run. A thread that cannot be made, at the start or later,
-/// leaves the pool smaller, and `failure` says why; a pool without a free
+/// leaves the pool smaller, and `failure` says why; each run given the pool
+/// tries again to make what it lacks (`Replenish`), so that once threads
+/// can be had the run reads on them. A pool without a free
 /// thread refuses work (`Run` gives false), which the run reports as no
 /// thread free. The threads work in the program's file table. Each thread
 /// made counts as a helper started (`HelperCountsNow`, platform/watchdog.h).
