@@ -5,16 +5,19 @@
 //
 // Usage: slowfs SOURCE MOUNTPOINT DELAYS [FUSE options]
 // DELAYS holds one line per slow file:
-//   "MILLISECONDS PATH [ERRNO] [uninterruptible]"
+//   "MILLISECONDS PATH [ERRNO] [uninterruptible] [list|getattr]"
 // PATH relative to SOURCE. Each open of the file waits that long at its
 // first read, then reads the file, or fails the read with ERRNO when one is
 // given. A read whose caller is interrupted answers at once, unless the line
-// ends in "uninterruptible": such a read answers only when its delay ends or
+// has "uninterruptible": such a read answers only when its delay ends or
 // when /.release_hangs is written, as a driver stuck in uninterruptible
-// sleep does (the kernel then holds a killed reader in the read). A line
-// with any other word is refused. Runs in the foreground until unmounted or
-// sent SIGTERM, which waits for the reads in progress; when killed, the
-// kernel fails every read in flight at once.
+// sleep does (the kernel then holds a killed reader in the read). With
+// "list", the delay (and the failure) is that of each listing of the
+// directory PATH instead; with "getattr", that of each look at PATH's
+// attributes (as every walk of a path through it makes, once the kernel's
+// cache of them has expired). A line with any other word is refused. Runs in the foreground until
+// unmounted or sent SIGTERM, which waits for the reads in progress; when killed, the kernel fails
+// every read in flight at once.
 //
 // The file /.most_reads_at_once, which no directory listing shows, holds
 // the most reads served at once (from the moment a read has its directory
@@ -117,8 +120,8 @@ static void table_add(struct table* t, struct entry* e) {
 }
 
 struct slow_file {
-  struct entry entry;       // keyed by path
-  char path[PATH_MAX + 2];  // as FUSE gives it: "/" and the path below SOURCE
+  struct entry entry;        // keyed by path
+  char path[PATH_MAX + 16];  // as FUSE gives it: "/" and the path below SOURCE (and a kind)
   long ms;
   int errnum;
   bool uninterruptible;  // deaf to interrupts, ended early only by a release
@@ -167,6 +170,14 @@ static const char* rel(const char* path) {
 
 static const struct slow_file* find_slow(const char* path) {
   return (const struct slow_file*)table_find(&slow, path);
+}
+
+// The rule of another kind than a read for `path`: kept under its path with
+// the kind's mark before it ("list:/class/hwmon").
+static const struct slow_file* find_slow_of(const char* kind, const char* path) {
+  char key[PATH_MAX + 16];
+  snprintf(key, sizeof key, "%s:%s", kind, path);
+  return (const struct slow_file*)table_find(&slow, key);
 }
 
 static pthread_mutex_t* lock_of_dir(const char* path) {
@@ -275,8 +286,23 @@ struct snapshot {
   char* text;
 };
 
+// Waits as the rule `s` says (none: not at all); returns its failure, or 0.
+static int delay(const struct slow_file* s, unsigned long since) {
+  if (!s || atomic_load(&recovered)) return 0;
+  if (s->uninterruptible) {
+    hang(s->ms, since);
+  } else {
+    const struct timespec t = {s->ms / 1000, (s->ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+  }
+  return atomic_load(&recovered) ? 0 : s->errnum;
+}
+
 static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
+  const unsigned long since = releases_so_far();
+  const int failed = delay(find_slow_of("getattr", path), since);
+  if (failed) return -failed;
   if (strcmp(path, STATS_PATH) == 0) {
     char text[32];
     memset(st, 0, sizeof *st);
@@ -309,6 +335,9 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
   (void)off;
   (void)fi;
   (void)flags;
+  const unsigned long since = releases_so_far();
+  const int failed = delay(find_slow_of("list", path), since);
+  if (failed) return -failed;
   const int fd = openat(source_fd, rel(path), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -errno;
   DIR* d = fdopendir(fd);
@@ -476,14 +505,19 @@ static void read_delays(const char* file) {
     char* errno_end;
     s->errnum = (int)strtol(line + used, &errno_end, 10);
     char word[32] = "";
-    if (sscanf(errno_end, "%31s", word) == 1) {
-      if (strcmp(word, "uninterruptible") != 0) {
+    const char* kind = NULL;
+    for (int at = 0, n = 0; sscanf(errno_end + at, "%31s%n", word, &n) == 1; at += n) {
+      if (strcmp(word, "uninterruptible") == 0) {
+        s->uninterruptible = true;
+      } else if (strcmp(word, "list") == 0 || strcmp(word, "getattr") == 0) {
+        kind = strcmp(word, "list") == 0 ? "list" : "getattr";
+      } else {
         fprintf(stderr, "%s: not a mode in \"%.*s\": %s\n", file, (int)strcspn(line, "\n"), line,
                 word);
         exit(2);
       }
-      s->uninterruptible = true;
     }
+    if (kind) snprintf(s->path, sizeof s->path, "%s:/%s", kind, p);
     s->entry.key = s->path;
     if (table_find(&slow, s->path)) {
       free(s);  // the first line for a file holds
