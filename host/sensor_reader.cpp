@@ -549,6 +549,14 @@ SensorSnapshot SensorReader::ReadSnapshot(
   if (!s.planned || rediscover ||
       (listed_in_time && (listed.listing_failed || listed.listing != s.listing))) {
     if (!listed_in_time) listed.listing_failed = true;  // not known: the next call looks again
+    if (out.cut_short && out.no_thread && !listed_in_time) {
+      // No thread to list with until the limits: a pass now would not even
+      // try, and could not tell why.
+      SensorSnapshot snapshot;
+      SnapshotAccess::Errors(snapshot).push_back(NotInTimeError(s.chips_dir, false, true));
+      SnapshotAccess::SetRootFailed(snapshot);
+      return snapshot;
+    }
     return s.Discover(deadline, stop, std::move(listed));
   }
 
