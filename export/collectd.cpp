@@ -67,6 +67,23 @@ void AppendStart(std::string* out, std::string_view host, std::string_view chip)
   out->push_back('/');
 }
 
+// The value of `gauge-outcome`: the worse the outcome, the higher, so that
+// one bound tells the chips that failed (see collectd.h).
+double OutcomeCode(ChipOutcome outcome) {
+  switch (outcome) {
+    case ChipOutcome::kRead:
+    case ChipOutcome::kLeftOut:  // not given
+      return 0;
+    case ChipOutcome::kAsleep:
+      return 1;
+    case ChipOutcome::kFailed:
+      return 2;
+    case ChipOutcome::kTimedOut:
+      return 3;
+  }
+  return 3;
+}
+
 // Appends `" interval=I N:VALUE` and the line feed, and offers the text to
 // `take`.
 void AppendEnd(std::string* out, std::string_view interval, double v, const TakePiece* take) {
@@ -135,6 +152,14 @@ void AppendCollectd(std::string* out, const hostinfo::host::SensorSnapshot& repo
     out->append("gauge-implausible_values");
     AppendEnd(out, interval, static_cast<double>(count), take);
   }
+  for (const ChipReport& c : report.Chips()) {
+    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    AppendStart(out, host, c.Chip);
+    out->append("gauge-outcome");
+    AppendEnd(out, interval, OutcomeCode(c.Outcome), take);
+  }
+  out->append("PUTVAL \"").append(host).append("/hwtemp/count-chips");
+  AppendEnd(out, interval, static_cast<double>(ChipsFound(report.Chips())), take);
 }
 
 }  // namespace hwtemp_export

@@ -39,6 +39,10 @@ namespace hwtemp_export {
 /// that is not finite is `U`, collectd's unknown. A reading whose
 /// value cannot be real (see `hostinfo::host::IsPlausible`) is left out;
 /// each chip that has any gets `gauge-implausible_values`, their count.
+/// Then each chip not left out gets `gauge-outcome`: 0 read, 1 asleep, 2
+/// failed, 3 timed out (worse is higher: above 1.5 it failed); and last
+/// `HOST/hwtemp/count-chips` is the chips found less those left out (see
+/// `ChipsFound`).
 /// With `take`, the lines are handed to it in pieces (see
 /// `MaybeTakePiece`), and what is left at the return is the last.
 void AppendCollectd(std::string* out, const hostinfo::host::SensorSnapshot& report,

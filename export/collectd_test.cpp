@@ -31,6 +31,10 @@ PUTVAL "web-01.example.com/hwtemp-nvme_nvme0/duration-scan" interval=10 N:0.002
 PUTVAL "web-01.example.com/hwtemp-nvme_nvme0/gauge-scan_success" interval=10 N:0
 PUTVAL "web-01.example.com/hwtemp-acpi_lnxthermal_00/duration-scan" interval=10 N:1
 PUTVAL "web-01.example.com/hwtemp-acpi_lnxthermal_00/gauge-scan_success" interval=10 N:0
+PUTVAL "web-01.example.com/hwtemp-platform_coretemp_0/gauge-outcome" interval=10 N:0
+PUTVAL "web-01.example.com/hwtemp-nvme_nvme0/gauge-outcome" interval=10 N:2
+PUTVAL "web-01.example.com/hwtemp-acpi_lnxthermal_00/gauge-outcome" interval=10 N:3
+PUTVAL "web-01.example.com/hwtemp/count-chips" interval=10 N:3
 )");
 }
 
@@ -45,6 +49,30 @@ PUTVAL "h/hwtemp-b/duration-scan" interval=10 N:0
 PUTVAL "h/hwtemp-b/gauge-scan_success" interval=10 N:1
 PUTVAL "h/hwtemp-a/gauge-implausible_values" interval=10 N:1
 PUTVAL "h/hwtemp-b/gauge-implausible_values" interval=10 N:2
+PUTVAL "h/hwtemp-a/gauge-outcome" interval=10 N:0
+PUTVAL "h/hwtemp-b/gauge-outcome" interval=10 N:0
+PUTVAL "h/hwtemp/count-chips" interval=10 N:2
+)");
+}
+
+TEST(CollectdTest, EachChipNotLeftOutHasItsOutcomeWorseIsHigher) {
+  hostinfo::host::SensorReport report;
+  using hostinfo::host::ChipOutcome;
+  for (const ChipOutcome outcome : {ChipOutcome::kRead, ChipOutcome::kAsleep, ChipOutcome::kFailed,
+                                    ChipOutcome::kTimedOut, ChipOutcome::kLeftOut}) {
+    hostinfo::host::ChipReport c;
+    c.Chip = "c" + std::to_string(report.Chips.size());
+    c.Outcome = outcome;
+    report.Chips.push_back(c);
+  }
+  std::string out;
+  AppendCollectd(&out, hostinfo::host::SensorSnapshot(report), "h", 10);
+  const std::string outcomes = out.substr(out.find("PUTVAL \"h/hwtemp-c0/gauge-outcome"));
+  EXPECT_EQ(outcomes, R"(PUTVAL "h/hwtemp-c0/gauge-outcome" interval=10 N:0
+PUTVAL "h/hwtemp-c1/gauge-outcome" interval=10 N:1
+PUTVAL "h/hwtemp-c2/gauge-outcome" interval=10 N:2
+PUTVAL "h/hwtemp-c3/gauge-outcome" interval=10 N:3
+PUTVAL "h/hwtemp/count-chips" interval=10 N:4
 )");
 }
 
@@ -63,7 +91,7 @@ TEST(CollectdTest, IdentifiersHoldOnlyWhatCollectdAllows) {
     report.Readings = {MakeReading(c.chip, "n", std::nullopt, "temp1", c.attribute, 1000)};
     std::string out;
     AppendCollectd(&out, hostinfo::host::SensorSnapshot(report), "h", 2.5);
-    EXPECT_EQ(out, "PUTVAL \"h/" + c.want + "\n");
+    EXPECT_EQ(out, "PUTVAL \"h/" + c.want + "\nPUTVAL \"h/hwtemp/count-chips\" interval=2.5 N:0\n");
   }
 }
 
@@ -120,7 +148,9 @@ TEST(CollectdTest, ValuesThatAreNotFiniteAreUnknown) {
     report.Readings = {MakeReading("c", "n", std::nullopt, "temp1", "input", raw)};
     std::string out;
     AppendCollectd(&out, hostinfo::host::SensorSnapshot(report), "h", 10);
-    EXPECT_EQ(out, "PUTVAL \"h/hwtemp-c/temperature-temp1_input\" interval=10 N:U\n");
+    EXPECT_EQ(out,
+              "PUTVAL \"h/hwtemp-c/temperature-temp1_input\" interval=10 N:U\n"
+              "PUTVAL \"h/hwtemp/count-chips\" interval=10 N:0\n");
   }
 }
 

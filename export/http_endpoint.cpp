@@ -25,6 +25,7 @@
 #include "export/gzip.h"
 #include "export/heap.h"
 #include "export/http_library.h"
+#include "export/listen_address.h"
 #include "export/pieces.h"
 #include "export/prometheus.h"
 #include "export/service_limits.h"
@@ -512,8 +513,9 @@ MHD_Daemon* Start(const HttpFunctions& mhd, int listening, Endpoint* endpoint,
 
 }  // namespace
 
-std::optional<std::string> ServeHttp(const Options& options, Source* source,
-                                     const std::stop_token& stop, const SayPass& say) {
+std::optional<std::string> ServeHttp(
+    const Options& options, Source* source, const std::stop_token& stop, const SayPass& say,
+    const std::function<void(const std::string& address)>& listening_at) {
   // Loaded before the port is taken, so that a missing library leaves no
   // port held.
   std::variant<HttpLibrary, std::string> loaded = HttpLibrary::Load();
@@ -528,6 +530,7 @@ std::optional<std::string> ServeHttp(const Options& options, Source* source,
   Endpoint endpoint(mhd, options, source, stop, say);
   if (!endpoint.failure().empty()) Say(endpoint.failure());
   MHD_Daemon* daemon = Start(mhd, listening.get(), &endpoint, address.Text(), stop);
+  if (daemon != nullptr) listening_at(BoundAddressText(listening.get()));
   // The passes run here until the stop; the reads in flight end at it, and
   // their answers go out before the connections close.
   endpoint.Serve();

@@ -2,6 +2,7 @@
 #ifndef HWTEMP_EXPORT_HTTP_ENDPOINT_H_
 #define HWTEMP_EXPORT_HTTP_ENDPOINT_H_
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,8 +16,7 @@ namespace hwtemp_export {
 /// Serves HTTP on `options.listen` until `stop` is requested:
 /// - `GET /metrics` reads `source` and answers with the Prometheus text
 ///   (see `AppendPrometheus`), then `hwtemp_scrape_duration_seconds`, the
-///   read's time, and `hwtemp_chip_outcome`, 1 for each chip's outcome and
-///   0 for the others. The read's deadline is the scraper's
+///   read's time. The read's deadline is the scraper's
 ///   X-Prometheus-Scrape-Timeout-Seconds less
 ///   `options.scrape_timeout_offset_seconds` (the header itself when that
 ///   leaves nothing), and at most `options.timeout_seconds`. A scrape that
@@ -30,9 +30,11 @@ namespace hwtemp_export {
 /// is loaded first, at each call (see `HttpLibrary`). Returns nothing once
 /// stopped, or the message "--listen: TEXT" when the library cannot be
 /// loaded (TEXT as `HttpLibrary::Load` gives it), or "listen ADDRESS: TEXT"
-/// when the address cannot be had (such as a port taken).
-[[nodiscard]] std::optional<std::string> ServeHttp(const Options& options, Source* source,
-                                                   const std::stop_token& stop, const SayPass& say);
+/// when the address cannot be had (such as a port taken). Once it serves,
+/// `listening_at` is told the address, as `BoundAddressText` writes it.
+[[nodiscard]] std::optional<std::string> ServeHttp(
+    const Options& options, Source* source, const std::stop_token& stop, const SayPass& say,
+    const std::function<void(const std::string& address)>& listening_at);
 
 }  // namespace hwtemp_export
 

@@ -22,7 +22,7 @@ namespace hwtemp_export {
 /// real (see `hostinfo::host::IsPlausible`; the key is absent otherwise),
 /// `key` and `path`. Each chip C, left out ones
 /// too, holds `name` (the stable name), `chip_name`, `device`, `seconds`,
-/// `outcome` ("read", "failed", "timed_out" or "left_out") and `errors`, a
+/// `outcome` (see `OutcomeText`) and `errors`, a
 /// list of messages. JSON has no form for values that are not finite: they
 /// are null. Texts are written as `hostinfo::common::AppendJsonString`
 /// writes them, so invalid UTF-8 comes out as U+FFFD. With `take`, the

@@ -1,6 +1,8 @@
 #include "export/listen_address.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <charconv>
 
@@ -26,6 +28,38 @@ bool IsAddress(int family, const std::string& host) {
 std::string ListenAddress::Text() const {
   const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return h + ":" + std::to_string(port);
+}
+
+std::string BoundAddressText(int fd) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return "";
+  char host[INET6_ADDRSTRLEN] = {};
+  ListenAddress a;
+  bool any = false;
+  if (storage.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    a.port = ntohs(in6->sin6_port);
+    any = IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr);
+  } else if (storage.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    a.port = ntohs(in->sin_port);
+    any = in->sin_addr.s_addr == htonl(INADDR_ANY);
+  } else {
+    return "";
+  }
+  a.host = host;
+  std::string text = a.Text();
+  if (any && storage.ss_family == AF_INET) return text + " (every IPv4 address)";
+  if (any) {
+    int v6only = 0;
+    socklen_t size = sizeof v6only;
+    const bool both = getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size) == 0 && v6only == 0;
+    return text + (both ? " (every IPv6 and IPv4 address)" : " (every IPv6 address)");
+  }
+  return text;
 }
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text) {

@@ -27,6 +27,13 @@ struct ListenAddress {
   [[nodiscard]] std::string Text() const;
 };
 
+/// Returns the address that the listening socket `fd` is bound to, as
+/// `ListenAddress::Text` writes one ("127.0.0.1:9087", "[::1]:9087"), and
+/// for every address which ones: "[::]:9087 (every IPv6 and IPv4 address)"
+/// (IPv4 ones too, unless the socket takes IPv6 alone), "0.0.0.0:9087
+/// (every IPv4 address)"; empty when `fd` is no bound IP socket.
+[[nodiscard]] std::string BoundAddressText(int fd);
+
 /// Parses "[HOST]:PORT", "HOST", ":PORT" or "" (every address, the default
 /// port), where HOST is a numeric IPv4 address or an IPv6 one in brackets
 /// ("[::1]:9087") and PORT is 1 to 65535. None when it is not one of these.

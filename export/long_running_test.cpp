@@ -200,8 +200,11 @@ TEST(EndpointTest, EachReadSaysItsProblemsOnStandardError) {
   t.Dir("sys/class/hwmon/hwmon1/temp2_input");  // a file that cannot be read
   HttpServer e = Endpoint(t, t.Path("sys"), {"--include-chips", "nvme*", "--include-chips", "*"});
   EXPECT_EQ(Get(e.port, "/metrics").status, 200);
-  // As a run of its own says them, once for the read.
-  const std::string want = "hwtemp-export: read " + t.Path("sys") +
+  // Where it listens, then, as a run of its own says them, once for the read.
+  const std::string want = "hwtemp-export: listening on 127.0.0.1:" + std::to_string(e.port) +
+                           "\n"
+                           "hwtemp-export: read " +
+                           t.Path("sys") +
                            "/class/hwmon/hwmon1/temp2_input: is a directory\n"
                            "hwtemp-export: --include-chips 'nvme*' matches no chip\n";
   EXPECT_TRUE(WaitFor([&] { return ReadText(t.Path("endpoint.log")) == want; }, seconds(5)))
@@ -402,6 +405,50 @@ TEST(IntervalTest, TheTextfileIsReplacedAtEachPassUntilSigterm) {
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
   EXPECT_TRUE(WaitFor([&] { return !run.running(); }, seconds(5)));
   EXPECT_EQ(t.Names("out"), std::vector<std::string>{"hwtemp.prom"});
+}
+
+TEST(IntervalTest, AFailureOfEveryPassIsSaidOnceThenOnceWhenItClears) {
+  TempTree t;
+  TwoChips(t, "sys/");
+  // A dangling link, where the file should be: every pass fails on it.
+  t.Link("sys/class/hwmon/hwmon1/temp2_input", "temp2_value");
+  const std::string bad = t.Path("sys/class/hwmon/hwmon1/temp2_input");
+  BackgroundProgram run({HWTEMP_EXPORT_BINARY, "--root", t.Path("sys"), "--output",
+                         t.Path("out.prom"), "--interval", "0.02"},
+                        t.Path("run.log"));
+  // Many passes.
+  std::set<double> seen;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string text = ReadText(t.Path("out.prom"));
+        if (!text.empty()) seen.insert(Sample(text, "hwtemp_scan_timestamp_seconds "));
+        return seen.size() >= 20 || !run.running();
+      },
+      seconds(30)));
+  const std::string failure = "hwtemp-export: open " + bad + ": no such file or directory\n";
+  EXPECT_EQ(ReadText(t.Path("run.log")),
+            "hwtemp-export: writing " + t.Path("out.prom") + " every 0.02 s\n" + failure);
+  // Mended: one line more, and then no more.
+  t.File("sys/class/hwmon/hwmon1/temp2_value", "30000\n");
+  const std::string before = ReadText(t.Path("run.log"));
+  EXPECT_TRUE(WaitFor([&] { return ReadText(t.Path("run.log")) != before; }, seconds(20)));
+  // With the passes that went unsaid since its first line.
+  const std::string said = ReadText(t.Path("run.log"));
+  const std::string cleared = said.substr(std::min(before.size(), said.size()));
+  EXPECT_TRUE(cleared.starts_with("hwtemp-export: cleared: open " + bad +
+                                  ": no such file or directory (again "))
+      << cleared;
+  EXPECT_TRUE(cleared.ends_with(" s)\n")) << cleared;
+  EXPECT_EQ(std::count(cleared.begin(), cleared.end(), '\n'), 1) << cleared;
+  seen.clear();
+  WaitFor(
+      [&] {
+        seen.insert(Sample(ReadText(t.Path("out.prom")), "hwtemp_scan_timestamp_seconds "));
+        return seen.size() >= 10 || !run.running();
+      },
+      seconds(30));
+  EXPECT_EQ(ReadText(t.Path("run.log")), said);
+  EXPECT_TRUE(run.running());
 }
 
 TEST(IntervalTest, ASigtermDuringAPassLeavesTheLastWholePassInTheFile) {

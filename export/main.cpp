@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "export/collectd.h"
@@ -19,6 +20,7 @@
 #include "export/output.h"
 #include "export/pieces.h"
 #include "export/prometheus.h"
+#include "export/repeats.h"
 #include "export/replace_file.h"
 #include "export/root.h"
 #include "export/service.h"
@@ -37,16 +39,39 @@ constexpr int kWritten = 0, kNotWritten = 1, kUsage = 2;
 
 void Say(std::string_view text) { (void)hostinfo::common::WriteAll(STDERR_FILENO, text); }
 
-// Says every error of `report`, one a line, then what the run found less
-// of than its user may have meant (see `AppendNotices`).
+// The problems of `report`: every error, then what the run found less of
+// than its user may have meant (see `AppendNotices`).
+std::vector<hwtemp_export::Problem> Problems(const Options& o, const hwtemp_export::Root& root,
+                                             const hostinfo::host::SensorSnapshot& report) {
+  std::vector<hwtemp_export::Problem> problems;
+  for (const hostinfo::common::Error& e : report.Errors()) {
+    problems.push_back({e.Path().empty() ? e.Message() : e.Path(), e.Message()});
+  }
+  std::string notices;
+  hwtemp_export::AppendNotices(&notices, o, root, report);
+  constexpr std::string_view kLead = "hwtemp-export: ";
+  for (std::string_view rest = notices; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    std::string line(rest.substr(0, end).substr(rest.starts_with(kLead) ? kLead.size() : 0));
+    problems.push_back({line, line});
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return problems;
+}
+
+// Says `lines`, each led by "hwtemp-export: ".
+void SayLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text.append("hwtemp-export: ").append(line).push_back('\n');
+  Say(text);
+}
+
+// Says every problem of `report`, one a line (see `Problems`).
 void SayProblems(const Options& o, const hwtemp_export::Root& root,
                  const hostinfo::host::SensorSnapshot& report) {
-  std::string problems;
-  for (const hostinfo::common::Error& e : report.Errors()) {
-    problems += "hwtemp-export: " + e.Message() + "\n";
-  }
-  hwtemp_export::AppendNotices(&problems, o, root, report);
-  Say(problems);
+  std::vector<std::string> lines;
+  for (hwtemp_export::Problem& p : Problems(o, root, report)) lines.push_back(std::move(p.text));
+  SayLines(lines);
 }
 
 int UsageError(const std::string& error) {
@@ -171,9 +196,14 @@ int main(int argc, char** argv) {
     o.interval_seconds = hwtemp_export::CollectdInterval(collectd_interval);
   }
   if (hwtemp_export::RunsLong(o)) {
+    // Pass after pass, a failure that goes on is said now and then, not at
+    // each pass.
+    hwtemp_export::RepeatLimiter repeats;
     return hwtemp_export::RunService(
         o, root.dir,
-        [&](const hostinfo::host::SensorSnapshot& report) { SayProblems(o, root, report); },
+        [&](const hostinfo::host::SensorSnapshot& report) {
+          SayLines(repeats.Pass(std::chrono::steady_clock::now(), Problems(o, root, report)));
+        },
         [&](const hostinfo::host::SensorSnapshot& report, double ts) {
           return EmitReport(o, report, ts);
         });

@@ -93,6 +93,19 @@ hwtemp_chip_scan_seconds{chip="acpitz"} @
 # TYPE hwtemp_chip_scan_success gauge
 hwtemp_chip_scan_success{chip="platform_coretemp_0"} 1
 hwtemp_chip_scan_success{chip="acpitz"} 0
+# HELP hwtemp_chip_outcome How the reading of the chip ended: 1 for its outcome, 0 for the others.
+# TYPE hwtemp_chip_outcome gauge
+hwtemp_chip_outcome{chip="platform_coretemp_0",outcome="read"} 1
+hwtemp_chip_outcome{chip="platform_coretemp_0",outcome="failed"} 0
+hwtemp_chip_outcome{chip="platform_coretemp_0",outcome="timed_out"} 0
+hwtemp_chip_outcome{chip="platform_coretemp_0",outcome="asleep"} 0
+hwtemp_chip_outcome{chip="acpitz",outcome="read"} 0
+hwtemp_chip_outcome{chip="acpitz",outcome="failed"} 1
+hwtemp_chip_outcome{chip="acpitz",outcome="timed_out"} 0
+hwtemp_chip_outcome{chip="acpitz",outcome="asleep"} 0
+# HELP hwtemp_chips Chips found, less those left out by the chip patterns; asleep ones count.
+# TYPE hwtemp_chips gauge
+hwtemp_chips 2
 # HELP hwtemp_scan_timestamp_seconds When the scan began, in seconds since the Unix epoch.
 # TYPE hwtemp_scan_timestamp_seconds gauge
 hwtemp_scan_timestamp_seconds @
@@ -157,7 +170,9 @@ TEST(HwtempExportTest, CollectdTakesHostAndIntervalFromItsEnvironment) {
              a + "temperature-temp1_crit_alarm" + i + "0\n" + a + "temperature-temp1_input" + i +
              "45\n" + a + "temperature-temp2_input" + i + "43.5\n" + b + "temperature-temp1_input" +
              i + "27.8\n" + a + "duration-scan" + i + "@\n" + a + "gauge-scan_success" + i + "1\n" +
-             b + "duration-scan" + i + "@\n" + b + "gauge-scan_success" + i + "0\n"));
+             b + "duration-scan" + i + "@\n" + b + "gauge-scan_success" + i + "0\n" + a +
+             "gauge-outcome" + i + "0\n" + b + "gauge-outcome" + i + "2\n" +
+             "PUTVAL \"box/hwtemp/count-chips" + i + "2\n"));
 }
 
 TEST(HwtempExportTest, TheRootComesFromHostSysWhenNotGiven) {
@@ -182,7 +197,8 @@ TEST(HwtempExportTest, AttributesAndChipsChosen) {
   const std::string a = "PUTVAL \"h/hwtemp-platform_coretemp_0/", i = "\" interval=10 N:";
   EXPECT_EQ(Timeless(run.out),
             (a + "temperature-temp1_input" + i + "45\n" + a + "temperature-temp2_input" + i +
-             "43.5\n" + a + "duration-scan" + i + "@\n" + a + "gauge-scan_success" + i + "1\n"));
+             "43.5\n" + a + "duration-scan" + i + "@\n" + a + "gauge-scan_success" + i + "1\n" + a +
+             "gauge-outcome" + i + "0\n" + "PUTVAL \"h/hwtemp/count-chips" + i + "1\n"));
   EXPECT_EQ(run.err, "");
   const ProgramResult only =
       RunExport({"--root", t.root(), "--include-chips", "acpitz", "--format", "collectd"},

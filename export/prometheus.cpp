@@ -237,6 +237,29 @@ void AppendImplausible(std::string* out, const SensorSnapshot& report, std::stri
   }
 }
 
+// Appends `hwtemp_chip_outcome` for every chip not left out, one sample for
+// each outcome (see `kOutcomes`), 1 for the chip's own.
+void AppendOutcomes(std::string* out, const std::vector<ChipReport>& chips, std::string* scratch,
+                    const TakePiece* take) {
+  constexpr std::string_view kName = "hwtemp_chip_outcome";
+  bool any = false;
+  for (const ChipReport& c : chips) {
+    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    if (!any) {
+      AppendHeader(out, kName,
+                   "How the reading of the chip ended: 1 for its outcome, 0 for the others.");
+    }
+    any = true;
+    for (const ChipOutcome outcome : kOutcomes) {
+      out->append(kName).push_back('{');
+      AppendLabel(out, "chip", c.Chip, scratch);
+      AppendLabel(out, "outcome", OutcomeText(outcome), scratch);
+      out->append(c.Outcome == outcome ? "} 1\n" : "} 0\n");
+    }
+    MaybeTakePiece(out, take);
+  }
+}
+
 // Appends a family of one sample without labels.
 void AppendRunSample(std::string* out, std::string_view name, std::string_view help, double v) {
   AppendHeader(out, name, help);
@@ -282,6 +305,10 @@ void AppendPrometheus(std::string* out, const SensorSnapshot& report, double tim
       [](const ChipReport& c) { return c.Outcome == ChipOutcome::kRead ? 1.0 : 0.0; }, &scratch,
       take);
   AppendImplausible(out, report, &scratch, take);
+  AppendOutcomes(out, report.Chips(), &scratch, take);
+  AppendRunSample(out, "hwtemp_chips",
+                  "Chips found, less those left out by the chip patterns; asleep ones count.",
+                  static_cast<double>(ChipsFound(report.Chips())));
   AppendRunSample(out, "hwtemp_scan_timestamp_seconds",
                   "When the scan began, in seconds since the Unix epoch.", timestamp_seconds);
   AppendRunSample(out, "hwtemp_scan_errors",
@@ -289,28 +316,10 @@ void AppendPrometheus(std::string* out, const SensorSnapshot& report, double tim
                   static_cast<double>(report.Errors().size()));
 }
 
-void AppendScrapeMetrics(std::string* out, const SensorSnapshot& report, double scrape_seconds) {
+void AppendScrapeMetrics(std::string* out, const SensorSnapshot& /*report*/,
+                         double scrape_seconds) {
   AppendRunSample(out, "hwtemp_scrape_duration_seconds",
                   "Time taken to read the chips for this scrape, in seconds.", scrape_seconds);
-  constexpr std::string_view kName = "hwtemp_chip_outcome";
-  constexpr ChipOutcome kOutcomes[] = {ChipOutcome::kRead, ChipOutcome::kFailed,
-                                       ChipOutcome::kTimedOut, ChipOutcome::kAsleep};
-  std::string scratch;
-  bool any = false;
-  for (const ChipReport& c : report.Chips()) {
-    if (c.Outcome == ChipOutcome::kLeftOut) continue;
-    if (!any) {
-      AppendHeader(out, kName,
-                   "How the reading of the chip ended: 1 for its outcome, 0 for the others.");
-    }
-    any = true;
-    for (const ChipOutcome outcome : kOutcomes) {
-      out->append(kName).push_back('{');
-      AppendLabel(out, "chip", c.Chip, &scratch);
-      AppendLabel(out, "outcome", OutcomeText(outcome), &scratch);
-      out->append(c.Outcome == outcome ? "} 1\n" : "} 0\n");
-    }
-  }
 }
 
 }  // namespace hwtemp_export

@@ -26,8 +26,14 @@ namespace hwtemp_export {
 /// - A reading whose value cannot be real (see `hostinfo::host::IsPlausible`)
 ///   is left out, and counted in `hwtemp_chip_implausible_values`, with a
 ///   `chip` label, for each chip that has any.
-/// - `hwtemp_scan_timestamp_seconds`, `timestamp_seconds` (when the scan
-///   began, in Unix time), and `hwtemp_scan_errors`, the number of the
+/// - For each chip not left out, `hwtemp_chip_outcome` with `chip` and
+///   `outcome` labels, one sample for each outcome such a chip can have
+///   (see `kOutcomes` and `OutcomeText`), 1 for the chip's own and 0 for
+///   the others; so a chip asleep, which has no scan values, is there too.
+/// - `hwtemp_chips`, the chips found less those left out (see
+///   `ChipsFound`), 0 on a host without hardware monitoring;
+///   `hwtemp_scan_timestamp_seconds`, `timestamp_seconds` (when the scan
+///   began, in Unix time); and `hwtemp_scan_errors`, the number of the
 ///   report's errors.
 /// The readings' families come first: the temperatures, then thresholds,
 /// alarms and the rest, each in the order of its first sample; samples are
@@ -39,11 +45,9 @@ namespace hwtemp_export {
 void AppendPrometheus(std::string* out, const hostinfo::host::SensorSnapshot& report,
                       double timestamp_seconds, const TakePiece* take = nullptr);
 
-/// Appends what a scrape of the endpoint adds to `AppendPrometheus`:
-/// `hwtemp_scrape_duration_seconds`, `scrape_seconds`, and for each chip of
-/// `report` not left out, `hwtemp_chip_outcome` with `chip` and `outcome`
-/// labels, one sample for each outcome a read chip can have (see
-/// `OutcomeText`), 1 for the chip's own and 0 for the others.
+/// Appends what a scrape of the endpoint adds to `AppendPrometheus` of
+/// `report`: `hwtemp_scrape_duration_seconds`, `scrape_seconds`. (The
+/// chips' outcomes, once here, are in every text now.)
 void AppendScrapeMetrics(std::string* out, const hostinfo::host::SensorSnapshot& report,
                          double scrape_seconds);
 

@@ -45,6 +45,23 @@ hwtemp_chip_scan_seconds{chip="acpi_lnxthermal_00"} 1
 hwtemp_chip_scan_success{chip="platform_coretemp_0"} 1
 hwtemp_chip_scan_success{chip="nvme_nvme0"} 0
 hwtemp_chip_scan_success{chip="acpi_lnxthermal_00"} 0
+# HELP hwtemp_chip_outcome How the reading of the chip ended: 1 for its outcome, 0 for the others.
+# TYPE hwtemp_chip_outcome gauge
+hwtemp_chip_outcome{chip="platform_coretemp_0",outcome="read"} 1
+hwtemp_chip_outcome{chip="platform_coretemp_0",outcome="failed"} 0
+hwtemp_chip_outcome{chip="platform_coretemp_0",outcome="timed_out"} 0
+hwtemp_chip_outcome{chip="platform_coretemp_0",outcome="asleep"} 0
+hwtemp_chip_outcome{chip="nvme_nvme0",outcome="read"} 0
+hwtemp_chip_outcome{chip="nvme_nvme0",outcome="failed"} 1
+hwtemp_chip_outcome{chip="nvme_nvme0",outcome="timed_out"} 0
+hwtemp_chip_outcome{chip="nvme_nvme0",outcome="asleep"} 0
+hwtemp_chip_outcome{chip="acpi_lnxthermal_00",outcome="read"} 0
+hwtemp_chip_outcome{chip="acpi_lnxthermal_00",outcome="failed"} 0
+hwtemp_chip_outcome{chip="acpi_lnxthermal_00",outcome="timed_out"} 1
+hwtemp_chip_outcome{chip="acpi_lnxthermal_00",outcome="asleep"} 0
+# HELP hwtemp_chips Chips found, less those left out by the chip patterns; asleep ones count.
+# TYPE hwtemp_chips gauge
+hwtemp_chips 3
 # HELP hwtemp_scan_timestamp_seconds When the scan began, in seconds since the Unix epoch.
 # TYPE hwtemp_scan_timestamp_seconds gauge
 hwtemp_scan_timestamp_seconds 1766329564.25
@@ -56,6 +73,8 @@ hwtemp_scan_errors 2
 
 TEST(PrometheusTest, AnEmptyReportStillHasTheRunsFamilies) {
   EXPECT_EQ(Prometheus({}),
+            "# HELP hwtemp_chips Chips found, less those left out by the chip patterns; asleep "
+            "ones count.\n# TYPE hwtemp_chips gauge\nhwtemp_chips 0\n"
             "# HELP hwtemp_scan_timestamp_seconds When the scan began, in seconds since the Unix "
             "epoch.\n# TYPE hwtemp_scan_timestamp_seconds gauge\n"
             "hwtemp_scan_timestamp_seconds 1766329564.25\n"
@@ -188,7 +207,31 @@ TEST(PrometheusTest, TemperaturesFirstThenThresholdsAlarmsAndTheRest) {
   EXPECT_EQ(types, (std::vector<std::string>{
                        "hwtemp_temp_celsius", "hwtemp_temp_crit_celsius", "hwtemp_temp_max_celsius",
                        "hwtemp_temp_crit_alarm", "hwtemp_temp_max_alarm", "hwtemp_temp_attribute",
-                       "hwtemp_scan_timestamp_seconds", "hwtemp_scan_errors"}));
+                       "hwtemp_chips", "hwtemp_scan_timestamp_seconds", "hwtemp_scan_errors"}));
+}
+
+TEST(PrometheusTest, EveryChipNotLeftOutHasItsOutcomeAndIsCounted) {
+  hostinfo::host::SensorReport report;
+  for (const auto& [chip, outcome] : {std::pair{"gpu", hostinfo::host::ChipOutcome::kAsleep},
+                                      std::pair{"hid", hostinfo::host::ChipOutcome::kLeftOut}}) {
+    hostinfo::host::ChipReport c;
+    c.Chip = chip;
+    c.Outcome = outcome;
+    report.Chips.push_back(c);
+  }
+  const std::string out = Prometheus(report);
+  // Asleep: no scan values, yet its outcome; left out: nothing at all.
+  EXPECT_EQ(out.find("hwtemp_chip_scan"), std::string::npos) << out;
+  EXPECT_EQ(out.find("hid"), std::string::npos) << out;
+  EXPECT_NE(out.find("# TYPE hwtemp_chip_outcome gauge\n"
+                     "hwtemp_chip_outcome{chip=\"gpu\",outcome=\"read\"} 0\n"
+                     "hwtemp_chip_outcome{chip=\"gpu\",outcome=\"failed\"} 0\n"
+                     "hwtemp_chip_outcome{chip=\"gpu\",outcome=\"timed_out\"} 0\n"
+                     "hwtemp_chip_outcome{chip=\"gpu\",outcome=\"asleep\"} 1\n"
+                     "# HELP hwtemp_chips "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nhwtemp_chips 1\n"), std::string::npos) << out;
 }
 
 }  // namespace

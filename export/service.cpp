@@ -10,6 +10,7 @@
 #include "export/descriptor_limit.h"
 #include "export/heap.h"
 #include "export/interval.h"
+#include "export/number.h"
 #include "export/replace_file.h"
 #include "export/service_limits.h"
 #include "export/source.h"
@@ -44,6 +45,10 @@ int RunInterval(const Options& o, Source* source, StopSignal* signals, const Say
   const steady_clock::duration timeout = std::min(Duration(o.timeout_seconds), interval);
   signals->EndProcessAfter(kStopGrace, [] { RemoveUnfinishedReplacement(); });
   const std::stop_token stop = signals->token();
+  std::string started =
+      "hwtemp-export: writing " + o.output.value_or("standard output") + " every ";
+  AppendNumber(&started, *o.interval_seconds);
+  (void)hostinfo::common::WriteAll(STDERR_FILENO, started + " s\n");
   int status = 0;
   RunEvery(interval, stop, [&](steady_clock::time_point due) {
     const double timestamp =
@@ -82,7 +87,11 @@ int RunService(const Options& options, const std::string& root, const SayPass& s
   SensorSource source(options, root, Reads::kAgain, threads, kept_descriptors);
   if (!options.listen) return RunInterval(options, &source, &signals, say, write);
 #ifdef HWTEMP_HAVE_MICROHTTPD
-  const std::optional<std::string> failed = ServeHttp(options, &source, signals.token(), say);
+  const std::optional<std::string> failed =
+      ServeHttp(options, &source, signals.token(), say, [](const std::string& address) {
+        (void)hostinfo::common::WriteAll(STDERR_FILENO,
+                                         "hwtemp-export: listening on " + address + "\n");
+      });
   if (!failed) return 0;
   Say(*failed);
 #else

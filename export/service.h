@@ -27,9 +27,12 @@ using WritePass =
 /// with one reader that keeps what does not change between passes (see
 /// `SensorSource`), until SIGTERM or
 /// SIGINT, having raised the soft limit of descriptors to the hard one; each
-/// read's report goes to `say`, as a run of its own says it:
-/// - with `listen`, serves HTTP (see `ServeHttp`);
-/// - with `interval_seconds`, reads at once and then every interval on the
+/// read's report goes to `say`:
+/// - with `listen`, serves HTTP (see `ServeHttp`), and once it does, says
+///   "hwtemp-export: listening on ADDRESS" (see `BoundAddressText`) on
+///   standard error;
+/// - with `interval_seconds`, says "hwtemp-export: writing FILE every N s"
+///   (FILE "standard output" without `output`), reads at once and then every interval on the
 ///   steady clock, each read with a deadline of at most the interval, and
 ///   gives each report to `write`, but not that of a pass cut short by the
 ///   stop. A failure to write to a file is said and

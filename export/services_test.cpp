@@ -327,6 +327,14 @@ TEST(ServiceTest, CollectdExecPluginStoresEveryInputInCsv) {
   EXPECT_EQ(latest("platform_coretemp_0", "temperature-temp1_crit"), "100.000000");
   EXPECT_EQ(latest("platform_coretemp_0", "gauge-scan_success"), "1.000000");
   EXPECT_EQ(latest("hwmon4", "gauge-scan_success"), "0.000000");
+  // Each chip's outcome, and the chips found, as collectd takes them.
+  EXPECT_EQ(latest("platform_coretemp_0", "gauge-outcome"), "0.000000");
+  EXPECT_EQ(latest("hwmon4", "gauge-outcome"), "2.000000");
+  EXPECT_TRUE(
+      WaitFor([&] { return !LatestCsvValue(t, "hwtemp", "count-chips").empty(); }, seconds(10)))
+      << ReadText(t.Path("collectd.log"));
+  EXPECT_EQ(LatestCsvValue(t, "hwtemp", "count-chips"),
+            "11.000000");  // hwmon0 to hwmon10
 
   // The plugin gives the interval: one process, as nobody, writes a round
   // of values every interval.
@@ -480,23 +488,25 @@ int Threads(pid_t pid) {
 }
 
 // A Prometheus server scraping `targets` every second with a timeout of a
-// second, on a port of its own.
+// second, on a port of its own, evaluating the rules of `rules` (a file)
+// every second when given.
 struct PrometheusServer {
   PrometheusServer(const std::string& binary, const TempTree& t, const std::string& name,
-                   const std::vector<int>& targets)
+                   const std::vector<int>& targets, const std::string& rules = "")
       : port(FreePort()),
-        program({binary, "--config.file=" + Config(t, name, targets),
+        program({binary, "--config.file=" + Config(t, name, targets, rules),
                  "--storage.tsdb.path=" + t.Path(name + "-data"),
                  "--web.listen-address=127.0.0.1:" + std::to_string(port)},
                 t.Path(name + ".log")) {}
   static std::string Config(const TempTree& t, const std::string& name,
-                            const std::vector<int>& targets) {
+                            const std::vector<int>& targets, const std::string& rules) {
     std::string list;
     for (const int p : targets)
       list += (list.empty() ? "'127.0.0.1:" : ", '127.0.0.1:") + std::to_string(p) + "'";
     t.File(name + ".yml",
-           "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
-           "scrape_configs:\n  - job_name: hwtemp\n    static_configs:\n      - targets: [" +
+           "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n" +
+               (rules.empty() ? std::string() : "rule_files: ['" + rules + "']\n") +
+               "scrape_configs:\n  - job_name: hwtemp\n    static_configs:\n      - targets: [" +
                list + "]\n");
     return t.Path(name + ".yml");
   }
@@ -583,6 +593,37 @@ TEST(ServiceTest, PrometheusScrapesTheEndpointOnTimePastAnUninterruptiblyHungChi
   ASSERT_EQ(kill(exporter.program.pid(), SIGTERM), 0);
   EXPECT_TRUE(WaitFor([&] { return !HttpGet(exporter.port, "/", seconds(1)); }, seconds(2)));
   tree.mount.ReleaseHangs();
+}
+
+// The shipped alert rules in a real Prometheus that scrapes the endpoint on
+// a host without hardware monitoring: hwtemp_chips is 0, and HwtempNoChips
+// fires once its for: has passed (promtool's unit test has every rule's
+// cases; this one is the whole path).
+TEST(ServiceTest, PrometheusFiresTheNoChipsAlertOnAHostWithoutHardwareMonitoring) {
+  FIND_OR_SKIP(prometheus, "prometheus");
+  TempTree t;
+  t.Dir("sys/class/net");  // a sysfs, with no class/hwmon
+  HttpServer exporter = Exporter(t, t.Path("sys"));
+  ASSERT_TRUE(exporter.program.running()) << ReadText(t.Path("exporter.log"));
+  PrometheusServer server(prometheus, t, "prometheus", {exporter.port},
+                          HWTEMP_SOURCE_DIR "/packaging/prometheus/hwtemp.rules.yml");
+  ASSERT_TRUE(WaitFor([&] { return server.Query("hwtemp_chips") == "0"; }, seconds(30)))
+      << ReadText(t.Path("prometheus.log"));
+  const auto scraped = std::chrono::steady_clock::now();
+  // Its for: is a minute; past it, with room for the scrape and evaluation
+  // intervals on a loaded machine.
+  const std::string firing = "ALERTS{alertname=\"HwtempNoChips\",alertstate=\"firing\"}";
+  const bool fired = WaitFor(
+      [&] { return server.Query(firing) == "1" || !server.program.running(); }, seconds(100));
+  std::printf("HwtempNoChips fired %.1f s after the first scrape seen\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - scraped).count());
+  ASSERT_TRUE(fired) << ReadText(t.Path("prometheus.log"));
+  EXPECT_EQ(
+      server.Query("count(ALERTS{alertname=\"HwtempNoChips\",job=\"hwtemp\",instance=\"127.0.0.1:" +
+                   std::to_string(exporter.port) + "\",severity=\"warning\"})"),
+      "1");
+  // No other rule fires there.
+  EXPECT_EQ(server.Query("count(ALERTS{alertname!=\"HwtempNoChips\"})"), "");
 }
 
 TEST(ServiceTest, TwoPrometheusServersScrapingAtOnceCauseOneReadPerFilePerPass) {

@@ -45,7 +45,9 @@ bool SharedPass::Add(Scrape* scrape) {
 void SharedPass::Watch() {
   std::unique_lock lock(mu_);
   while (!destroyed_) {
-    if (!reading_) {
+    // The read ends by its own deadline: only a joiner's earlier one is
+    // this thread's to keep.
+    if (!reading_ || cut_at_ >= read_by_) {
       changed_.wait(lock);
       continue;
     }
@@ -80,7 +82,7 @@ void SharedPass::Serve(const Read& read, const Answer& answer) {
       waiting_.clear();
       deadline = joined_.front()->deadline;
       for (const Scrape* s : joined_) deadline = std::min(deadline, s->deadline);
-      cut_at_ = deadline;
+      read_by_ = cut_at_ = deadline;
       cut_ = cut;
       reading_ = true;
     }

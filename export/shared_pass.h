@@ -74,11 +74,12 @@ class SharedPass {
   std::vector<Scrape*> waiting_;  // for the next pass
   std::vector<Scrape*> joined_;   // the pass whose read runs
   bool reading_ = false;
-  bool served_ = false;                           // `Serve` has returned
-  bool destroyed_ = false;                        // the watcher ends
-  std::chrono::steady_clock::time_point cut_at_;  // the earliest deadline of `joined_`
-  std::stop_source cut_;                          // the read's stop
-  std::thread watcher_;                           // last: it starts once all above are made
+  bool served_ = false;                            // `Serve` has returned
+  bool destroyed_ = false;                         // the watcher ends
+  std::chrono::steady_clock::time_point read_by_;  // the read's own deadline
+  std::chrono::steady_clock::time_point cut_at_;   // the earliest deadline of `joined_`
+  std::stop_source cut_;                           // the read's stop
+  std::thread watcher_;                            // last: it starts once all above are made
 };
 
 }  // namespace hwtemp_export

@@ -59,11 +59,13 @@ class AsNobody {
     if (pid_ == 0) {
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
+      // The user first, then its limit: a user already over the limit at
+      // the change could not run the program at all.
       struct rlimit limit {};
       getrlimit(RLIMIT_NPROC, &limit);
       limit.rlim_cur = std::min(threads, limit.rlim_max);
-      if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgroups(0, nullptr) != 0 ||
-          setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+          setrlimit(RLIMIT_NPROC, &limit) != 0) {
         _exit(126);
       }
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
@@ -180,8 +182,9 @@ TEST(ThreadsTest, PassesWithoutThreadsAtTheStartAreSaidAndReadOnceThreadsCanBeHa
     std::vector<std::string> args = {"--root", t.Path("sys")};
     args.insert(args.end(), w.args.begin(), w.args.end());
     AsNobody run(t, args, kNoThread, w.env);
-    // Said at the start; each pass says that no thread could read.
-    ASSERT_TRUE(WaitFor([&] { return Count(run.err(), "no thread was free to read it") >= 2; },
+    // Said at the start; the passes say that no thread could read (once:
+    // a failure that repeats is said again only now and then).
+    ASSERT_TRUE(WaitFor([&] { return Count(run.err(), "no thread was free to read it") >= 1; },
                         seconds(10)))
         << run.err();
     const std::string err = run.err();
@@ -221,7 +224,7 @@ TEST(ThreadsTest, PassesGoOnReadingWhenThreadsCannotBeHadInTheMiddleOfARun) {
     const size_t before = Count(run.out(), w.reading);
     // Its threads were made at the start: every pass still reads.
     EXPECT_TRUE(WaitFor([&] { return Count(run.out(), w.reading) >= before + 5; }, seconds(10)));
-    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(Count(run.err(), "thread"), 0u) << run.err();
     const int status = run.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.err();
   }
@@ -275,7 +278,7 @@ TEST(ThreadsTest, TheEndpointGoesOnServingWhenThreadsCannotBeHadInTheMiddleOfARu
     ASSERT_TRUE(answer) << scrape;
     EXPECT_NE(answer->find("hwtemp_temp_celsius{chip=\"acpitz\""), std::string::npos) << *answer;
   }
-  EXPECT_EQ(run.err(), "");
+  EXPECT_EQ(Count(run.err(), "thread"), 0u) << run.err();
   const int status = run.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.err();
 }

@@ -185,6 +185,7 @@ readme_build "${readme_cc[1]}" "$shared_pc"
 build "$work/for-deb" -DCMAKE_INSTALL_PREFIX=/usr
 (cd "$work/for-deb" && cpack -G DEB >/dev/null)
 deb=$(ls "$work"/for-deb/hwtemp_*.deb)
+lib=$(ls "$work"/for-deb/libhostinfo0_*.deb)
 dev=$(ls "$work"/for-deb/libhostinfo-dev_*.deb)
 info=$(dpkg-deb -f "$deb")
 version=$(sed -n 's/^project(hwtemp VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
@@ -241,7 +242,8 @@ if grep -qa 'libmicrohttpd\.so\.' "$listen"; then
     grep -q "\b$package\b" <<<"$depends" || fail ".deb lacks its dependency on $package: $depends"
   done
 elif ! readelf -d "$stage/bin/hwtemp" | grep -q '(NEEDED)'; then
-  [ -z "$depends" ] || fail ".deb of a static hwtemp has dependencies"
+  # Its maintainer scripts' tools alone.
+  [ "$depends" = "init-system-helpers (>= 1.54~)" ] || fail ".deb of a static hwtemp has dependencies: $depends"
 else
   grep -q 'libc6' <<<"$depends" || fail ".deb lacks its dependency on libc6"
 fi
@@ -281,8 +283,27 @@ cmp -s <(sed -e 's/^ \.$//' -e 's/^ //' "$work/deb/usr/share/doc/hwtemp/copyrigh
 for f in host/host.h host/host_linux.h internal/common/common.h internal/common/error.h; do
   [ -e "$work/deb-dev/usr/include/hostinfo/$f" ] || fail "libhostinfo-dev lacks include/hostinfo/$f"
 done
-for f in libhostinfo.a hostinfo.pc hostinfoConfig.cmake; do
+for f in libhostinfo.a libhostinfo.so hostinfo.pc hostinfoConfig.cmake; do
   find "$work/deb-dev" -name "$f" | grep -q . || fail "libhostinfo-dev lacks $f"
+done
+# libhostinfo0: the shared library by its SONAME, its shlibs file, the
+# ldconfig trigger; libhostinfo-dev needs this very version of it.
+dpkg-deb -x "$lib" "$work/deb-lib"
+so=$(find "$work/deb-lib" -name 'libhostinfo.so.0.*' -type f)
+[ -n "$so" ] && readelf -d "$so" | grep -q 'SONAME.*\[libhostinfo\.so\.0\]' ||
+  fail "libhostinfo0 lacks a library whose SONAME is libhostinfo.so.0"
+[ "$(find "$work/deb-lib" -type f -o -type l | sed "s|^$work/deb-lib/||" | grep -v '^usr/share/' | sort)" = \
+  "$(dirname "${so#"$work/deb-lib/"}")/libhostinfo.so.0
+${so#"$work/deb-lib/"}" ] || fail "libhostinfo0 holds more than its library"
+dpkg-deb --ctrl-tarfile "$lib" | tar -xO ./shlibs | grep -qx "libhostinfo 0 libhostinfo0 (>= $version)" ||
+  fail "libhostinfo0's shlibs file does not name it"
+dpkg-deb --ctrl-tarfile "$lib" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
+  fail "libhostinfo0 lacks the ldconfig trigger"
+[ "$(dpkg-deb -f "$dev" Depends)" = "libhostinfo0 (= $version)" ] ||
+  fail "libhostinfo-dev does not depend on libhostinfo0 (= $version)"
+# hwtemp: its maintainer scripts, its conffile.
+for f in postinst prerm postrm conffiles; do
+  dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx "./$f" || fail "hwtemp's .deb lacks its $f"
 done
 [ ! -e "$work/deb-dev/usr/bin" ] && [ ! -e "$work/deb-dev/usr/share/man" ] ||
   fail "libhostinfo-dev holds commands or man pages"
@@ -290,9 +311,11 @@ done
 # No error or warning from lintian; what it must let be is explained in
 # packaging/lintian-overrides.
 command -v lintian >/dev/null || fail "lintian is missing (Debian: lintian)"
-lintian --fail-on error,warning "$deb" "$dev" 2>/dev/null || fail "lintian finds fault with the .debs"
+lintian --fail-on error,warning "$deb" "$lib" "$dev" 2>/dev/null || fail "lintian finds fault with the .debs"
 # The development package alone serves the consumer.
 cmake -S "$src/packaging/consumer" -B "$work/by-deb" -DCMAKE_PREFIX_PATH="$work/deb-dev/usr" >/dev/null
 cmake --build "$work/by-deb" >/dev/null
 [ "$(HOST_SYS=$tree "$work/by-deb/consumer")" = "$want" ] || fail "the consumer of libhostinfo-dev differs"
+# Their life on this machine: install, upgrade, remove, purge.
+bash "$src/packaging/lifecycle_test.sh" "$work/for-deb"
 echo "integration: 1 passed, 0 failed"
