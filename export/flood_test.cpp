@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +131,25 @@ class Flood {
   std::thread thread_;  // last
 };
 
+// A field of /proc/PID/status ("VmRSS", "Threads"), or -1.
+long StatusField(pid_t pid, const std::string& field) {
+  const std::string status =
+      hostinfo::testing::ReadText("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + field + ":");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 2);
+}
+
+// The open descriptors of `pid`.
+long Descriptors(pid_t pid) {
+  long n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
 // Room for the flood's sockets in this process.
 void RaiseDescriptorLimit() {
   struct rlimit limit {};
@@ -169,7 +190,29 @@ TEST(FloodTest, PrometheusScrapesEveryTimeThroughAFloodFromAnotherAddress) {
     ASSERT_TRUE(WaitFor([&] { return query("up") != ""; }, seconds(30)))
         << hostinfo::testing::ReadText(t.Path("prometheus.log"));
     const auto start = steady_clock::now();
-    std::this_thread::sleep_for(seconds(seconds_long));
+    // Its memory, descriptors and threads, ten times over the window: flat.
+    const pid_t pid = exporter.program.pid();
+    std::printf("flood: %6s %10s %6s %8s\n", "s", "VmRSS KiB", "fds", "threads");
+    long first_rss = -1, first_fds = -1, most_rss = 0, most_fds = 0, most_threads = 0;
+    for (int sample = 1; sample <= 10; ++sample) {
+      std::this_thread::sleep_until(start + seconds(seconds_long) * sample / 10);
+      const long rss = StatusField(pid, "VmRSS"), fds = Descriptors(pid),
+                 threads = StatusField(pid, "Threads");
+      std::printf("flood: %6lld %10ld %6ld %8ld\n",
+                  static_cast<long long>(seconds_long * sample / 10), rss, fds, threads);
+      std::fflush(stdout);
+      if (first_rss < 0) first_rss = rss, first_fds = fds;
+      most_rss = std::max(most_rss, rss);
+      most_fds = std::max(most_fds, fds);
+      most_threads = std::max(most_threads, threads);
+    }
+    // A connection's buffers come and go; what one pass needs stays.
+#ifndef HWTEMP_SANITIZED
+    EXPECT_LE(most_rss, first_rss + 2048);
+#endif
+    EXPECT_LE(most_fds, first_fds + static_cast<long>(hwtemp_export::kMostConnectionsPerAddress));
+    // Its threads made at the start, none more.
+    EXPECT_LE(most_threads, 4 + hwtemp_export::kReadingThreads);
     const std::string window = "[" + std::to_string(seconds_long) + "s]";
     // Every scrape of the window answered: `up` never 0, and as many
     // scrapes as the interval makes, less a few at the window's edges.

@@ -76,6 +76,9 @@ OneShot Start(const std::vector<std::string>& args, milliseconds bound) {
   if (r.pid == 0) {
     dup2(p[1], STDOUT_FILENO);
     dup2(p[1], STDERR_FILENO);
+    // A sanitized build's leak check at the exit stops every thread, which
+    // one in a read deaf to interrupts never is: it would hold the output.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

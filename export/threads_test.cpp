@@ -69,6 +69,8 @@ class AsNobody {
         _exit(126);
       }
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      // A sanitized build's leak check needs a thread of its own at the exit.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       std::vector<char*> v;
       for (const std::string& a : argv) v.push_back(const_cast<char*>(a.c_str()));
       v.push_back(nullptr);
@@ -138,6 +140,21 @@ class AsNobody {
 
 bool Aborted(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
 
+// Why these tests cannot run here, or the empty text: they need root, to
+// run the command as nobody, and a build whose runtime makes no thread of
+// its own at the start, as ThreadSanitizer's does.
+std::string Unavailable() {
+#if defined(__SANITIZE_THREAD__)
+  return "ThreadSanitizer makes a thread of its own at the start";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return "ThreadSanitizer makes a thread of its own at the start";
+#endif
+#endif
+  if (geteuid() != 0) return "needs root, to run the command as nobody";
+  return "";
+}
+
 // How many times `what` is in `text`.
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -146,7 +163,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST(ThreadsTest, AOneShotRunWithoutThreadsSaysSoAndEnds) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as nobody";
+  if (const std::string why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempTree t;
   Tree(t);
   AsNobody run(t, {"--root", t.Path("sys"), "--timeout", "0.5"}, kNoThread);
@@ -174,7 +191,7 @@ const Writer kWriters[] = {
 };
 
 TEST(ThreadsTest, PassesWithoutThreadsAtTheStartAreSaidAndReadOnceThreadsCanBeHad) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as nobody";
+  if (const std::string why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.what);
     TempTree t;
@@ -210,7 +227,7 @@ TEST(ThreadsTest, PassesWithoutThreadsAtTheStartAreSaidAndReadOnceThreadsCanBeHa
 }
 
 TEST(ThreadsTest, PassesGoOnReadingWhenThreadsCannotBeHadInTheMiddleOfARun) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as nobody";
+  if (const std::string why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.what);
     TempTree t;
@@ -236,7 +253,7 @@ std::optional<std::string> Scrape(int port) {
 }
 
 TEST(ThreadsTest, TheEndpointWithoutThreadsAtTheStartServesOnceThreadsCanBeHad) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as nobody";
+  if (const std::string why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempTree t;
   Tree(t);
   const int port = FreePort();
@@ -265,7 +282,7 @@ TEST(ThreadsTest, TheEndpointWithoutThreadsAtTheStartServesOnceThreadsCanBeHad) 
 }
 
 TEST(ThreadsTest, TheEndpointGoesOnServingWhenThreadsCannotBeHadInTheMiddleOfARun) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as nobody";
+  if (const std::string why = Unavailable(); !why.empty()) GTEST_SKIP() << why;
   TempTree t;
   Tree(t);
   const int port = FreePort();
