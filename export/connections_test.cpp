@@ -37,6 +37,10 @@ class Client {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     inet_pton(AF_INET, from, &a.sin_addr);
+    // The port chosen at the connect, so that clients of other tests from
+    // the same address do not use up the ones a bind would hold.
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
@@ -199,10 +203,10 @@ TEST(ConnectionTest, OneAddressCannotTakeEveryConnection) {
   HttpServer server = Endpoint(t);
   std::vector<std::unique_ptr<Client>> flood;
   for (unsigned i = 0; i < hwtemp_export::kMostConnectionsPerAddress; ++i) {
-    flood.push_back(std::make_unique<Client>(server.port, "127.0.0.2"));
+    flood.push_back(std::make_unique<Client>(server.port, "127.0.0.3"));
     ASSERT_TRUE(flood.back()->connected());
   }
-  Client one_more(server.port, "127.0.0.2");
+  Client one_more(server.port, "127.0.0.3");
   ASSERT_TRUE(one_more.connected());  // by the kernel, before the server sees it
   EXPECT_TRUE(one_more.ClosedWithin(milliseconds(2000)));
   // Those within the share are still open, and another address is served.

@@ -58,6 +58,9 @@ int Connect(int port, const char* from) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   inet_pton(AF_INET, from, &a.sin_addr);
+  // The port chosen at the connect: a bind would hold one of its own.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   a.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
@@ -211,8 +214,13 @@ TEST(FloodTest, PrometheusScrapesEveryTimeThroughAFloodFromAnotherAddress) {
     EXPECT_LE(most_rss, first_rss + 2048);
 #endif
     EXPECT_LE(most_fds, first_fds + static_cast<long>(hwtemp_export::kMostConnectionsPerAddress));
-    // Its threads made at the start, none more.
+    // Its threads made at the start, none more (ThreadSanitizer's own
+    // beside them).
+#ifdef HWTEMP_SANITIZED
+    EXPECT_LE(most_threads, 5 + hwtemp_export::kReadingThreads);
+#else
     EXPECT_LE(most_threads, 4 + hwtemp_export::kReadingThreads);
+#endif
     const std::string window = "[" + std::to_string(seconds_long) + "s]";
     // Every scrape of the window answered: `up` never 0, and as many
     // scrapes as the interval makes, less a few at the window's edges.

@@ -73,8 +73,7 @@ constexpr int kLevel = 3;
 
 GzipWriter::GzipWriter() {
   auto state = std::make_unique<State>();
-  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) ==
-      Z_OK) {
+  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
     state_.reset(state.release());
   }
 }

@@ -78,7 +78,11 @@ OneShot Start(const std::vector<std::string>& args, milliseconds bound) {
     dup2(p[1], STDERR_FILENO);
     // A sanitized build's leak check at the exit stops every thread, which
     // one in a read deaf to interrupts never is: it would hold the output.
+    // So does ThreadSanitizer's sleep at the exit.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const char* tsan = getenv("TSAN_OPTIONS");
+    setenv("TSAN_OPTIONS",
+           (std::string(tsan != nullptr ? tsan : "") + ":atexit_sleep_ms=0").c_str(), 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
