@@ -9,13 +9,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "export/service_limits.h"
+#include "testing/gunzip.h"
 #include "testing/local_service.h"
 #include "testing/run_program.h"
 #include "testing/temp_tree.h"
@@ -23,6 +23,7 @@
 namespace {
 
 using hostinfo::testing::FreePort;
+using hostinfo::testing::Gunzip;
 using hostinfo::testing::HttpServer;
 using hostinfo::testing::TempTree;
 using std::chrono::milliseconds;
@@ -107,20 +108,6 @@ const std::string kScrape =
 
 std::string Body(const std::string& response) {
   return response.substr(response.find("\r\n\r\n") + 4);
-}
-
-std::string Gunzip(const std::string& packed) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
-  std::string out(packed.size() * 30 + 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int status = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return status == Z_STREAM_END ? out : "";
 }
 
 // The text less the lines that differ from pass to pass.

@@ -153,24 +153,26 @@ long Descriptors(pid_t pid) {
   return n;
 }
 
-// Room for the flood's sockets in this process.
-void RaiseDescriptorLimit() {
+// The endpoint on the real machine's tree, on a port of its own, and room
+// in this process for the flood's sockets.
+HttpServer Endpoint(const TempTree& t) {
   struct rlimit limit {};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+  const int port = FreePort();
+  return HttpServer(
+      {HWTEMP_EXPORT_BINARY, "--root", HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys", "--listen",
+       "127.0.0.1:" + std::to_string(port)},
+      port, t.Path("exporter.log"));
 }
 
 TEST(FloodTest, PrometheusScrapesEveryTimeThroughAFloodFromAnotherAddress) {
   const std::string prometheus = FindProgram({"prometheus"});
   if (prometheus.empty()) GTEST_SKIP() << "not installed: prometheus";
-  RaiseDescriptorLimit();
   TempTree t;
-  const int port = FreePort();
-  HttpServer exporter(
-      {HWTEMP_EXPORT_BINARY, "--root", HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys", "--listen",
-       "127.0.0.1:" + std::to_string(port)},
-      port, t.Path("exporter.log"));
+  HttpServer exporter = Endpoint(t);
+  const int port = exporter.port;
   const int seconds_long = Seconds();
   {
     Flood flood(port, "127.0.0.2");
@@ -236,13 +238,9 @@ TEST(FloodTest, PrometheusScrapesEveryTimeThroughAFloodFromAnotherAddress) {
 }
 
 TEST(FloodTest, AFloodFromTheScrapersOwnAddressStopsTheEndpointOnlyWhileItLasts) {
-  RaiseDescriptorLimit();
   TempTree t;
-  const int port = FreePort();
-  HttpServer exporter(
-      {HWTEMP_EXPORT_BINARY, "--root", HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys", "--listen",
-       "127.0.0.1:" + std::to_string(port)},
-      port, t.Path("exporter.log"));
+  HttpServer exporter = Endpoint(t);
+  const int port = exporter.port;
   Flood flood(port, "127.0.0.1");
   std::this_thread::sleep_for(seconds(std::min(Seconds(), 10)));
   // Quiet, its sockets still open: they have the time to send a request,

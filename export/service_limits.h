@@ -14,7 +14,7 @@ inline constexpr unsigned kMostConnections = 512;
 inline constexpr unsigned kMostConnectionsPerAddress = 16;
 /// The bytes a connection may hold for a request's header and the answer's
 /// (libmicrohttpd's memory pool of the connection).
-inline constexpr size_t kConnectionBytes = 16 * 1024;
+inline constexpr size_t kConnectionBytes = size_t{16} << 10;
 /// Seconds a client has to send a whole request, from its connection or
 /// the end of its last answer, while it sends nothing.
 inline constexpr unsigned kRequestSeconds = 5;

@@ -109,20 +109,12 @@ class AsNobody {
   // Sends SIGTERM and returns the wait status, or -1 past 10 s.
   int Stop() {
     kill(pid_, SIGTERM);
-    int status = -1;
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return status;
-      }
-      usleep(50000);
-    }
-    return -1;
+    return Wait(seconds(10));
   }
-  // Waits for its end and returns the wait status, or -1 past 20 s.
-  int Wait() {
+  // Waits for its end and returns the wait status, or -1 past `timeout`.
+  int Wait(milliseconds timeout = seconds(20)) {
     int status = -1;
-    for (int i = 0; i < 400; ++i) {
+    for (milliseconds waited{0}; waited < timeout; waited += milliseconds(50)) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
         return status;
