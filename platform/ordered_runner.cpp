@@ -165,8 +165,9 @@ bool RunTask(State& s, Worker& w) {
       return false;
     }
     // One wake-up for the run, not one a task, which would make the
-    // watchdog look as often: the caller looks each `kLook` anyway.
-    if (++s.done < s.n) return true;
+    // watchdog look as often: the caller looks each `kLook` anyway. A
+    // helper's comes as it leaves the run, right after.
+    if (++s.done < s.n || &w != &s.workers[0]) return true;
   }
   s.wake.notify_all();
   return true;
@@ -184,27 +185,20 @@ void Help(const std::shared_ptr<State>& s, int index) {
     const std::lock_guard<std::mutex> lock(s->mu);
     if (!s->error) s->error = std::current_exception();
   }
-  bool abandoned;
   {
     const std::lock_guard<std::mutex> lock(s->mu);
     w.marks->active.store(false, std::memory_order_relaxed);
-    abandoned = s->abandoned[index];
+    // Counted off under the lock, so that a pooled helper is done with the
+    // run, for `EndThreads`, which waits for it as for a thread's end.
+    if (s->abandoned[index]) {
+      AbandonedHelperEnded();
+      if (s->pool) s->pool->AbandonedTaskEnded();
+    } else {
+      GiveHelperPlace();
+    }
+    s->helped[index] = true;
   }
   s->wake.notify_all();
-  if (abandoned) {
-    AbandonedHelperEnded();
-    if (s->pool) s->pool->AbandonedTaskEnded();
-  } else {
-    GiveHelperPlace();
-  }
-  if (s->pool) {
-    // As a thread's end, for `EndThreads`, which waits for it.
-    {
-      const std::lock_guard<std::mutex> lock(s->mu);
-      s->helped[index] = true;
-    }
-    s->wake.notify_all();
-  }
 }
 
 // Starts worker `index` as a helper thread; false when the process has its

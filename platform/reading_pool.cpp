@@ -13,8 +13,9 @@ namespace hostinfo::platform {
 struct ReadingPool::Shared {
   explicit Shared(int s) : size(s) {}
   const int size;
-  mutable std::mutex mu;  // guards all below
-  std::condition_variable changed;
+  mutable std::mutex mu;                   // guards all below
+  std::condition_variable work_or_end;     // one idle thread's: work queued, or the end
+  std::condition_variable gone;            // a thread left its wait for work
   std::deque<std::function<void()>> work;  // taken by the idle threads
   int threads = 0;                         // alive
   int idle = 0;                            // waiting for work, less the work queued
@@ -35,11 +36,11 @@ ReadingPool::~ReadingPool() {
     const std::lock_guard lock(shared_->mu);
     shared_->ending = true;
   }
-  shared_->changed.notify_all();
+  shared_->work_or_end.notify_all();
   // Those waiting for work end at once; one in a task, at its end, on its
   // own (this may be it, when its task held the pool last).
   std::unique_lock lock(shared_->mu);
-  shared_->changed.wait(lock, [&] { return shared_->waiting == 0; });
+  shared_->gone.wait(lock, [&] { return shared_->waiting == 0; });
 }
 
 int ReadingPool::Usable() const {
@@ -64,7 +65,7 @@ bool ReadingPool::Run(std::function<void()> work) {
     --shared_->idle;
     shared_->work.push_back(std::move(work));
   }
-  shared_->changed.notify_all();
+  shared_->work_or_end.notify_one();
   return true;
 }
 
@@ -74,11 +75,8 @@ void ReadingPool::Abandon() {
 }
 
 void ReadingPool::AbandonedTaskEnded() {
-  {
-    const std::lock_guard lock(shared_->mu);
-    --shared_->abandoned;
-  }
-  shared_->changed.notify_all();
+  const std::lock_guard lock(shared_->mu);
+  --shared_->abandoned;
 }
 
 void ReadingPool::Replenish() {
@@ -110,8 +108,9 @@ void ReadingPool::Serve(const std::shared_ptr<Shared>& s) {
   std::unique_lock lock(s->mu);
   while (true) {
     ++s->waiting;
-    s->changed.wait(lock, [&] { return s->ending || !s->work.empty(); });
+    s->work_or_end.wait(lock, [&] { return s->ending || !s->work.empty(); });
     --s->waiting;
+    if (s->ending) s->gone.notify_all();
     if (s->work.empty()) break;  // ending
     std::function<void()> work = std::move(s->work.front());
     s->work.pop_front();
@@ -123,8 +122,6 @@ void ReadingPool::Serve(const std::shared_ptr<Shared>& s) {
     ++s->idle;
   }
   --s->threads;
-  lock.unlock();
-  s->changed.notify_all();
 }
 
 }  // namespace hostinfo::platform
