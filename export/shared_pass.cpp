@@ -22,23 +22,24 @@ SharedPass::~SharedPass() {
     const std::lock_guard lock(mu_);
     destroyed_ = true;
   }
-  changed_.notify_all();
+  watch_.notify_all();
   if (watcher_.joinable()) watcher_.join();
 }
 
 bool SharedPass::Add(Scrape* scrape) {
-  {
-    const std::lock_guard lock(mu_);
-    if (served_) return false;
-    if (!reading_) {
-      waiting_.push_back(scrape);
-    } else {
-      joined_.push_back(scrape);
-      if (scrape->deadline >= cut_at_) return true;  // the read ends before it
-      cut_at_ = scrape->deadline;
-    }
+  std::unique_lock lock(mu_);
+  if (served_) return false;
+  if (!reading_) {
+    waiting_.push_back(scrape);
+    lock.unlock();
+    work_.notify_one();
+    return true;
   }
-  changed_.notify_all();
+  joined_.push_back(scrape);
+  if (scrape->deadline >= cut_at_) return true;  // the read ends before it
+  cut_at_ = scrape->deadline;
+  lock.unlock();
+  watch_.notify_one();
   return true;
 }
 
@@ -48,17 +49,17 @@ void SharedPass::Watch() {
     // The read ends by its own deadline: only a joiner's earlier one is
     // this thread's to keep.
     if (!reading_ || cut_at_ >= read_by_) {
-      changed_.wait(lock);
+      watch_.wait(lock);
       continue;
     }
     const auto at = cut_at_;
     if (std::chrono::steady_clock::now() < at) {
-      changed_.wait_until(lock, at);
+      watch_.wait_until(lock, at);
       continue;
     }
     cut_.request_stop();
-    // Cut: nothing more to watch until the next read.
-    changed_.wait(lock, [&] { return destroyed_ || !reading_; });
+    // Cut: nothing more to watch in this read.
+    read_by_ = cut_at_;
   }
 }
 
@@ -66,14 +67,14 @@ void SharedPass::Serve(const Read& read, const Answer& answer) {
   // Wakes the wait below at the stop.
   const std::stop_callback wake(stop_, [this] {
     { const std::lock_guard lock(mu_); }
-    changed_.notify_all();
+    work_.notify_all();
   });
   while (true) {
     std::stop_source cut;
     std::chrono::steady_clock::time_point deadline;
     {
       std::unique_lock lock(mu_);
-      changed_.wait(lock, [&] { return !waiting_.empty() || stop_.stop_requested(); });
+      work_.wait(lock, [&] { return !waiting_.empty() || stop_.stop_requested(); });
       if (waiting_.empty()) {
         served_ = true;
         return;
@@ -86,7 +87,6 @@ void SharedPass::Serve(const Read& read, const Answer& answer) {
       cut_ = cut;
       reading_ = true;
     }
-    changed_.notify_all();
     {
       const std::stop_callback stopped(stop_, [&cut] { cut.request_stop(); });
       read(deadline, cut.get_token());
@@ -98,7 +98,6 @@ void SharedPass::Serve(const Read& read, const Answer& answer) {
       scrapes = std::move(joined_);
       joined_.clear();
     }
-    changed_.notify_all();
     answer(scrapes);
   }
 }

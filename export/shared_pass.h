@@ -69,10 +69,11 @@ class SharedPass {
 
   const std::stop_token stop_;
   std::string failure_;
-  std::mutex mu_;  // guards all below
-  std::condition_variable changed_;
-  std::vector<Scrape*> waiting_;  // for the next pass
-  std::vector<Scrape*> joined_;   // the pass whose read runs
+  std::mutex mu_;                  // guards all below
+  std::condition_variable work_;   // the serving thread's: scrapes waiting, or the stop
+  std::condition_variable watch_;  // the watcher's: an earlier deadline, or the end
+  std::vector<Scrape*> waiting_;   // for the next pass
+  std::vector<Scrape*> joined_;    // the pass whose read runs
   bool reading_ = false;
   bool served_ = false;                            // `Serve` has returned
   bool destroyed_ = false;                         // the watcher ends
