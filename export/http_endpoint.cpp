@@ -490,13 +490,12 @@ MHD_Daemon* Start(const HttpFunctions& mhd, int listening, Endpoint* endpoint,
     int errnum = errno;
     if (fd >= 0) {
       daemon = mhd.MHD_start_daemon(
-          MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr,
-          nullptr, &Endpoint::Answer, endpoint, MHD_OPTION_LISTEN_SOCKET, fd,
-          MHD_OPTION_CONNECTION_LIMIT, kMostConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-          kMostConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionBytes,
-          MHD_OPTION_CONNECTION_TIMEOUT, kRequestSeconds, MHD_OPTION_URI_LOG_CALLBACK,
-          &Endpoint::Begin, endpoint, MHD_OPTION_NOTIFY_COMPLETED, &Endpoint::Completed, endpoint,
-          MHD_OPTION_END);
+          MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+          &Endpoint::Answer, endpoint, MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
+          kMostConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMostConnectionsPerAddress,
+          MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionBytes, MHD_OPTION_CONNECTION_TIMEOUT,
+          kRequestSeconds, MHD_OPTION_URI_LOG_CALLBACK, &Endpoint::Begin, endpoint,
+          MHD_OPTION_NOTIFY_COMPLETED, &Endpoint::Completed, endpoint, MHD_OPTION_END);
       errnum = errno;
       if (daemon != nullptr) return daemon;  // it closes its copy when stopped
       CloseIfSame(fd, listening);
