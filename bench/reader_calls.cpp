@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "host/celsius.h"
+#include "host/sensor_kind.h"
 #include "host/sensor_reader.h"
 
 int main(int argc, char** argv) {

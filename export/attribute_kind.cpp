@@ -1,28 +1,12 @@
 #include "export/attribute_kind.h"
 
-#include <algorithm>
-#include <span>
 #include <string>
 
-#include "host/celsius.h"
+#include "host/sensor_kind.h"
 
 namespace hwtemp_export {
-namespace {
 
-// The temperature attributes of the kernel's hwmon sysfs ABI
-// (Documentation/ABI/testing/sysfs-class-hwmon), `temp<i>_label` aside,
-// which names a sensor and holds no value: those that hold millidegrees
-// Celsius (see hostinfo::host::CelsiusLimits), the alarm flags, and the rest.
-constexpr std::string_view kAlarms[] = {
-    "alarm", "min_alarm", "max_alarm", "crit_alarm", "lcrit_alarm", "emergency_alarm",
-};
-constexpr std::string_view kOthers[] = {"type", "fault", "beep", "enable", "reset_history"};
-
-bool In(std::span<const std::string_view> names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-}  // namespace
+using hostinfo::host::SensorClass;
 
 AttributeKind KindOf(std::string_view attribute) {
   if (attribute == "input") return AttributeKind::kInput;
@@ -31,16 +15,16 @@ AttributeKind KindOf(std::string_view attribute) {
 }
 
 bool IsKnownAttribute(std::string_view attribute) {
-  return hostinfo::host::HoldsCelsius(attribute) || In(kAlarms, attribute) ||
-         In(kOthers, attribute);
+  return hostinfo::host::KindOf(SensorClass::kTemp, attribute).known;
 }
 
 std::string KnownAttributes() {
-  std::string list = "input";
-  for (const std::span<const std::string_view> names :
-       {hostinfo::host::CelsiusLimits(), std::span<const std::string_view>(kAlarms),
-        std::span<const std::string_view>(kOthers)}) {
-    for (const std::string_view name : names) list.append(", ").append(name);
+  // The temperature rows of the kind table (host/sensor_kind.h), in its
+  // order.
+  std::string list;
+  for (const hostinfo::host::SensorKind& k : hostinfo::host::Attributes(SensorClass::kTemp)) {
+    if (!list.empty()) list.append(", ");
+    list.append(k.attribute);
   }
   return list;
 }

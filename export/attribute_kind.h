@@ -26,11 +26,12 @@ enum class AttributeKind {
 
 /// Returns whether the kernel's hwmon ABI defines `attribute` for a
 /// temperature sensor (`input`, `crit_alarm`, ...; not `label`, which holds
-/// no value). Names are case-sensitive.
+/// no value): a temperature row of the kind table (host/sensor_kind.h).
+/// Names are case-sensitive.
 [[nodiscard]] bool IsKnownAttribute(std::string_view attribute);
 
-/// Returns every attribute for which `IsKnownAttribute` holds, separated by
-/// ", ".
+/// Returns every attribute for which `IsKnownAttribute` holds, in the
+/// table's order, separated by ", ".
 [[nodiscard]] std::string KnownAttributes();
 
 /// Returns the number to report for `r`, whose attribute is of `kind`: in

@@ -42,7 +42,7 @@ struct Hang {
   const char* rule;
 };
 const Hang kHangs[] = {
-    {"a listing of class/hwmon", "600000 class/hwmon uninterruptible list\n"},
+    {"a listing of class/hwmon", "600000 class/hwmon uninterruptible\n"},
     {"a look at a chip directory", "600000 class/hwmon/hwmon3 uninterruptible getattr\n"},
 };
 

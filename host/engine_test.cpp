@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host/scan.h"
-#include "host/sensor_reader.h"
 #include "host/sensors.h"
 #include "platform/watchdog.h"
 #include "testing/fake_task_io.h"
@@ -152,10 +151,10 @@ TEST(EngineTest, AHungFileInADeviceDirectoryIsNamedByItsPath) {
   }
 }
 
-// A `class/hwmon` that cannot be listed, or not in time (its listing or a
-// chip's `device` link hangs), is a failure that names it, never an empty
-// success; a chip directory that cannot be opened is a failed chip. Either
-// way the deadline holds.
+// A `class/hwmon` that cannot be listed, or not in time, is a failure that
+// names it, never an empty success; a chip directory that cannot be opened
+// is a failed chip, and a chip whose `device` link hangs is that chip timed
+// out, naming the link, the others read. Either way the deadline holds.
 TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
   TempTree t;
   Chips(t, 2);
@@ -166,11 +165,13 @@ TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
     const char* what;
     std::string path, failed;  // what fails, and the path its error names
     int errnum;                // 0: hangs
-  } cases[] = {
-      {"a hung listing", hwmon, hwmon, 0},
-      {"a hung device link", t.Path("class/hwmon/hwmon1/device"), hwmon, 0},
-      {"a listing refused", hwmon, hwmon, EACCES},
-      {"a chip refused", t.Path("class/hwmon/hwmon1"), t.Path("class/hwmon/hwmon1"), EACCES}};
+    ChipOutcome second;        // the second chip's, when the root is listed
+  } cases[] = {{"a hung listing", hwmon, hwmon, 0, ChipOutcome::kRead},
+               {"a hung device link", t.Path("class/hwmon/hwmon1/device"),
+                t.Path("class/hwmon/hwmon1/device"), 0, ChipOutcome::kTimedOut},
+               {"a listing refused", hwmon, hwmon, EACCES, ChipOutcome::kRead},
+               {"a chip refused", t.Path("class/hwmon/hwmon1"), t.Path("class/hwmon/hwmon1"),
+                EACCES, ChipOutcome::kFailed}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto io = std::make_shared<FakeTaskIo>();
@@ -194,45 +195,14 @@ TEST(EngineTest, DirectoriesThatCannotBeListedAreFailures) {
       EXPECT_FALSE(got.RootFailed);
       ASSERT_EQ(got.Chips.size(), 2u);
       EXPECT_EQ(got.Chips[0].Outcome, ChipOutcome::kRead);
-      EXPECT_EQ(got.Chips[1].Outcome, ChipOutcome::kFailed);
+      EXPECT_EQ(got.Chips[1].Outcome, c.second);
+      // A chip whose link hangs keeps the name read before it.
+      if (c.second == ChipOutcome::kTimedOut) {
+        EXPECT_EQ(got.Chips[1].Name, "c1");
+      }
     }
     io->Release();
     AwaitHungEnded(*io);
-  }
-}
-
-// A hung listing of class/hwmon, or a hung link below it, holds one
-// thread whatever the calls do: later calls, of `ReadSensors` or of a
-// reader, list nothing while it is in flight and say why; once it has
-// ended, the chips are read again.
-TEST(EngineTest, AHungListingIsMadeOnceForEveryCallWhileItLasts) {
-  TempTree t;
-  Chips(t, 2);
-  const std::string hwmon = t.Path("class/hwmon");
-  for (const std::string& hung : {hwmon, t.Path("class/hwmon/hwmon1/device")}) {
-    SCOPED_TRACE(hung);
-    auto io = std::make_shared<FakeTaskIo>();
-    io->Hang(hung);
-    SensorOptions options;
-    options.Root = t.root();
-    SensorReader reader(options, std::chrono::seconds(60), io);
-    for (int call = 0; call < 6; ++call) {
-      milliseconds late{};
-      const SensorReport got = call % 2 ? ReadWithin(t, io, milliseconds(50), &late)
-                                        : reader.Read(steady_clock::now() + milliseconds(50));
-      EXPECT_TRUE(got.RootFailed) << call;
-      ASSERT_FALSE(got.Errors.empty());
-      EXPECT_EQ(got.Errors.back().Message(),
-                "read " + hwmon + ": timed out" +
-                    (call == 0 ? "" : " (an earlier read is still in flight)"))
-          << call;
-    }
-    EXPECT_EQ(io->Hung(), 1);
-    EXPECT_EQ(io->Uses(hung), 1);
-    io->Release();
-    AwaitHungEnded(*io);
-    EXPECT_EQ(ReadWithin(t, io, milliseconds(5000)).Readings.size(), 2u);
-    EXPECT_EQ(reader.Read(steady_clock::now() + milliseconds(5000)).Readings.size(), 2u);
   }
 }
 
@@ -362,29 +332,36 @@ TEST(EngineTest, SlowChipsAreReadAtOnce) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(390));
 }
 
-// With limits, a chip is handed over as soon as it and those before it are
-// read, not held until a later one ends: here, long before the deadline
-// that a hung later chip would otherwise hold it to.
-TEST(EngineTest, ChipsAreHandedOverAsTheyAreReadWithinLimits) {
+// A chip is handed over as soon as it and those before it are read, not
+// held until a later one ends: here, while a later chip hangs on a helper,
+// until the first chip's handing over releases it (or, should it never
+// come, a bound long after).
+TEST(EngineTest, ChipsAreHandedOverAsTheyAreRead) {
   TempTree t;
   Chips(t, 3);
   auto io = std::make_shared<FakeTaskIo>();
+  // The caller waits on chip 0 while a helper takes chip 1, which hangs.
+  io->Slow(Input(t, 0), milliseconds(200));
   io->Hang(Input(t, 1));
   ScanRequest request;
   request.root = t.root();
   request.io = io;
-  request.sensors = true;
-  request.deadline = steady_clock::now() + milliseconds(1500);
-  std::vector<milliseconds> early;  // how long before the deadline each came
+  const auto start = steady_clock::now();
+  std::jthread bound([io](const std::stop_token& stop) {
+    for (int i = 0; i < 100 && !stop.stop_requested(); ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+    io->Release();
+  });
+  std::vector<bool> hung;  // whether chip 1 still hung as each came
   const ScanResult scan = Scan(request, [&](ChipRecord& chip, size_t chips_in_level) {
     EXPECT_EQ(chips_in_level, 3u);
-    early.push_back(
-        std::chrono::duration_cast<milliseconds>(*request.deadline - steady_clock::now()));
+    hung.push_back(io->Hung() > 0);
     if (chip.dir.ends_with("hwmon0")) io->Release();
   });
   EXPECT_TRUE(scan.chips.empty());
-  ASSERT_EQ(early.size(), 3u);
-  EXPECT_GT(early[0], milliseconds(1000));
+  ASSERT_EQ(hung.size(), 3u);
+  EXPECT_TRUE(hung[0]);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(4000));
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ bool ChipInFlight::Begin(std::string_view item) {
       if (c->chip_ == chip_) {
         refused_ = c->item_;
         if (name_.empty()) name_ = c->name_;
+        if (device_.empty()) device_ = c->device_;
         return false;
       }
     }
@@ -132,6 +133,16 @@ void ChipInFlight::SetName(std::string_view name) {
 std::string ChipInFlight::name() const {
   const std::lock_guard<std::mutex> lock(mu_);
   return name_;
+}
+
+void ChipInFlight::SetDevice(std::string_view device) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  if (!returned_) device_.assign(device);
+}
+
+std::string ChipInFlight::device() const {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return device_;
 }
 
 bool InFlightIo::BeginBlocking(std::string_view item) {

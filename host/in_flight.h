@@ -62,6 +62,12 @@ class ChipInFlight {
   /// The name kept by `SetName`, or for a refused chip, that of the call
   /// that refused it; empty when none was.
   [[nodiscard]] std::string name() const;
+  /// Keeps the chip's `device` link as resolved, as `SetName` keeps its
+  /// name; after the return, nothing.
+  void SetDevice(std::string_view device);
+  /// The device kept by `SetDevice`, or for a refused chip without one,
+  /// that of the call that refused it; empty when none was.
+  [[nodiscard]] std::string device() const;
 
  private:
   friend struct InFlightRegistry;
@@ -75,7 +81,7 @@ class ChipInFlight {
   std::string item_;
   std::atomic<bool> writing_{false};
   std::string refused_;
-  std::string name_;
+  std::string name_, device_;
   bool in_read_ = false;
   std::atomic<bool> returned_{false};  // set under `mu_`
   bool in_read_at_return_ = false;

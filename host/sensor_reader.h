@@ -1,6 +1,6 @@
-// A reader of the hardware-monitoring temperature files that lives across
-// calls: for an agent that reads them again and again, it finds the chips
-// once and then reads only what changes.
+// A reader of the hardware-monitoring files that lives across calls: for an
+// agent that reads them again and again, it finds the chips once and then
+// reads only what changes.
 #ifndef HOSTINFO_HOST_SENSOR_READER_H_
 #define HOSTINFO_HOST_SENSOR_READER_H_
 
@@ -29,25 +29,27 @@ inline constexpr int kKeptDescriptorsShareOfLimit = 2;
 /// Reads what `ReadSensors` reads, call after call, keeping between calls
 /// what does not change:
 /// - the plan: the chips, their stable names, `name` files, labels and
-///   attribute files. It is found again, by a pass of `ReadSensors`, only
-///   when the entries of `class/hwmon` change (listed once per call, to
-///   notice chips plugged or unplugged), when a kept file is gone (ENODEV
-///   or ENOENT), when a chip asleep wakes, when a chip that timed out as
-///   the plan was made may be read again (while its read is in flight, it is
-///   refused as `ReadSensors` refuses it), when a file that failed as the
-///   plan was made gives a number (its failure is told at each call until
-///   then), or when the last pass could not make a whole plan (a chip
-///   directory failed, a file was missing, or the root could not be listed);
-/// - a descriptor for each input and alarm file, and for each chip's
-///   `runtime_status`, read again with one pread(2) at offset 0, which sysfs
-///   answers with a fresh value; at most the soft limit of descriptors
-///   divided by `kKeptDescriptorsShareOfLimit`, counted when the plan is
-///   made (or `SensorOptions::KeptDescriptors`). Beyond that, files are
-///   opened at each read;
-/// - thresholds and every other attribute that is neither an input nor an
-///   alarm, read again only once `refresh_interval` has passed since their
-///   last read (zero: at every call). Inputs and alarms are read at every
-///   call: they are state, not limits.
+///   attribute files, each with its kind from the table. It is made by the
+///   same pass as `ReadSensors` makes, and found again only when the
+///   entries of `class/hwmon` change (listed once per call, to notice chips
+///   plugged or unplugged), when a kept file is gone (ENODEV or ENOENT),
+///   when a chip asleep wakes, when a chip that timed out as the plan was
+///   made may be read again (while its read is in flight, it is refused as
+///   `ReadSensors` refuses it), or when the last pass could not make a
+///   whole plan (a chip directory failed, a file was missing, or the root
+///   could not be listed). A file that fails stays in the plan, its label
+///   and key known, and is told at each call until it gives a number;
+/// - a descriptor for each file of state (`SensorKind::state` in the kind
+///   table: inputs, alarms and faults, a power average, pwm's value), and
+///   for each chip's `runtime_status`, read again with one pread(2) at
+///   offset 0, which sysfs answers with a fresh value; at most the soft
+///   limit of descriptors divided by `kKeptDescriptorsShareOfLimit` (or
+///   `SensorOptions::KeptDescriptors`), counted when the plan is made.
+///   Beyond that, files are opened at each read;
+/// - thresholds and every other attribute that is not state, read again
+///   only once `refresh_interval` has passed since their last read (zero:
+///   at every call). Files of state are read at every call: they are
+///   state, not limits.
 ///
 /// A chip keeps its stable name for as long as its directory holds the
 /// same device (for a chip without one, the same `name` where it can be
@@ -63,9 +65,10 @@ inline constexpr int kKeptDescriptorsShareOfLimit = 2;
 ///
 /// The first `Read` of a fresh reader gives what `ReadSensors` gives for
 /// the same options, deadline and stop. So does every later call, but for
-/// thresholds not due to be read again (their last value is given), and
-/// for a file that read as no number when the plan was made, which stays
-/// out until the plan is made again.
+/// thresholds not due to be read again (their last value is given). The
+/// listing of `class/hwmon` is a read in flight of its own, as in
+/// `ReadSensors`: one that hangs holds one thread, and later calls go on
+/// with the plan they have.
 ///
 /// Deadlines, stops, helper threads, chips whose abandoned read is still in
 /// flight: as `ReadSensors` (see sensors.h). A chip refused or timed out

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -380,7 +381,8 @@ TEST(SensorReaderTest, AFileThatFailsStaysInThePlanUntilItReads) {
   EXPECT_NE(reading.find("'Core 2' | temp2 | input | 47000"), std::string::npos) << reading;
   EXPECT_EQ(Describe(reader.Read()), reading);
   EXPECT_EQ(Describe(reader.Read()), reading);
-  EXPECT_EQ(io->Uses(NameFile(t, 0)), 3 * names);
+  // Its label and key are in the plan already: no new plan.
+  EXPECT_EQ(io->Uses(NameFile(t, 0)), 2 * names);
 }
 
 // A chip without a `name` file keeps that failure in its plan, told at
@@ -613,6 +615,48 @@ TEST(SensorReaderTest, KeptThreadsReadEveryCallAndNoneIsStarted) {
   EXPECT_EQ(platform::HelperCountsNow().started, started);
   EXPECT_EQ(options.Threads->Made(), 2);
   EXPECT_EQ(options.Threads->Failure(), "");
+}
+
+}  // namespace
+}  // namespace hostinfo::host
+
+namespace hostinfo::host {
+namespace {
+
+// A reader of every class reads what ReadSensors reads, and at each later
+// call reads again the files of state of every class (a fan's input, an
+// energy counter, a flag), not the limits.
+TEST(SensorReaderTest, EveryClassIsReadAgainByTheSamePlan) {
+  TempTree t;
+  Chip(t, 0);
+  const std::string dir = "class/hwmon/hwmon0/";
+  t.File(dir + "fan1_input", "1200");
+  t.File(dir + "fan1_min", "300");
+  t.File(dir + "energy1_input", "5000000");
+  t.File(dir + "intrusion0_alarm", "0");
+  t.File(dir + "pwm1", "255");
+  SensorOptions options = At(t);
+  options.Classes = {};
+  auto io = std::make_shared<FakeTaskIo>();
+  SensorReader reader(options, kNever, io);
+  const SensorReport first = reader.Read();
+  EXPECT_EQ(Describe(first), Describe(ReadSensors(options)));
+  ASSERT_EQ(first.Readings.size(), 7u);
+  t.File(dir + "fan1_input", "1500");
+  t.File(dir + "energy1_input", "6000000");
+  t.File(dir + "fan1_min", "400");  // a limit: not due again
+  const SensorReport again = reader.Read();
+  ASSERT_EQ(again.Readings.size(), 7u);
+  std::map<std::string, double> values;
+  for (const SensorReading& r : again.Readings) values[r.Sensor + "_" + r.Attribute] = r.Value;
+  EXPECT_EQ(values["fan1_input"], 1500);
+  EXPECT_EQ(values["energy1_input"], 6);
+  EXPECT_EQ(values["fan1_min"], 300);
+  EXPECT_EQ(values["pwm1_"], 1);
+  for (const char* state : {"fan1_input", "energy1_input", "intrusion0_alarm", "pwm1"}) {
+    EXPECT_GT(io->Uses(t.Path(dir + state)), 1) << state;
+  }
+  EXPECT_EQ(io->Uses(t.Path(dir + "fan1_min")), 1);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "host/celsius.h"
 #include "host/scan.h"
+#include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
 
 namespace hostinfo::host {
@@ -36,7 +36,7 @@ SensorSnapshot::SensorSnapshot(const SensorReport& report)
       if (part) parts_.push_back(part->Done());
       part.emplace(r.Chip, 0);
     }
-    const uint32_t file = part->Add(r.Path, r.Sensor, r.Attribute, r.Label, r.Name, r.Key);
+    const uint32_t file = part->Add(r.Path, r.Class, r.Sensor, r.Attribute, r.Label, r.Name, r.Key);
     entries_.push_back({&part->part(), file, r.Plausible, r.Raw});
   }
   if (part) parts_.push_back(part->Done());
@@ -53,8 +53,11 @@ SensorView SensorSnapshot::Reading(size_t i) const {
   v.Label = p.View(f.label);
   v.Sensor = p.View(f.sensor);
   v.Attribute = p.View(f.attribute);
+  v.Kind = f.kind;
+  v.Class = f.kind->cls;
+  v.Unit = f.kind->unit;
   v.Raw = e.raw;
-  v.Value = e.raw / 1000.0;
+  v.Value = e.raw / f.kind->divisor;
   v.Plausible = e.plausible;
   v.Key = p.View(f.key);
   v.Dir = p.View(f.dir);
@@ -80,7 +83,9 @@ SensorReport SensorSnapshot::ToReport() const {
     if (f.labelled) r.Label.emplace(p.View(f.label));
     r.Sensor = p.View(f.sensor);
     r.Attribute = p.View(f.attribute);
-    r.Value = e.raw / 1000.0;
+    r.Class = f.kind->cls;
+    r.Unit = f.kind->unit;
+    r.Value = e.raw / f.kind->divisor;
     r.Raw = e.raw;
     r.Plausible = e.plausible;
     r.Key = p.View(f.key);
@@ -91,8 +96,8 @@ SensorReport SensorSnapshot::ToReport() const {
 }
 
 void SnapshotAccess::AddReading(SensorSnapshot& s, const Part& part, uint32_t file, double raw) {
-  const std::string_view attribute = part.View(part.files[file].attribute);
-  s.entries_.push_back({&part, file, IsPlausible(attribute, raw / 1000.0), raw});
+  const SensorKind& kind = *part.files[file].kind;
+  s.entries_.push_back({&part, file, IsPlausibleValue(kind, raw / kind.divisor), raw});
 }
 
 PartMaker::PartMaker(std::string_view chip, size_t files) : part_(std::make_shared<Part>()) {
@@ -100,10 +105,11 @@ PartMaker::PartMaker(std::string_view chip, size_t files) : part_(std::make_shar
   part_->files.reserve(files);
 }
 
-uint32_t PartMaker::Add(std::string_view path, std::string_view sensor, std::string_view attribute,
-                        const std::optional<std::string>& label, std::string_view name,
-                        std::string_view key) {
+uint32_t PartMaker::Add(std::string_view path, SensorClass cls, std::string_view sensor,
+                        std::string_view attribute, const std::optional<std::string>& label,
+                        std::string_view name, std::string_view key) {
   Part::File& f = part_->files.emplace_back();
+  f.kind = &KindOf(cls, attribute);
   const size_t name_at = path.rfind('/') + 1;  // 0 without a '/'
   f.dir = Shared(path.substr(0, name_at), &dir_);
   const std::string_view file = path.substr(name_at);

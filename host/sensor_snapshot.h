@@ -26,6 +26,12 @@ struct SensorView {
   std::string_view Label;
   /// As `SensorReading::Sensor` and `SensorReading::Attribute`.
   std::string_view Sensor, Attribute;
+  /// The attribute's kind in the table (its class, unit, scale, whether a
+  /// counter or state), never null; `Class` and `Unit` are its own, as
+  /// `SensorReading::Class` and `SensorReading::Unit`.
+  const SensorKind* Kind = nullptr;
+  SensorClass Class = SensorClass::kTemp;
+  SensorUnit Unit = SensorUnit::kCelsius;
   /// As `SensorReading::Value`, `SensorReading::Raw` and
   /// `SensorReading::Plausible`.
   double Value = 0, Raw = 0;

@@ -3,19 +3,22 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-#include "host/celsius.h"
 #include "host/chip_name.h"
+#include "host/chip_plan.h"
+#include "host/chip_run.h"
+#include "host/discovery.h"
 #include "host/reading_threads.h"
 #include "host/scan.h"
+#include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
+#include "platform/glob.h"
 #include "platform/match.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace hostinfo::host {
@@ -40,80 +43,21 @@ struct ChipFilter {
   }
 };
 
-// The chips found asleep (their directories), that the filter kept: told
-// apart from those it left out. Written on the chips' threads.
-struct Asleep {
-  std::mutex mu;
-  std::set<std::string, std::less<>> dirs;  // guarded by mu
-};
-
-// What decides, in each chip's task of `found`, whether the chip is read:
-// `filter` (null for none) on its stable name as its own `name` settles it
-// (see `OwnStableName`), so that no chip waits on another's `name`; then a
-// chip whose device is suspended is not read (noted in `asleep`), unless
-// `read_suspended`. None when every chip is read.
-ChipKeep Plan(const std::shared_ptr<const ChipFilter>& filter, bool read_suspended,
-              const std::shared_ptr<Asleep>& asleep, const FoundLevel& found) {
-  auto sleeping = std::make_shared<std::vector<std::string>>(found.chips.size());
-  bool any_asleep = false;
-  for (size_t i = 0; i < found.asleep.size() && !read_suspended; ++i) {
-    if (found.asleep[i]) (*sleeping)[i] = found.level.dirs[i];
-    any_asleep = any_asleep || found.asleep[i];
-  }
-  if (!filter && !any_asleep) return {};
-  auto chips = std::make_shared<const std::vector<ChipDirectory>>(found.chips);
-  auto bases =
-      filter ? std::make_shared<const std::map<std::string, int, std::less<>>>(DeviceBases(*chips))
-             : nullptr;
-  return [filter, chips, bases, sleeping, asleep](size_t i, std::string_view name) {
-    if (filter && !filter->Keeps(OwnStableName((*chips)[i], name, *bases), name)) return false;
-    if ((*sleeping)[i].empty()) return true;
-    const std::lock_guard lock(asleep->mu);
-    asleep->dirs.insert((*sleeping)[i]);
-    return false;
-  };
-}
-
 using Part = SnapshotAccess::Part;
 
-Part::Span PartSpan(Reading::Span span) { return {span.at, span.size}; }
-
-// Makes the part of chip `chip`, read whole or in part, and adds its
-// readings to `*snapshot`; returns the part, whose stable name is not yet
-// known, or null for a chip without readings, which needs none. Its texts
-// are the chip's, with its files' directory and a '/' after them: the one
-// allocation for them, at their length.
-Part* AddChip(const ChipRecord& chip, size_t chips_in_level, SensorSnapshot* snapshot) {
-  const size_t n = chip.readings.size();
-  if (n == 0) return nullptr;
-  auto part = std::make_shared<Part>();
-  part->text.reserve(chip.text.size() + chip.files_dir.size() + 1);
-  part->text.append(chip.text);
-  Part::Span dir = part->Add(chip.files_dir);
-  part->text.push_back('/');
-  ++dir.size;
-  part->files.reserve(n);
-  if (snapshot->ReadingCount() == 0) {
-    SnapshotAccess::Reserve(*snapshot, ReadingsGuess(n, chips_in_level));
-  }
-  for (const Reading& r : chip.readings) {
-    Part::File& f = part->files.emplace_back();
-    f.dir = dir;
-    f.file = PartSpan(r.file);
-    f.sensor = {r.file.at, r.sensor};
-    f.attribute = {r.file.at + r.sensor + 1, r.file.size - r.sensor - 1};
-    f.labelled = r.labelled;
-    f.label = PartSpan(r.label);
-    f.name = PartSpan(r.name);
-    f.key = PartSpan(r.key_text);
-  }
-  Part* const made = part.get();
-  SnapshotAccess::AddPart(*snapshot, std::move(part));
-  for (size_t i = 0; i < n; ++i) {
-    SnapshotAccess::AddReading(*snapshot, *made, static_cast<uint32_t>(i), chip.readings[i].raw);
-  }
-  return made;
+// The classes of `options` as bits, 1 << SensorClass.
+uint32_t ClassBits(const std::vector<SensorClass>& classes) {
+  if (classes.empty()) return (uint32_t{1} << Classes().size()) - 1;
+  uint32_t bits = 0;
+  for (const SensorClass c : classes) bits |= uint32_t{1} << static_cast<unsigned>(c);
+  return bits;
 }
+
+// What chip `i` of a pass gave: its plan, read once, or why not.
+struct ChipPass {
+  std::shared_ptr<ChipPlan> plan;
+  ChipRead read;
+};
 
 }  // namespace
 
@@ -128,29 +72,25 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
 SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
                                    const std::shared_ptr<platform::TaskIo>& io,
                                    std::vector<std::string>* chip_dirs) {
-  if (chip_dirs != nullptr) chip_dirs->clear();
-  const auto start = std::chrono::steady_clock::now();
-  auto filter = std::make_shared<ChipFilter>();
-  for (const std::string& p : options.IncludeChips) filter->include.emplace_back(p);
-  for (const std::string& p : options.ExcludeChips) filter->exclude.emplace_back(p);
-  ScanRequest request;
-  request.root = options.Root;
-  request.mode = ScanMode::kKeepGoing;
-  request.sensors = true;
-  request.attributes = options.Attributes;
-  request.keys = options.Keys;
-  request.deadline = options.Deadline;
-  request.stop = options.Stop;
-  request.io = io;
-  request.pool = ReadingThreadsAccess::PoolOf(options);
-  const bool filtered = !filter->include.empty() || !filter->exclude.empty();
-  auto asleep = std::make_shared<Asleep>();
-  request.plan = [filter = filtered ? std::shared_ptr<const ChipFilter>(filter) : nullptr,
-                  read_suspended = options.ReadSuspended, asleep](const FoundLevel& found) {
-    return Plan(filter, read_suspended, asleep, found);
-  };
+  PassResult pass = ReadPass(options, io, /*keep_file_table=*/false);
+  if (chip_dirs != nullptr) {
+    chip_dirs->clear();
+    chip_dirs->reserve(pass.plans.size());
+    for (const std::shared_ptr<ChipPlan>& p : pass.plans) chip_dirs->push_back(p->dir);
+  }
+  return std::move(pass.snapshot);
+}
 
-  SensorSnapshot snapshot;
+PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform::TaskIo>& io,
+                    bool keep_file_table) {
+  const auto start = std::chrono::steady_clock::now();
+  ChipFilter filter;
+  for (const std::string& p : options.IncludeChips) filter.include.emplace_back(p);
+  for (const std::string& p : options.ExcludeChips) filter.exclude.emplace_back(p);
+  const bool filtered = !filter.include.empty() || !filter.exclude.empty();
+
+  PassResult pass;
+  SensorSnapshot& snapshot = pass.snapshot;
   std::vector<common::Error>& errors = SnapshotAccess::Errors(snapshot);
   // A malformed pattern matches nothing: said, so that a typo in a filter
   // is not taken for chips that are not there.
@@ -163,65 +103,193 @@ SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
       }
     }
   }
-  std::vector<ChipReport>& chips = SnapshotAccess::Chips(snapshot);
-  // What each chip's stable name is made from, and its part (null for a
-  // chip with none).
-  std::vector<ChipDirectory> naming;
-  std::vector<Part*> parts;
-  std::vector<size_t> timed_out;  // their time runs to the return
-  const auto take = [&](ChipRecord& chip, size_t chips_in_level) {
-    if (chips.empty()) {
-      chips.reserve(chips_in_level);
-      naming.reserve(chips_in_level);
-      parts.reserve(chips_in_level);
-    }
-    if (chip_dirs != nullptr) chip_dirs->push_back(chip.dir);
-    naming.push_back(std::move(chip.naming));
-    ChipReport& c = chips.emplace_back();
-    c.Name = chip.name;
-    c.Duration = chip.duration;
-    c.Errors = std::move(chip.errors);
-    Part* part = nullptr;
-    switch (chip.end.kind) {
-      case ChipEnd::Kind::kNotInTime:
-        c.Outcome = ChipOutcome::kTimedOut;
-        timed_out.push_back(chips.size() - 1);
-        c.Errors.push_back(
-            NotInTimeError(chip.end.in_flight, chip.end.refused, chip.end.no_thread));
-        break;
-      case ChipEnd::Kind::kLeftOut: {
-        const std::lock_guard lock(asleep->mu);
-        c.Outcome = asleep->dirs.contains(chip.dir) ? ChipOutcome::kAsleep : ChipOutcome::kLeftOut;
-        break;
-      }
-      case ChipEnd::Kind::kRead:
-        c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
-        part = AddChip(chip, chips_in_level, &snapshot);
-        break;
-    }
-    parts.push_back(part);
-    errors.insert(errors.end(), c.Errors.begin(), c.Errors.end());
-    // Its texts are the part's now.
-    chip.readings = {};
-    chip.text = {};
-  };
-  ScanResult scan = Scan(request, take);
+  pass.head_errors = errors.size();
+  const CallLimits limits{options.Deadline, options.Stop, io, keep_file_table,
+                          ReadingThreadsAccess::PoolOf(options)};
+  const std::string base =
+      options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
+  ChipsListing listing = ListChips(base, platform::JoinPath({base, kChipsDir}), limits);
+  pass.listing = std::move(listing.entries);
+  pass.listing_failed = listing.failure.has_value();
+  const std::vector<std::string>& dirs = listing.dirs;
+
+  // With filters, each chip is matched in its own task, once its `name` is
+  // read, on its stable name as its own `name` settles it (`OwnStableName`),
+  // which needs every chip's device: those are resolved first.
+  std::shared_ptr<const std::vector<std::optional<std::string>>> devices;
+  auto bases = std::make_shared<std::map<std::string, int, std::less<>>>();
+  if (filtered) {
+    devices =
+        std::make_shared<const std::vector<std::optional<std::string>>>(ResolveLinks(dirs, limits));
+    std::vector<ChipDirectory> namings(dirs.size());
+    for (size_t i = 0; i < dirs.size(); ++i)
+      namings[i].device = (*devices)[i].value_or(std::string());
+    *bases = DeviceBases(namings);
+  }
+  auto ask = std::make_shared<PlanAsk>();
+  ask->classes = ClassBits(options.Classes);
+  ask->attributes = options.Attributes;
+  ask->keys = options.Keys;
+  auto shared_dirs = std::make_shared<const std::vector<std::string>>(dirs);
+  const std::shared_ptr<const ChipFilter> keep_filter =
+      filtered ? std::make_shared<const ChipFilter>(std::move(filter)) : nullptr;
+  const std::vector<std::string> links = LinkPaths(dirs);
+  std::vector<Slot<ChipPass>> slots = RunInFlight<ChipPass>(
+      dirs, limits,
+      [shared_dirs, root = listing.root, devices, bases, keep_filter, ask,
+       read_suspended = options.ReadSuspended](size_t i, platform::TaskIo& io,
+                                               TaskFlights flights) -> std::optional<ChipPass> {
+        ChipPass out;
+        // A fresh plan at each try: one run again alone starts anew.
+        out.plan = std::make_shared<ChipPlan>();
+        ChipPlan& plan = *out.plan;
+        plan.dir = (*shared_dirs)[i];
+        plan.naming.hwmon = platform::BaseName(plan.dir);
+        plan.naming.root = root;
+        // Once its `name` is read (so that one whose link hangs keeps it), its
+        // discovery, as a read in flight of its link; then the filter, and
+        // its sleep.
+        const PlanKeep keep = [&](std::string_view name, bool* asleep) {
+          const std::string* device = nullptr;
+          if (devices) {
+            if (!(*devices)[i]) {
+              out.read.cut = true;  // its link was not resolved in time
+              return false;
+            }
+            device = &*(*devices)[i];
+          }
+          FoundChip found;
+          if (flights.second != nullptr) {
+            flights.second->SetName(name);
+            InFlightIo link_io(&io, flights.second);
+            found = FindChip(link_io, plan.dir, root, device);
+          } else {
+            found = FindChip(io, plan.dir, root, device);
+          }
+          if (!found.in_time) {
+            out.read.cut = true;
+            return false;
+          }
+          found.naming.name = plan.naming.name;
+          plan.naming = std::move(found.naming);
+          plan.status_path = std::move(found.status_path);
+          if (flights.own != nullptr) flights.own->SetDevice(plan.naming.device);
+          if (keep_filter && !keep_filter->Keeps(OwnStableName(plan.naming, name, *bases), name)) {
+            return false;
+          }
+          *asleep = found.asleep && !read_suspended;
+          return !*asleep;
+        };
+        const bool made =
+            flights.own == nullptr ? MakePlan(&plan, *ask, keep, io, nullptr, &out.read) : [&] {
+              InFlightIo chip_io(&io, flights.own);
+              return MakePlan(&plan, *ask, keep, chip_io, flights.own, &out.read);
+            }();
+        if (!made) return std::nullopt;
+        if (plan.kind == ChipPlan::Kind::kLeftOut) plan.status_path.clear();
+        return out;
+      },
+      /*inline_without_limits=*/false, nullptr, &links);
   const auto returned = std::chrono::steady_clock::now();
-  for (const size_t i : timed_out) chips[i].Duration = returned - start;
+  // The level is the chips' only where one of them has a file asked for (or
+  // did not end in time); else there are none, unless one failed, and then
+  // its failure is what there is to tell.
+  bool matched = false, failed = false;
+  for (const Slot<ChipPass>& slot : slots) {
+    matched =
+        matched || !slot.result || slot.late || slot.result->read.matched || slot.result->read.cut;
+    failed = failed || (slot.result && !slot.result->read.errors.empty());
+  }
+  const size_t n = matched || failed ? dirs.size() : 0;
+
+  std::vector<ChipReport>& chips = SnapshotAccess::Chips(snapshot);
+  chips.reserve(n);
+  std::vector<ChipDirectory> naming;
+  naming.reserve(n);
+  pass.plans.reserve(n);
+  size_t readings = 0;
+  for (const Slot<ChipPass>& slot : slots) readings += slot.result ? slot.result->read.readings : 0;
+  SnapshotAccess::Reserve(snapshot, readings);
+  for (size_t i = 0; i < n; ++i) {
+    ChipReport& c = chips.emplace_back();
+    std::optional<Late> late = slots[i].late;
+    if (!late && devices && !(*devices)[i])
+      late = Late::At(platform::JoinPath({dirs[i], "device"}));
+    if (!late && (!slots[i].result || slots[i].result->read.cut)) late = Late::At(dirs[i]);
+    std::shared_ptr<ChipPlan> plan;
+    if (late) {
+      // What discovery gave it stays its own.
+      plan = std::make_shared<ChipPlan>();
+      plan->dir = dirs[i];
+      plan->naming.hwmon = platform::BaseName(dirs[i]);
+      plan->naming.root = listing.root;
+      plan->naming.device = late->device;
+      if (late->device.empty() && devices && (*devices)[i]) plan->naming.device = *(*devices)[i];
+      plan->naming.name = late->name;
+      plan->kind = ChipPlan::Kind::kPending;
+      c.Name = late->name;
+      c.Outcome = ChipOutcome::kTimedOut;
+      c.Duration = returned - start;
+      c.Errors.push_back(NotInTimeError(late->in_flight, late->refused, late->no_thread));
+    } else {
+      ChipPass& p = *slots[i].result;
+      plan = std::move(p.plan);
+      c.Name = plan->naming.name;
+      switch (plan->kind) {
+        case ChipPlan::Kind::kLeftOut:
+          c.Outcome = ChipOutcome::kLeftOut;
+          break;
+        case ChipPlan::Kind::kAsleep:
+          c.Outcome = ChipOutcome::kAsleep;
+          break;
+        case ChipPlan::Kind::kPending:
+        case ChipPlan::Kind::kRead:
+          c.Errors = std::move(p.read.errors);
+          c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
+          c.Duration = p.read.duration;
+          AddReadings(*plan, &snapshot);
+          pass.whole = pass.whole && !plan->partial;
+          break;
+      }
+    }
+    errors.insert(errors.end(), c.Errors.begin(), c.Errors.end());
+    naming.push_back(plan->naming);
+    pass.plans.push_back(std::move(plan));
+  }
   // A chip's name depends on the others', so names are settled once every
   // chip's `name` is known, from what was read, with no read of their own.
   std::vector<ChipIdentity> ids = StableChipNames(naming);
-  for (size_t i = 0; i < chips.size(); ++i) {
-    if (parts[i] != nullptr) parts[i]->chip = ids[i].chip;
+  for (size_t i = 0; i < n; ++i) {
+    ChipPlan& plan = *pass.plans[i];
+    if (plan.part) plan.part->chip = ids[i].chip;
     chips[i].Chip = std::move(ids[i].chip);
     chips[i].Device = std::move(ids[i].device);
+    plan.report.Chip = chips[i].Chip;
+    plan.report.Name = chips[i].Name;
+    plan.report.Device = chips[i].Device;
   }
-  if (scan.root_failure) {
+  if (listing.failure) {
     SnapshotAccess::SetRootFailed(snapshot);
-    errors.push_back(std::move(*scan.root_failure));
+    errors.push_back(std::move(*listing.failure));
+    pass.whole = false;
   }
-  if (scan.root_problem) SnapshotAccess::SetRootProblem(snapshot, std::move(*scan.root_problem));
-  return snapshot;
+  if (listing.root_problem) {
+    SnapshotAccess::SetRootProblem(snapshot, std::move(*listing.root_problem));
+    // Looked at again at every call of a reader, so that each says so, and
+    // one that gets its class/hwmon is read.
+    pass.whole = false;
+  }
+  return pass;
+}
+
+void AddReadings(const ChipPlan& chip, SensorSnapshot* s) {
+  bool held = false;
+  for (const PlanFile& f : chip.files) {
+    if (!f.has_reading) continue;
+    if (!held) SnapshotAccess::AddPart(*s, chip.part);
+    held = true;
+    SnapshotAccess::AddReading(*s, *chip.part, f.file, f.raw);
+  }
 }
 
 }  // namespace hostinfo::host

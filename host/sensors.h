@@ -1,6 +1,6 @@
-// The readings of the hardware-monitoring temperature files for a
-// monitoring agent: named by stable chip names, filtered, bounded in time,
-// and with every chip's outcome.
+// The readings of the hardware-monitoring files for a monitoring agent:
+// temperatures, and the other classes of sensor asked for, named by stable
+// chip names, filtered, bounded in time, and with every chip's outcome.
 #ifndef HOSTINFO_HOST_SENSORS_H_
 #define HOSTINFO_HOST_SENSORS_H_
 
@@ -15,6 +15,7 @@
 // Relative, so that the installed headers find each other below
 // <prefix>/include/hostinfo with nothing but <prefix>/include on the path.
 #include "../internal/common/error.h"
+#include "sensor_kind.h"
 
 namespace hostinfo::platform {
 class ReadingPool;
@@ -28,13 +29,13 @@ namespace hostinfo::host {
 /// long-running caller makes every thread it reads with at its start. Their
 /// number bounds how many chips are read at once. A thread left in a read
 /// that hangs when its call returns is replaced once, by a thread made then;
-/// since a later call reads nothing of a chip (or a listing) whose read is
-/// still in flight, that is once per hung path, not once per call, and the
-/// thread ends after its read, the set keeping its size. A thread that
-/// cannot be made, at the start or later, leaves the set smaller and is
-/// said by `Failure`, and each call tries again to make what the set lacks;
-/// a call that finds no thread free reads on without one, its chips timed
-/// out as "no thread was free to read it". The threads work in
+/// since a later call reads nothing of a path (a chip, its link, the
+/// listing) whose read is still in flight, that is once per hung path, not
+/// once per call, and the thread ends after its read, the set keeping its
+/// size. A thread that cannot be made, at the start or later, leaves the set
+/// smaller and is said by `Failure`, and each call tries again to make what
+/// the set lacks; a call that finds no thread free reads on without one, its
+/// chips timed out as "no thread was free to read it". The threads work in
 /// the program's file table. Thread-safe; shared by the calls given it.
 class ReadingThreads {
  public:
@@ -67,11 +68,16 @@ struct SensorOptions {
   /// themselves; `HOST_SYS` is not read). Empty stands for "/sys"; a
   /// relative root is taken from the working directory.
   std::string Root;
-  /// The attributes to read, as in the file names after `temp<i>_`, such as
-  /// {"input", "crit", "crit_alarm"}. Empty: every attribute. A file whose
-  /// attribute is not asked for is not opened, and neither the label nor
-  /// the `name` is read for it. Names are case-sensitive: "INPUT" or
-  /// "temp1_input" match no file.
+  /// The classes of sensor to read (see `SensorClass` in sensor_kind.h,
+  /// whose table gives each class's files, units and scales). By default
+  /// temperatures alone; empty: every class.
+  std::vector<SensorClass> Classes = {SensorClass::kTemp};
+  /// The attributes to read within those classes, as in the file names
+  /// after `<class><i>_`, such as {"input", "crit", "crit_alarm"}; the bare
+  /// `pwm<i>` file's is the empty text. Empty: every attribute. A file whose
+  /// attribute is not asked for is not opened, and its label is not read
+  /// for it. Names are case-sensitive: "INPUT" or "temp1_input" match no
+  /// file.
   std::vector<std::string> Attributes;
   /// Shell-style patterns (`*`, `?`, `[...]`) matched against a chip's
   /// stable name and against its `name` file, trimmed. Patterns are
@@ -117,22 +123,33 @@ struct SensorReading {
   std::string Chip;
   /// The chip's `name` file, trimmed of white space at both ends.
   std::string Name;
-  /// The sensor's `temp<i>_label` file, trimmed, as read; none when the
-  /// sensor has no label file.
+  /// The sensor's label file (`temp1_label` for `temp1`), trimmed, as
+  /// read; none when the sensor has no label file.
   std::optional<std::string> Label;
-  /// The sensor, the file name before its first `_`: "temp1".
+  /// The sensor, the file name before its first `_`: "temp1"; a bare file's
+  /// whole name ("pwm1").
   std::string Sensor;
-  /// The attribute, the file name after its first `_`: "crit_alarm".
+  /// The attribute, the file name after its first `_`: "crit_alarm"; empty
+  /// for a bare file.
   std::string Attribute;
-  /// The number divided by 1000: degrees Celsius for temperatures and
+  /// The class of sensor.
+  SensorClass Class = SensorClass::kTemp;
+  /// The unit of `Value`: the attribute's in the kind table (see `KindOf`),
+  /// `kAsRead` for an attribute it does not know.
+  SensorUnit Unit = SensorUnit::kCelsius;
+  /// The number in `Unit`: `Raw` divided by the table's divisor for the
+  /// attribute.
+  /// For temperatures, the number divided by 1000 for every attribute, as
+  /// `SensorsTemperatures` gives it: degrees Celsius for the input and
   /// thresholds.
   double Value = 0;
   /// The number as read: 1 for a raised alarm flag.
   double Raw = 0;
-  /// Whether `Value` can be real (see `IsPlausible` in celsius.h). Kept
-  /// either way: the caller decides what to do with a sentinel.
+  /// Whether `Value` can be real (see `IsPlausibleValue` in sensor_kind.h).
+  /// Kept either way: the caller decides what to do with a sentinel.
   bool Plausible = true;
-  /// The key under which `SensorsTemperatures` gives this file.
+  /// The key under which `SensorsTemperatures` gives this file; empty for
+  /// the other classes, which it does not read.
   std::string Key;
   /// The attribute file's path.
   std::string Path;
@@ -195,20 +212,27 @@ struct SensorReport {
   std::optional<common::Error> RootProblem;
 };
 
-/// Reads the chips of `options.Root` as `ScanTemperatures` does: the same
-/// files, in the same order, going on past failures. With no deadline and
-/// no stop, the readings are those of `ScanTemperatures(options.Root)` (in
+/// Reads the chips of `options.Root`: for temperatures, which are read by
+/// default, the files `ScanTemperatures` reads, in the same order, going
+/// on past failures; for each other class asked for, the files its row of
+/// the kind table gives (sensor_kind.h), each chip's in byte order, every
+/// value in its class's base unit. With no deadline and no stop, the
+/// temperature readings are those of `ScanTemperatures(options.Root)` (in
 /// their richer form), less the attributes and chips left out, and for
 /// these differences, where the command's rule would lose readings:
 /// - a chip whose `name` file cannot be read keeps its readings, with an
 ///   empty `Name` (and keys made from no name); its failure is in its
 ///   `Errors`, once, and its outcome is `kFailed`;
-/// - a chip whose own directory has no `temp*_*` file is read from its
-///   `device` directory (the old layout), chip by chip: `ScanTemperatures`
-///   reads `device` directories only when no chip has files of its own;
+/// - a chip whose own directory has no file of the classes asked for is
+///   read from its `device` directory (the old layout), chip by chip:
+///   `ScanTemperatures` reads `device` directories only when no chip has
+///   files of its own;
 /// - a `class/hwmon` that is there but cannot be listed is a failure
 ///   (`SensorReport::RootFailed`), not an empty scan; one that is not there
 ///   (or a root that is not) is said in `SensorReport::RootProblem`.
+/// Each sensor's label is read once for its files, and a chip's `name`
+/// once, rather than once for each file: the same on a tree that does not
+/// change.
 ///
 /// Stable chip names do not depend on the hwmon number, which follows the
 /// order in which drivers load. A chip's name is made from its resolved
@@ -237,7 +261,11 @@ struct SensorReport {
 /// With a deadline or a stop request, the call returns by then with every
 /// chip that was read whole; each chip still being read is reported as
 /// `kTimedOut`, with an error naming the file in flight, and none of its
-/// readings; a chip that no thread could be had for by then says so. Chips
+/// readings; a chip that no thread could be had for by then says so. A
+/// chip's `device` link, its listing and its `name` are reads of the chip
+/// as its files are: one that hangs costs that chip alone, which keeps the
+/// name read before it; only a `class/hwmon` whose listing hangs fails the
+/// root (`RootFailed`, its error last in `Errors`). Chips
 /// are then read off the calling thread, which never reads, so that it can
 /// return: a read still in flight at return goes on on its own thread,
 /// which owns what it touches, holds none of the program's descriptors (its
@@ -247,6 +275,8 @@ struct SensorReport {
 /// reads nothing of a chip whose abandoned read has not ended and reports it
 /// as timed out at once, with the names the call that left the read gave it,
 /// so that a sensor that hangs for good holds one thread, not one per call.
+/// The same holds for the listing of `class/hwmon` and for each chip's
+/// `device` link (and its device's runtime status), each a path of its own.
 ///
 /// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
 /// slow chips, under the same cap for the whole process; a thread left in a

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -210,7 +211,6 @@ TEST(ReadSensorsTest, ARootWithoutClassHwmonIsToldAsItsProblem) {
     for (const bool limited : {false, true}) {
       if (limited) options.Deadline = steady_clock::now() + std::chrono::seconds(20);
       const SensorReport report = ReadSensors(options);
-      EXPECT_TRUE(report.Chips.empty()) << c.what;
       // Something in the place of a directory is a failed listing too.
       EXPECT_EQ(report.Errors.size(), c.errnum == ENOTDIR ? 1u : 0u) << c.what;
       EXPECT_EQ(report.RootFailed, c.errnum == ENOTDIR) << c.what;
@@ -218,6 +218,7 @@ TEST(ReadSensorsTest, ARootWithoutClassHwmonIsToldAsItsProblem) {
         EXPECT_FALSE(report.RootProblem) << c.what;
         continue;
       }
+      EXPECT_TRUE(report.Chips.empty()) << c.what;
       ASSERT_TRUE(report.RootProblem) << c.what;
       EXPECT_EQ(report.RootProblem->Path(), t.Path(c.under)) << c.what;
       EXPECT_EQ(report.RootProblem->Code().value(), c.errnum) << c.what;
@@ -294,6 +295,122 @@ TEST(ReadSensorsTest, ImplausibleValuesAreKeptAndFlagged) {
     EXPECT_EQ(report.Readings[i].Plausible, want[i].plausible) << report.Readings[i].Path;
   }
   EXPECT_EQ(report.Chips[0].Outcome, ChipOutcome::kRead);
+}
+
+// A tree with a chip of each kind that has classes beside temperatures,
+// as their drivers give them (the kernel's hwmon ABI): a Super-I/O chip
+// with fans, pwm, voltages and intrusion; a power monitor; a GPU with power
+// and energy; a humidity sensor.
+void EveryClass(const TempTree& t) {
+  const auto file = [&](const std::string& chip, const std::string& name, const char* text) {
+    t.File("class/hwmon/" + chip + "/" + name, text);
+  };
+  file("hwmon0", "name", "nct6775");
+  file("hwmon0", "fan1_input", "1205");
+  file("hwmon0", "fan1_label", "CPUFAN");
+  file("hwmon0", "fan1_alarm", "0");
+  file("hwmon0", "in0_input", "1040");
+  file("hwmon0", "in0_max_alarm", "1");
+  file("hwmon0", "intrusion0_alarm", "1");
+  file("hwmon0", "pwm1", "128");
+  file("hwmon0", "pwm1_enable", "5");
+  file("hwmon0", "pwm1_auto_point1_temp", "30000");
+  file("hwmon0", "temp1_input", "41000");
+  file("hwmon1", "name", "ina226");
+  file("hwmon1", "curr1_input", "1500");
+  file("hwmon1", "in1_input", "12008");
+  file("hwmon1", "power1_input", "18012500");
+  file("hwmon1", "power1_accuracy", "5");
+  file("hwmon2", "name", "amdgpu");
+  file("hwmon2", "energy1_input", "123456789012");
+  file("hwmon2", "power1_average", "35000000");
+  file("hwmon2", "power1_average_interval", "1000");
+  file("hwmon3", "name", "sht3x");
+  file("hwmon3", "humidity1_input", "45500");
+  file("hwmon3", "humidity1_max", "200000");  // beyond the whole: garbage
+}
+
+std::string Line(const SensorReading& r) {
+  char value[32];
+  std::snprintf(value, sizeof value, "%.9g", r.Value);
+  return r.Chip + " " + r.Sensor + " [" + r.Attribute + "] " +
+         std::string(ClassOf(r.Class).prefix) + " " + value + " " + std::string(UnitName(r.Unit)) +
+         (r.Label ? " '" + *r.Label + "'" : "") + (r.Plausible ? "" : " implausible") +
+         (r.Key.empty() ? "" : " key " + r.Key);
+}
+
+// Every class asked for is read, each value in its class's base unit as the
+// kind table gives it, files in byte order; by default temperatures alone,
+// as ever.
+TEST(ReadSensorsTest, EveryClassAskedForIsReadInItsBaseUnit) {
+  TempTree t;
+  EveryClass(t);
+  SensorOptions options;
+  options.Root = t.root();
+  options.Classes = {};
+  std::vector<std::string> got;
+  for (const SensorReading& r : ReadSensors(options).Readings) got.push_back(Line(r));
+  const std::vector<std::string> want = {
+      "nct6775 fan1 [alarm] fan 0 flag 'CPUFAN'",
+      "nct6775 fan1 [input] fan 1205 rpm 'CPUFAN'",
+      "nct6775 in0 [input] in 1.04 volts",
+      "nct6775 in0 [max_alarm] in 1 flag",
+      "nct6775 intrusion0 [alarm] intrusion 1 flag",
+      "nct6775 pwm1 [] pwm 0.501960784 ratio",
+      "nct6775 pwm1 [auto_point1_temp] pwm 30 celsius",
+      "nct6775 pwm1 [enable] pwm 5 ",
+      "nct6775 temp1 [input] temp 41 celsius key nct6775_input",
+      "ina226 curr1 [input] curr 1.5 amps",
+      "ina226 in1 [input] in 12.008 volts",
+      "ina226 power1 [accuracy] power 0.05 ratio",
+      "ina226 power1 [input] power 18.0125 watts",
+      "amdgpu energy1 [input] energy 123456.789 joules",
+      "amdgpu power1 [average] power 35 watts",
+      "amdgpu power1 [average_interval] power 1 seconds",
+      "sht3x humidity1 [input] humidity 0.455 ratio",
+      "sht3x humidity1 [max] humidity 2 ratio implausible",
+  };
+  EXPECT_EQ(got, want);
+
+  // Within the classes asked for, the attributes asked for.
+  options.Classes = {SensorClass::kFan, SensorClass::kHumidity};
+  options.Attributes = {"input"};
+  got.clear();
+  for (const SensorReading& r : ReadSensors(options).Readings) got.push_back(Line(r));
+  EXPECT_EQ(got, (std::vector<std::string>{"nct6775 fan1 [input] fan 1205 rpm 'CPUFAN'",
+                                           "sht3x humidity1 [input] humidity 0.455 ratio"}));
+
+  // By default, the temperatures alone; a chip without any is read, with
+  // none.
+  const SensorReport temps = Read(t.root());
+  ASSERT_EQ(temps.Readings.size(), 1u);
+  EXPECT_EQ(Line(temps.Readings[0]), "nct6775 temp1 [input] temp 41 celsius key nct6775_input");
+  ASSERT_EQ(temps.Chips.size(), 4u);
+  EXPECT_EQ(temps.Chips[3].Outcome, ChipOutcome::kRead);
+}
+
+// The real machine's files of every class: each reading's class is its
+// sensor's prefix, and its temperatures are those read by default.
+TEST(ReadSensorsTest, EveryClassOfTheRealMachinesChips) {
+  SensorOptions options;
+  options.Root = HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys";
+  const SensorReport temps = ReadSensors(options);
+  options.Classes = {};
+  const SensorReport every = ReadSensors(options);
+  std::vector<std::string> from_every;
+  std::map<SensorClass, int> per_class;
+  for (const SensorReading& r : every.Readings) {
+    EXPECT_TRUE(r.Sensor.starts_with(ClassOf(r.Class).prefix)) << r.Path;
+    ++per_class[r.Class];
+    if (r.Class == SensorClass::kTemp) from_every.push_back(Line(r));
+  }
+  std::vector<std::string> from_temps;
+  for (const SensorReading& r : temps.Readings) from_temps.push_back(Line(r));
+  EXPECT_EQ(from_every, from_temps);
+  for (const SensorClass c :
+       {SensorClass::kFan, SensorClass::kPwm, SensorClass::kIn, SensorClass::kIntrusion}) {
+    EXPECT_GT(per_class[c], 0) << ClassOf(c).prefix;
+  }
 }
 
 // Files that must not be opened fail if they are: a link to /proc/self/mem

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/sensor_kind.h"
 #include "host/sensor_snapshot.h"
 
 namespace hostinfo::host {
@@ -21,11 +22,12 @@ struct SensorSnapshot::Part {
   struct Span {
     uint32_t at = 0, size = 0;
   };
-  /// One attribute file: its directory with its final '/' and its name
-  /// (the path is the two), its sensor and attribute (for a chip read, the
-  /// parts of its name before and after the first `_`), label (when
-  /// `labelled`), `name` file and key.
+  /// One attribute file: its kind, from the table; its directory with its
+  /// final '/' and its name (the path is the two), its sensor and attribute
+  /// (for a chip read, the parts of its name before and after the first
+  /// `_`), label (when `labelled`), `name` file and key.
   struct File {
+    const SensorKind* kind = nullptr;
     Span dir, file, sensor, attribute, label, name, key;
     bool labelled = false;
   };
@@ -80,12 +82,12 @@ class PartMaker {
   /// `files` files.
   PartMaker(std::string_view chip, size_t files);
 
-  /// Adds the file at `path`, of sensor `sensor` and attribute `attribute`,
-  /// with its label (none without a label file), `name` and key; returns
-  /// its index.
-  uint32_t Add(std::string_view path, std::string_view sensor, std::string_view attribute,
-               const std::optional<std::string>& label, std::string_view name,
-               std::string_view key);
+  /// Adds the file at `path`, of class `cls`, sensor `sensor` and attribute
+  /// `attribute`, with its label (none without a label file), `name` and
+  /// key; returns its index.
+  uint32_t Add(std::string_view path, SensorClass cls, std::string_view sensor,
+               std::string_view attribute, const std::optional<std::string>& label,
+               std::string_view name, std::string_view key);
 
   /// The part being made.
   [[nodiscard]] const Part& part() const { return *part_; }

@@ -23,7 +23,7 @@ if(TARGET hostinfo_shared)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ EXCLUDE_FROM_ALL)
 endif()
-install(FILES host/celsius.h host/host.h host/host_linux.h host/sensor_reader.h host/sensor_snapshot.h host/sensors.h
+install(FILES host/sensor_kind.h host/host.h host/host_linux.h host/sensor_reader.h host/sensor_snapshot.h host/sensors.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/host COMPONENT dev)
 install(FILES internal/common/common.h internal/common/error.h internal/common/text_forms.h
   internal/common/write.h

@@ -5,19 +5,19 @@
 //
 // Usage: slowfs SOURCE MOUNTPOINT DELAYS [FUSE options]
 // DELAYS holds one line per slow file:
-//   "MILLISECONDS PATH [ERRNO] [uninterruptible] [list|getattr]"
+//   "MILLISECONDS PATH [ERRNO] [uninterruptible] [getattr]"
 // PATH relative to SOURCE. Each open of the file waits that long at its
 // first read, then reads the file, or fails the read with ERRNO when one is
-// given. A read whose caller is interrupted answers at once, unless the line
-// has "uninterruptible": such a read answers only when its delay ends or
+// given; a directory's listing and a link's reading wait and fail alike, as
+// sysfs stuck on a lock would. A read whose caller is interrupted answers at once, unless the line
+// ends in "uninterruptible": such a read answers only when its delay ends or
 // when /.release_hangs is written, as a driver stuck in uninterruptible
 // sleep does (the kernel then holds a killed reader in the read). With
-// "list", the delay (and the failure) is that of each listing of the
-// directory PATH instead; with "getattr", that of each look at PATH's
-// attributes (as every walk of a path through it makes, once the kernel's
-// cache of them has expired). A line with any other word is refused. Runs in the foreground until
-// unmounted or sent SIGTERM, which waits for the reads in progress; when killed, the kernel fails
-// every read in flight at once.
+// "getattr", the delay (and the failure) is that of each look at PATH's
+// attributes instead, as every walk of a path through it makes once the
+// kernel's cache of them has expired. A line with any other word is refused. Runs in the foreground
+// until unmounted or sent SIGTERM, which waits for the reads in progress; when killed, the kernel
+// fails every read in flight at once.
 //
 // The file /.most_reads_at_once, which no directory listing shows, holds
 // the most reads served at once (from the moment a read has its directory
@@ -172,14 +172,6 @@ static const struct slow_file* find_slow(const char* path) {
   return (const struct slow_file*)table_find(&slow, path);
 }
 
-// The rule of another kind than a read for `path`: kept under its path with
-// the kind's mark before it ("list:/class/hwmon").
-static const struct slow_file* find_slow_of(const char* kind, const char* path) {
-  char key[PATH_MAX + 16];
-  snprintf(key, sizeof key, "%s:%s", kind, path);
-  return (const struct slow_file*)table_find(&slow, key);
-}
-
 static pthread_mutex_t* lock_of_dir(const char* path) {
   char dir[PATH_MAX];
   snprintf(dir, sizeof dir, "%s", path);
@@ -286,23 +278,23 @@ struct snapshot {
   char* text;
 };
 
-// Waits as the rule `s` says (none: not at all); returns its failure, or 0.
-static int delay(const struct slow_file* s, unsigned long since) {
-  if (!s || atomic_load(&recovered)) return 0;
-  if (s->uninterruptible) {
-    hang(s->ms, since);
-  } else {
-    const struct timespec t = {s->ms / 1000, (s->ms % 1000) * 1000000L};
-    nanosleep(&t, NULL);
-  }
-  return atomic_load(&recovered) ? 0 : s->errnum;
+static int delay_as(const struct slow_file* s, const char* path);
+
+// The rule for looks at the attributes of `path`: kept under its path with
+// "getattr:" before it.
+static const struct slow_file* find_getattr(const char* path) {
+  char key[PATH_MAX + 16];
+  snprintf(key, sizeof key, "getattr:%s", path);
+  return (const struct slow_file*)table_find(&slow, key);
 }
 
 static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
-  const unsigned long since = releases_so_far();
-  const int failed = delay(find_slow_of("getattr", path), since);
-  if (failed) return -failed;
+  const struct slow_file* rule = atomic_load(&recovered) ? NULL : find_getattr(path);
+  if (rule) {
+    const int delayed = delay_as(rule, path);
+    if (delayed != 0) return -delayed;
+  }
   if (strcmp(path, STATS_PATH) == 0) {
     char text[32];
     memset(st, 0, sizeof *st);
@@ -323,7 +315,29 @@ static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
   return fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
+// Delays a listing or a link's reading of `path` as DELAYS says; returns
+// the error to fail it with, or 0.
+static int delay_other(const char* path) {
+  const struct slow_file* s = atomic_load(&recovered) ? NULL : find_slow(path);
+  return s ? delay_as(s, path) : 0;
+}
+
+// Delays by the rule `s` a use of `path` other than a file's read.
+static int delay_as(const struct slow_file* s, const char* path) {
+  const unsigned long since = releases_so_far();
+  count_read(path);
+  if (s->uninterruptible) {
+    hang(s->ms, since);
+  } else {
+    const struct timespec t = {s->ms / 1000, (s->ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+  }
+  return atomic_load(&recovered) ? 0 : s->errnum;
+}
+
 static int fs_readlink(const char* path, char* buf, size_t size) {
+  const int delayed = delay_other(path);
+  if (delayed != 0) return -delayed;
   const ssize_t n = readlinkat(source_fd, rel(path), buf, size - 1);
   if (n < 0) return -errno;
   buf[n] = '\0';
@@ -335,9 +349,8 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
   (void)off;
   (void)fi;
   (void)flags;
-  const unsigned long since = releases_so_far();
-  const int failed = delay(find_slow_of("list", path), since);
-  if (failed) return -failed;
+  const int delayed = delay_other(path);
+  if (delayed != 0) return -delayed;
   const int fd = openat(source_fd, rel(path), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -errno;
   DIR* d = fdopendir(fd);
@@ -505,19 +518,17 @@ static void read_delays(const char* file) {
     char* errno_end;
     s->errnum = (int)strtol(line + used, &errno_end, 10);
     char word[32] = "";
-    const char* kind = NULL;
     for (int at = 0, n = 0; sscanf(errno_end + at, "%31s%n", word, &n) == 1; at += n) {
       if (strcmp(word, "uninterruptible") == 0) {
         s->uninterruptible = true;
-      } else if (strcmp(word, "list") == 0 || strcmp(word, "getattr") == 0) {
-        kind = strcmp(word, "list") == 0 ? "list" : "getattr";
+      } else if (strcmp(word, "getattr") == 0) {
+        snprintf(s->path, sizeof s->path, "getattr:/%s", p);
       } else {
         fprintf(stderr, "%s: not a mode in \"%.*s\": %s\n", file, (int)strcspn(line, "\n"), line,
                 word);
         exit(2);
       }
     }
-    if (kind) snprintf(s->path, sizeof s->path, "%s:/%s", kind, p);
     s->entry.key = s->path;
     if (table_find(&slow, s->path)) {
       free(s);  // the first line for a file holds

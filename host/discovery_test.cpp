@@ -1,0 +1,190 @@
+#include "host/discovery.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/scan.h"
+#include "host/sensor_reader.h"
+#include "host/sensors.h"
+#include "testing/fake_task_io.h"
+#include "testing/slow_mount.h"
+#include "testing/temp_tree.h"
+
+namespace hostinfo::host {
+namespace {
+
+using hostinfo::testing::FakeTaskIo;
+using hostinfo::testing::TempTree;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The descriptors this process holds.
+int OpenDescriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n - 1;  // the listing's own
+}
+
+// Chips hwmon0 to hwmon2 below `dir` of `t`, each named "c<i>" with one
+// input and a `device` link.
+void Chips(const TempTree& t, const std::string& dir) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string chip = dir + "class/hwmon/hwmon" + std::to_string(i);
+    t.File(chip + "/name", "c" + std::to_string(i));
+    t.File(chip + "/temp1_input", std::to_string(1000 * (i + 1)));
+    t.Dir(dir + "devices/d" + std::to_string(i));
+    t.Link(chip + "/device", "../../../devices/d" + std::to_string(i));
+  }
+}
+
+// What one call of a caller gave, and how long past its deadline.
+struct Called {
+  SensorReport report;
+  steady_clock::duration late{};
+};
+
+// Calls `ReadSensors` (through `io`, null for the real file system), or a
+// reader's `Read` when `reader`, with a deadline `limit` ahead.
+Called Call(const std::string& root, const std::shared_ptr<FakeTaskIo>& io, SensorReader* reader,
+            milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  Called c;
+  if (reader != nullptr) {
+    c.report = reader->Read(deadline);
+  } else {
+    SensorOptions options;
+    options.Root = root;
+    options.Deadline = deadline;
+    c.report = ReadSensorsThrough(options, io);
+  }
+  c.late = steady_clock::now() - deadline;
+  return c;
+}
+
+// A hung step of discovery (the listing of `class/hwmon`, a chip's `device`
+// link, a chip's listing) costs its own path alone, call after call: 200
+// calls of `ReadSensors`, or of a reader, each return by their deadline,
+// the later ones refused the path at once; the other chips are read; the
+// threads and descriptors left are at most one for the hung path. Only a
+// hung `class/hwmon` fails the root.
+void ExpectHeldAlone(const std::string& root, const std::string& hung, bool reader_calls,
+                     const std::shared_ptr<FakeTaskIo>& io, int threads_before) {
+  const int fds_before = OpenDescriptors();
+  const bool whole_root = hung == root + "/class/hwmon";
+  std::optional<SensorReader> reader;
+  SensorOptions options;
+  options.Root = root;
+  if (reader_calls) reader.emplace(options, std::chrono::hours(24), io);
+  steady_clock::duration worst{};
+  int fds_steady = fds_before + 1;  // a reader's kept ones too, once it has them
+  for (int call = 0; call < 200; ++call) {
+    SCOPED_TRACE(call);
+    if (call == 2 && reader) fds_steady = std::max(fds_steady, OpenDescriptors());
+    const Called c = Call(root, io, reader ? &*reader : nullptr, milliseconds(50));
+    worst = std::max(worst, c.late);
+    const SensorReport& r = c.report;
+    ASSERT_FALSE(r.Errors.empty());
+    const std::string refused = call > 0 ? " (an earlier read is still in flight)" : "";
+    EXPECT_EQ(r.Errors.back().Message(), "read " + hung + ": timed out" + refused);
+    if (whole_root) {
+      EXPECT_TRUE(r.RootFailed);
+      EXPECT_TRUE(r.Chips.empty());
+      continue;
+    }
+    EXPECT_FALSE(r.RootFailed);
+    ASSERT_EQ(r.Chips.size(), 3u);
+    EXPECT_EQ(r.Chips[1].Outcome, ChipOutcome::kTimedOut);
+    for (const int i : {0, 2}) EXPECT_EQ(r.Chips[i].Outcome, ChipOutcome::kRead) << i;
+    EXPECT_EQ(r.Readings.size(), 2u);
+    // Its name, read before its link, stays its own.
+    if (hung.ends_with("/device")) {
+      EXPECT_EQ(r.Chips[1].Name, "c1");
+    }
+  }
+  EXPECT_LT(worst, milliseconds(20));
+  std::printf("%s: worst return past the deadline in 200 calls: %.2f ms\n", hung.c_str(),
+              std::chrono::duration<double, std::milli>(worst).count());
+  EXPECT_LE(testing::ThreadCountOnceAtMost(threads_before + 1), threads_before + 1);
+  EXPECT_LE(OpenDescriptors(), fds_steady);
+}
+
+// The threads after a first call with a deadline on the tree, so that
+// threads a sanitizer starts for itself are there before a count.
+int ThreadsAfterAWarmUp(const std::string& root) {
+  const Called warm = Call(root, nullptr, nullptr, milliseconds(2000));
+  EXPECT_EQ(warm.report.Readings.size(), 3u);
+  return testing::ThreadCount();
+}
+
+TEST(DiscoveryTest, AHungStepCostsItsPathAloneCallAfterCall) {
+  TempTree t;
+  Chips(t, "");
+  const struct {
+    const char* what;
+    std::string hung;
+  } cases[] = {
+      {"the listing of class/hwmon", t.Path("class/hwmon")},
+      {"a device link", t.Path("class/hwmon/hwmon1/device")},
+      {"a chip's listing", t.Path("class/hwmon/hwmon1")},
+  };
+  for (const auto& c : cases) {
+    for (const bool reader : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reader ? ", a reader's calls" : ", ReadSensors"));
+      const int threads_before = ThreadsAfterAWarmUp(t.root());
+      auto io = std::make_shared<FakeTaskIo>();
+      io->Hang(c.hung);
+      ExpectHeldAlone(t.root(), c.hung, reader, io, threads_before);
+      EXPECT_EQ(io->Hung(), 1);
+      io->Release();
+      for (int k = 0; k < 500 && io->Hung() > 0; ++k) std::this_thread::sleep_for(milliseconds(2));
+      // Released, the path is read again.
+      EXPECT_TRUE(Call(t.root(), io, nullptr, milliseconds(2000)).report.Errors.empty());
+    }
+  }
+}
+
+// The same through the kernel: a listing, or a link, that hangs in a FUSE
+// mount whose answers ignore interrupts, as sysfs stuck on a lock would.
+TEST(DiscoveryTest, AHungStepThatIgnoresInterruptsCostsItsPathAlone) {
+  const std::string why = testing::SlowMount::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* what;
+    const char* hung;  // below the mount
+  } cases[] = {
+      {"the listing of class/hwmon", "class/hwmon"},
+      {"a device link", "class/hwmon/hwmon1/device"},
+      {"a chip's listing", "class/hwmon/hwmon1"},
+  };
+  for (const auto& c : cases) {
+    for (const bool reader : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reader ? ", a reader's calls" : ", ReadSensors"));
+      TempTree t;
+      Chips(t, "src/");
+      const int threads_before = ThreadsAfterAWarmUp(t.Path("src"));
+      {
+        const testing::SlowMount mount(t.Path("src"), t.Path("mnt"),
+                                       std::string("60000 ") + c.hung + " uninterruptible\n");
+        ASSERT_TRUE(mount.ok());
+        ExpectHeldAlone(t.Path("mnt"), t.Path("mnt/") + c.hung, reader, nullptr, threads_before);
+        EXPECT_EQ(mount.ReadCounts()[c.hung], 1);
+        mount.ReleaseHangs();
+      }
+      EXPECT_LE(testing::ThreadCountOnceAtMost(threads_before), threads_before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hostinfo::host
