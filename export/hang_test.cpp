@@ -36,14 +36,17 @@ using std::chrono::steady_clock;
 
 const std::string kTree = HWTEMP_SOURCE_DIR "/testdata/node-exporter/sys";
 
-// What hangs, as slowfs's rules say it, deaf to interrupts.
+// What hangs, as slowfs's rules say it, deaf to interrupts, and the path
+// that a one-shot run then says timed out.
 struct Hang {
   const char* what;
   const char* rule;
+  const char* timed_out;
 };
 const Hang kHangs[] = {
-    {"a listing of class/hwmon", "600000 class/hwmon uninterruptible\n"},
-    {"a look at a chip directory", "600000 class/hwmon/hwmon3 uninterruptible getattr\n"},
+    {"a listing of class/hwmon", "600000 class/hwmon uninterruptible\n", "class/hwmon"},
+    {"a look at a chip directory", "600000 class/hwmon/hwmon3 uninterruptible getattr\n",
+     "class/hwmon/hwmon3"},
 };
 
 // The real machine's tree mirrored with `rule`.
@@ -143,8 +146,19 @@ TEST(HangTest, OneShotOutputIsCompleteByItsTimeout) {
       // process's start and a loaded machine's scheduler.
       EXPECT_GE(r.ended, milliseconds(1000)) << run;
       EXPECT_LT(r.ended, milliseconds(1500)) << run;
-      // Nothing could be listed: no output, and the reason.
-      EXPECT_EQ(r.out, "hwtemp-export: read " + tree.t.Path("mnt/class/hwmon") + ": timed out\n");
+      // The hung path said timed out (a later run may find the listing
+      // held in the kernel by the earlier run's hang): no output when
+      // nothing could be listed, else the chips read in time.
+      const std::string said = "hwtemp-export: read " + tree.t.Path("mnt/class/hwmon");
+      EXPECT_EQ(r.out.substr(0, said.size()), said) << r.out;
+      EXPECT_NE(r.out.find(": timed out\n"), std::string::npos) << r.out;
+      const bool listed = r.out.find("hwtemp_scan_errors") != std::string::npos;
+      EXPECT_EQ(listed,
+                r.out.find("hwtemp_temp_celsius{chip=\"platform_coretemp_0\"") != std::string::npos)
+          << r.out;
+      if (run == 0) {
+        EXPECT_EQ(listed, h.timed_out != std::string("class/hwmon")) << r.out;
+      }
     }
     tree.mount.ReleaseHangs();
     for (const pid_t pid : runs) Reap(pid);
