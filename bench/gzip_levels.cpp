@@ -38,7 +38,8 @@ size_t Zlib(const std::string& text, int level) {
   char buf[16384];
   for (size_t at = 0; at <= text.size(); at += kPiece) {
     const size_t n = std::min(kPiece, text.size() - std::min(at, text.size()));
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + std::min(at, text.size())));
+    z.next_in =
+        reinterpret_cast<Bytef*>(const_cast<char*>(text.data() + std::min(at, text.size())));
     z.avail_in = static_cast<uInt>(n);
     const int flush = at + kPiece >= text.size() ? Z_FINISH : Z_NO_FLUSH;
     do {
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
   }
 #ifdef HAVE_LIBDEFLATE
   for (const int level : {1, 3, 6, 9, 12}) {
-    choices.push_back({"libdeflate", Libdeflate, level, "the whole text and answer, and its state", {}, 0});
+    choices.push_back(
+        {"libdeflate", Libdeflate, level, "the whole text and answer, and its state", {}, 0});
   }
 #endif
   // Interleaved: a round compresses once with every choice.
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("text: %zu bytes; %d rounds\n", text.size(), rounds);
-  std::printf("| library | level | bytes | CPU us per answer (median) | holds |\n|---|---|---|---|---|\n");
+  std::printf(
+      "| library | level | bytes | CPU us per answer (median) | holds |\n|---|---|---|---|---|\n");
   for (Choice& c : choices) {
     std::sort(c.us.begin(), c.us.end());
     std::printf("| %s | %d | %zu | %.0f | %s |\n", c.name.c_str(), c.level, c.bytes,
