@@ -10,7 +10,7 @@ namespace hwtemp_export {
 // block the heap does not hold must be: zlib's state and a small tree's
 // answers, so that a pass on a small tree asks the system for no memory,
 // neither by growing the heap nor by a mapping of its own.
-constexpr size_t kKeptTop = size_t{1} << 20;
+constexpr size_t kKeptTop = size_t{512} << 10;
 
 void UseOneHeap() {
   (void)mallopt(M_ARENA_MAX, 1);
