@@ -21,6 +21,7 @@
 #include "host/chip_run.h"
 #include "host/discovery.h"
 #include "host/in_flight.h"
+#include "host/reading_threads.h"
 #include "host/runtime_status.h"
 #include "host/scan.h"
 #include "host/sensor_kind.h"
@@ -122,8 +123,10 @@ Pass ReadChip(ChipPlan& c, platform::TaskIo& io, const Call& call) {
   return pass;
 }
 
-// The most descriptors a plan keeps (see `kKeptDescriptorsShareOfLimit`).
-size_t KeptDescriptorCap() {
+// The most descriptors a plan keeps: the caller's budget, else a share of
+// the limit (see `kKeptDescriptorsShareOfLimit`).
+size_t KeptDescriptorCap(const std::optional<size_t>& budget) {
+  if (budget) return *budget;
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return size_t{1} << 20;
@@ -192,7 +195,7 @@ SensorSnapshot SensorReader::State::Discover(
     if (k.part) k.part->chip = k.report.Chip;
   }
   // Descriptors for the files read at every call, in order, up to the cap.
-  size_t room = KeptDescriptorCap();
+  size_t room = KeptDescriptorCap(options.KeptDescriptors);
   for (const std::shared_ptr<ChipPlan>& k : pass.plans) {
     if (!k->status_path.empty() && room > 0) {
       k->keep_status = true;
@@ -255,7 +258,8 @@ SensorSnapshot SensorReader::ReadSnapshot(
   keys.reserve(1 + call->chips.size());
   keys.push_back(s.chips_dir);
   for (const std::shared_ptr<ChipPlan>& c : call->chips) keys.push_back(c->dir);
-  const CallLimits limits{deadline, stop, s.io, /*keep_file_table=*/true};
+  const CallLimits limits{deadline, stop, s.io, /*keep_file_table=*/true,
+                          ReadingThreadsAccess::PoolOf(s.options)};
   std::vector<Slot<Pass>> slots = RunInFlight<Pass>(
       keys, limits,
       [call](size_t i, platform::TaskIo& io, TaskFlights flights) -> std::optional<Pass> {
@@ -284,6 +288,14 @@ SensorSnapshot SensorReader::ReadSnapshot(
   const std::optional<Pass>& listed = slots[0].result;
   if (!s.planned || rediscover ||
       (listed && (listed->listing.failure || listed->listing.entries != s.listing))) {
+    if (!listed && slots[0].late && slots[0].late->no_thread) {
+      // No thread to list with until the limits: a pass now would not even
+      // try, and could not tell why.
+      SensorSnapshot snapshot;
+      SnapshotAccess::Errors(snapshot).push_back(NotInTimeError(s.chips_dir, false, true));
+      SnapshotAccess::SetRootFailed(snapshot);
+      return snapshot;
+    }
     return s.Discover(deadline, stop);
   }
 

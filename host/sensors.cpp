@@ -12,6 +12,7 @@
 #include "host/chip_plan.h"
 #include "host/chip_run.h"
 #include "host/discovery.h"
+#include "host/reading_threads.h"
 #include "host/scan.h"
 #include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
@@ -103,7 +104,8 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     }
   }
   pass.head_errors = errors.size();
-  const CallLimits limits{options.Deadline, options.Stop, io, keep_file_table};
+  const CallLimits limits{options.Deadline, options.Stop, io, keep_file_table,
+                          ReadingThreadsAccess::PoolOf(options)};
   const std::string base =
       options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
   ChipsListing listing = ListChips(base, platform::JoinPath({base, kChipsDir}), limits);
@@ -269,6 +271,12 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   if (listing.failure) {
     SnapshotAccess::SetRootFailed(snapshot);
     errors.push_back(std::move(*listing.failure));
+    pass.whole = false;
+  }
+  if (listing.root_problem) {
+    SnapshotAccess::SetRootProblem(snapshot, std::move(*listing.root_problem));
+    // Looked at again at every call of a reader, so that each says so, and
+    // one that gets its class/hwmon is read.
     pass.whole = false;
   }
   return pass;

@@ -5,6 +5,8 @@
 #define HOSTINFO_HOST_SENSORS_H_
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,7 +17,50 @@
 #include "../internal/common/error.h"
 #include "sensor_kind.h"
 
+namespace hostinfo::platform {
+class ReadingPool;
+}  // namespace hostinfo::platform
+
 namespace hostinfo::host {
+
+/// Reading threads, all made when it is and kept until it goes, for the
+/// calls that are given them (`SensorOptions::Threads`): such a call reads
+/// every chip on one of them and starts no thread of its own, so that a
+/// long-running caller makes every thread it reads with at its start. Their
+/// number bounds how many chips are read at once. A thread left in a read
+/// that hangs when its call returns is replaced once, by a thread made then;
+/// since a later call reads nothing of a path (a chip, its link, the
+/// listing) whose read is still in flight, that is once per hung path, not
+/// once per call, and the thread ends after its read, the set keeping its
+/// size. A thread that cannot be made, at the start or later, leaves the set
+/// smaller and is said by `Failure`, and each call tries again to make what
+/// the set lacks; a call that finds no thread free reads on without one, its
+/// chips timed out as "no thread was free to read it". The threads work in
+/// the program's file table. Thread-safe; shared by the calls given it.
+class ReadingThreads {
+ public:
+  /// Makes `count` threads (at least 1), fewer when no more can be had, and
+  /// no more than the library lets read at once in the whole process.
+  explicit ReadingThreads(int count);
+  /// Ends the threads not in a read; one in a read ends once it does.
+  ~ReadingThreads();
+  ReadingThreads(const ReadingThreads&) = delete;
+  ReadingThreads& operator=(const ReadingThreads&) = delete;
+
+  /// The threads it has to read with now: its count, less those it could
+  /// not make and those left in reads not yet replaced.
+  [[nodiscard]] int Usable() const;
+  /// Why the last thread that could not be made was not ("cannot start a
+  /// reading thread: resource temporarily unavailable"); empty when none
+  /// failed.
+  [[nodiscard]] std::string Failure() const;
+  /// The threads made so far, replacements included.
+  [[nodiscard]] long Made() const;
+
+ private:
+  friend struct ReadingThreadsAccess;
+  std::shared_ptr<platform::ReadingPool> pool_;
+};
 
 /// What `ReadSensors` reads, and for how long.
 struct SensorOptions {
@@ -59,6 +104,17 @@ struct SensorOptions {
   std::optional<std::chrono::steady_clock::time_point> Deadline;
   /// A stop request ends the call as the deadline does.
   std::stop_token Stop;
+  /// Threads made once and kept, which the call reads on instead of the
+  /// threads it would start (see `ReadingThreads`): the one way to change
+  /// what the library does with threads. With them, every chip is read off
+  /// the calling thread, with or without a deadline, on a free one of them.
+  /// Null: the call's own threads, as `ReadSensors` says.
+  std::shared_ptr<ReadingThreads> Threads;
+  /// For a `SensorReader`: the most descriptors it keeps open across calls,
+  /// where the caller knows its own budget better (see
+  /// `kKeptDescriptorsShareOfLimit` in sensor_reader.h for the reader's own
+  /// rule, which none keeps). `ReadSensors` keeps no descriptor.
+  std::optional<size_t> KeptDescriptors;
 };
 
 /// One reading: an attribute file that held a number.
@@ -139,6 +195,21 @@ struct SensorReport {
   /// not in time: `Chips` is then empty and the failure is the last of
   /// `Errors`.
   bool RootFailed = false;
+  /// Why the root holds no chip directory, where the root itself is the
+  /// cause, as the call's own listing found it (no second look):
+  /// - the root is missing or no directory: the failure to open it
+  ///   ("open /srv/tree: no such file or directory"), its `Path()` the root
+  ///   as the call cleaned it, its `Code()` ENOENT or ENOTDIR;
+  /// - it has no `class/hwmon` directory: the failure to open that, its
+  ///   `Path()` ROOT/class/hwmon, its `Code()` ENOENT or ENOTDIR;
+  /// - its `class/hwmon` holds no `hwmon*` entry, as in the `/sys` of most
+  ///   virtual machines: "ROOT/class/hwmon: no chip", with that `Path()` and
+  ///   no `Code()`.
+  /// `Chips` is then empty. What is not there (ENOENT) holds no chip, which
+  /// is no failure of the read: it is neither in `Errors` nor `RootFailed`;
+  /// something else in its place (ENOTDIR) is also that failure, as for any
+  /// listing that fails.
+  std::optional<common::Error> RootProblem;
 };
 
 /// Reads the chips of `options.Root`: for temperatures, which are read by
@@ -157,7 +228,8 @@ struct SensorReport {
 ///   `ScanTemperatures` reads `device` directories only when no chip has
 ///   files of its own;
 /// - a `class/hwmon` that is there but cannot be listed is a failure
-///   (`SensorReport::RootFailed`), not an empty scan.
+///   (`SensorReport::RootFailed`), not an empty scan; one that is not there
+///   (or a root that is not) is said in `SensorReport::RootProblem`.
 /// Each sensor's label is read once for its files, and a chip's `name`
 /// once, rather than once for each file: the same on a tree that does not
 /// change.
@@ -209,7 +281,8 @@ struct SensorReport {
 /// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
 /// slow chips, under the same cap for the whole process; a thread left in a
 /// read at the return no longer counts against it, and there is at most one
-/// such thread for each chip. Nothing is cached
+/// such thread for each chip. With `SensorOptions::Threads`, those threads
+/// read instead, and the call starts none. Nothing is cached
 /// between calls. When memory runs out, `std::bad_alloc` is thrown, and no
 /// descriptor is left open.
 [[nodiscard]] SensorReport ReadSensors(const SensorOptions& options);
