@@ -50,7 +50,7 @@ constexpr std::chrono::seconds kStartAgain(1);
 constexpr std::string_view kIndexPage =
     "<!DOCTYPE html>\n<html><head><title>hwtemp-export</title></head>\n"
     "<body><h1>hwtemp-export</h1>\n"
-    "<p>Hardware-monitoring temperatures: <a href=\"/metrics\">/metrics</a></p>\n"
+    "<p>Hardware-monitoring readings: <a href=\"/metrics\">/metrics</a></p>\n"
     "</body></html>\n";
 
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
