@@ -18,7 +18,10 @@
 #   - threads created over those scrapes: its clone and clone3 calls (perf);
 #   - system calls per scrape, and per re-read file (each file of state:
 #     every `_input`, alarm and fault file, the bare `pwm<i>` and the
-#     `_average` files), over 20 scrapes: all of the process's
+#     `_average` files), over 20 scrapes right after the warm-up, so that
+#     no threshold is due to be read again in them (hwtemp-export reads
+#     them once a minute, which a count that takes in that minute's end
+#     adds to the scrapes counted): all of the process's
 #     threads, counted by `perf stat` (the raw_syscalls:sys_enter event), or
 #     by `strace -c -f` where perf cannot be had; strace slows the traced
 #     threads, which makes a Go program spin and call more;
@@ -229,6 +232,8 @@ for tree in "$src/examples/desktop-sys" "$src/testdata/node-exporter/sys" "$work
   ns=$(curl -sf "http://127.0.0.1:$np/metrics" | grep -c '^node_hwmon_temp_celsius{' || true)
   scrape "$hp" 5
   scrape "$np" 5  # warm: plans made, caches filled
+  # Within the minute after the plan, before its thresholds are read again.
+  hcalls=$(syscalls "$hpid" "$hp") ncalls=$(syscalls "$npid" "$np")
   cpu_from "$hpid"
   cpu_from "$npid"
   threads_from "$hpid"
@@ -243,7 +248,6 @@ for tree in "$src/examples/desktop-sys" "$src/testdata/node-exporter/sys" "$work
   ht=$(threads_made "$hpid") nt=$(threads_made "$npid")
   hrss=$(rss_kb "$hpid") nrss=$(rss_kb "$npid")
   hus=$(per_scrape "$hus" "$scrapes") nus=$(per_scrape "$nus" "$scrapes")
-  hcalls=$(syscalls "$hpid" "$hp") ncalls=$(syscalls "$npid" "$np")
   hps=$(per_scrape "$hcalls" "$counted_scrapes") nps=$(per_scrape "$ncalls" "$counted_scrapes")
   hpf=$(per_file "$hcalls" "$files") npf=$(per_file "$ncalls" "$files")
   hgz=$(gzip_bytes "$hp") ngz=$(gzip_bytes "$np")
