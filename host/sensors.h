@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Relative, so that the installed headers find each other below
@@ -107,6 +108,11 @@ enum class ChipOutcome {
   kLeftOut,   ///< left out by `IncludeChips` or `ExcludeChips`; nothing read
   kAsleep,    ///< its device is runtime-suspended; nothing read, nothing woken
 };
+
+/// Returns the text form of `outcome`, as the formats give it: "read",
+/// "failed", "timed_out", "left_out" or "asleep" (for a value outside the
+/// enumeration, "unknown").
+[[nodiscard]] std::string_view ChipOutcomeText(ChipOutcome outcome);
 
 /// One chip directory and what became of it.
 struct ChipReport {
