@@ -78,6 +78,8 @@ class SensorSnapshot {
   [[nodiscard]] const std::vector<ChipReport>& Chips() const { return chips_; }
   [[nodiscard]] const std::vector<common::Error>& Errors() const { return errors_; }
   [[nodiscard]] bool RootFailed() const { return root_failed_; }
+  /// As `SensorReport::Host`.
+  [[nodiscard]] const HostInfo& Host() const { return host_; }
 
   /// The same readings, chips and errors as a `SensorReport`, each reading
   /// with strings of its own.
@@ -97,6 +99,7 @@ class SensorSnapshot {
   std::vector<ChipReport> chips_;
   std::vector<common::Error> errors_;
   bool root_failed_ = false;
+  HostInfo host_;
 };
 
 /// `ReadSensors(options)`, with the readings held as a snapshot: the same
