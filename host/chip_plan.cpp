@@ -374,6 +374,24 @@ bool Planner::Make() {
 
 }  // namespace
 
+bool SetOutcome(const ChipPlan& plan, ChipRead* read, ChipReport* report) {
+  switch (plan.kind) {
+    case ChipPlan::Kind::kLeftOut:
+      report->Outcome = ChipOutcome::kLeftOut;
+      return false;
+    case ChipPlan::Kind::kAsleep:
+      report->Outcome = ChipOutcome::kAsleep;
+      return false;
+    case ChipPlan::Kind::kPending:
+    case ChipPlan::Kind::kRead:
+      break;
+  }
+  report->Errors = std::move(read->errors);
+  report->Outcome = report->Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
+  report->Duration = read->duration;
+  return true;
+}
+
 ReadStatus ReadKept(platform::TaskIo& io, const std::string& path, bool keep,
                     platform::UniqueFd* fd, FileBuffer* buf) {
   if (keep && !fd->valid()) {

@@ -260,21 +260,9 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
       c.Name = plan->naming.name;
       c.Info = plan->report.Info;
       c.Zones = plan->report.Zones;
-      switch (plan->kind) {
-        case ChipPlan::Kind::kLeftOut:
-          c.Outcome = ChipOutcome::kLeftOut;
-          break;
-        case ChipPlan::Kind::kAsleep:
-          c.Outcome = ChipOutcome::kAsleep;
-          break;
-        case ChipPlan::Kind::kPending:
-        case ChipPlan::Kind::kRead:
-          c.Errors = std::move(p.read.errors);
-          c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
-          c.Duration = p.read.duration;
-          AddReadings(*plan, &snapshot);
-          pass.whole = pass.whole && !plan->partial;
-          break;
+      if (SetOutcome(*plan, &p.read, &c)) {
+        AddReadings(*plan, &snapshot);
+        pass.whole = pass.whole && !plan->partial;
       }
     }
     errors.insert(errors.end(), c.Errors.begin(), c.Errors.end());

@@ -284,20 +284,8 @@ std::vector<ThermalChip> ReadThermalChips(const ThermalListing& listing, const T
           c.Outcome = ChipOutcome::kTimedOut;
           return out;
         }
-        switch (plan.kind) {
-          case ChipPlan::Kind::kLeftOut:
-            c.Outcome = ChipOutcome::kLeftOut;
-            break;
-          case ChipPlan::Kind::kAsleep:
-            c.Outcome = ChipOutcome::kAsleep;
-            break;
-          case ChipPlan::Kind::kPending:
-          case ChipPlan::Kind::kRead:
-            c.Errors = std::move(read.errors);
-            c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
-            c.Duration = read.duration;
-            if (i < zones) c.Zones.push_back({plan.naming.hwmon, entry.type, "temp1"});
-            break;
+        if (SetOutcome(plan, &read, &c) && i < zones) {
+          c.Zones.push_back({plan.naming.hwmon, entry.type, "temp1"});
         }
         return out;
       },
