@@ -9,15 +9,18 @@
 
 namespace hostinfo {
 
+using host::ChipInfo;
 using host::ChipOutcome;
 using host::ChipOutcomeText;
 using host::ChipReport;
+using host::HostInfo;
 using host::ReadSensors;
 using host::SensorClass;
 using host::SensorOptions;
 using host::SensorReading;
 using host::SensorReport;
 using host::SensorUnit;
+using host::ThermalZone;
 
 }  // namespace hostinfo
 
