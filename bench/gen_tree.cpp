@@ -1,15 +1,18 @@
-// gen_tree ROOT CHIPS SENSORS [--device-links] [--every-class]: writes a
-// synthetic sysfs tree shaped like a real one under ROOT (which must not
-// exist): chips as links from class/hwmon into a devices tree, each with a
-// name, SENSORS sensors of five files (input, max, crit, crit_alarm, label)
-// and files that are not temperatures (a fan, a voltage, uevent, a power
-// directory). With --device-links each chip also has its `device` link to
-// the platform device above it, as most real chips do, so that every chip
-// has a name of its own in the collectors that name chips by their device.
-// With --every-class the SENSORS sensors are of every class, in the
-// proportions of their attribute files in testdata/every-class (temp 23%,
-// fan 16%, pwm 13%, in 19%, curr 4%, power 17%, energy 1%, humidity 4%,
-// intrusion 3%), each with files such a sensor has there (see kShapes).
+// gen_tree ROOT CHIPS SENSORS [--device-links] [--every-class] [--zones N]:
+// writes a synthetic sysfs tree shaped like a real one under ROOT (which
+// must not exist): chips as links from class/hwmon into a devices tree, each
+// with a name, SENSORS sensors of five files (input, max, crit, crit_alarm,
+// label) and files that are not temperatures (a fan, a voltage, uevent, a
+// power directory). With --device-links each chip also has its `device`
+// link to the platform device above it, as most real chips do, so that
+// every chip has a name of its own in the collectors that name chips by
+// their device. With --every-class the SENSORS sensors are of every class,
+// in the proportions of their attribute files in testdata/every-class
+// (temp 23%, fan 16%, pwm 13%, in 19%, curr 4%, power 17%, energy 1%,
+// humidity 4%, intrusion 3%), each with files such a sensor has there (see
+// kShapes). With --zones, class/thermal gets N thermal zones of types of
+// their own, without hwmon chips as an ARM board's, each a `temp` and two
+// trip points, and a cooling device.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,18 +109,24 @@ const Shape* const kShapes[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool device_links = false, every_class = false, usage = argc < 4;
-  for (int i = 4; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--device-links") == 0) {
+  bool device_links = false, every_class = false;
+  int zones = 0;
+  bool usage = argc < 4;
+  for (int a = 4; a < argc && !usage; ++a) {
+    if (std::strcmp(argv[a], "--device-links") == 0) {
       device_links = true;
-    } else if (std::strcmp(argv[i], "--every-class") == 0) {
+    } else if (std::strcmp(argv[a], "--every-class") == 0) {
       every_class = true;
+    } else if (std::strcmp(argv[a], "--zones") == 0 && a + 1 < argc) {
+      zones = std::atoi(argv[++a]);
     } else {
       usage = true;
     }
   }
   if (usage) {
-    std::fprintf(stderr, "usage: gen_tree ROOT CHIPS SENSORS [--device-links] [--every-class]\n");
+    std::fprintf(
+        stderr,
+        "usage: gen_tree ROOT CHIPS SENSORS [--device-links] [--every-class] [--zones N]\n");
     return 2;
   }
   const std::string root = argv[1];
@@ -157,6 +166,30 @@ int main(int argc, char** argv) {
       Write(p + "_crit", "100000\n");
       Write(p + "_crit_alarm", "0\n");
     }
+  }
+  for (int z = 0; z <= zones && zones > 0; ++z) {
+    const bool cooling = z == zones;
+    const std::string entry = cooling ? "cooling_device0" : "thermal_zone" + std::to_string(z);
+    const std::string rel = "devices/virtual/thermal/" + entry;
+    const std::string dir = root + "/" + rel;
+    MakeDirs(dir);
+    MakeDirs(root + "/class/thermal");
+    if (symlink(("../../" + rel).c_str(), (root + "/class/thermal/" + entry).c_str()) != 0) {
+      Die("symlink " + entry);
+    }
+    if (cooling) {
+      Write(dir + "/type", "thermal-cpufreq-0\n");
+      Write(dir + "/cur_state", "0\n");
+      Write(dir + "/max_state", "4\n");
+      continue;
+    }
+    Write(dir + "/type", "soc" + std::to_string(z) + "-thermal\n");
+    Write(dir + "/mode", "enabled\n");
+    Write(dir + "/temp", std::to_string(40000 + 250 * z) + "\n");
+    Write(dir + "/trip_point_0_temp", "75000\n");
+    Write(dir + "/trip_point_0_type", "passive\n");
+    Write(dir + "/trip_point_1_temp", "110000\n");
+    Write(dir + "/trip_point_1_type", "critical\n");
   }
   return 0;
 }

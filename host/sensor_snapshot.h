@@ -80,6 +80,8 @@ class SensorSnapshot {
   [[nodiscard]] const std::vector<common::Error>& Errors() const { return errors_; }
   [[nodiscard]] bool RootFailed() const { return root_failed_; }
   [[nodiscard]] const std::optional<common::Error>& RootProblem() const { return root_problem_; }
+  /// As `SensorReport::Host`.
+  [[nodiscard]] const HostInfo& Host() const { return host_; }
 
   /// The same readings, chips and errors as a `SensorReport`, each reading
   /// with strings of its own.
@@ -100,6 +102,7 @@ class SensorSnapshot {
   std::vector<common::Error> errors_;
   bool root_failed_ = false;
   std::optional<common::Error> root_problem_;
+  HostInfo host_;
 };
 
 /// `ReadSensors(options)`, with the readings held as a snapshot: the same

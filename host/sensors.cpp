@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/chip_info.h"
 #include "host/chip_name.h"
 #include "host/chip_plan.h"
 #include "host/chip_run.h"
@@ -16,6 +17,8 @@
 #include "host/scan.h"
 #include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
+#include "host/thermal_discovery.h"
+#include "host/thermal_plan.h"
 #include "platform/glob.h"
 #include "platform/match.h"
 #include "platform/path.h"
@@ -112,6 +115,20 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   pass.listing = std::move(listing.entries);
   pass.listing_failed = listing.failure.has_value();
   const std::vector<std::string>& dirs = listing.dirs;
+  // The zones first, so that each hwmon chip knows the zones it reports.
+  auto beside = std::make_shared<BesideChips>();
+  if (options.ThermalZones || options.Identity) {
+    // Within half the time left, so that one that hangs leaves the chips
+    // the other half.
+    CallLimits half = limits;
+    if (half.deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (*half.deadline > now) half.deadline = now + (*half.deadline - now) / 2;
+    }
+    *beside = ReadBesideChips(base, options.ThermalZones, options.Identity, half);
+  }
+  const auto zones_of = std::make_shared<const decltype(ZonesOfChips(beside->thermal))>(
+      ZonesOfChips(beside->thermal));
 
   // With filters, each chip is matched in its own task, once its `name` is
   // read, on its stable name as its own `name` settles it (`OwnStableName`),
@@ -136,9 +153,9 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   const std::vector<std::string> links = LinkPaths(dirs);
   std::vector<Slot<ChipPass>> slots = RunInFlight<ChipPass>(
       dirs, limits,
-      [shared_dirs, root = listing.root, devices, bases, keep_filter, ask,
-       read_suspended = options.ReadSuspended](size_t i, platform::TaskIo& io,
-                                               TaskFlights flights) -> std::optional<ChipPass> {
+      [shared_dirs, root = listing.root, devices, bases, keep_filter, ask, zones_of,
+       identity = options.Identity, read_suspended = options.ReadSuspended](
+          size_t i, platform::TaskIo& io, TaskFlights flights) -> std::optional<ChipPass> {
         ChipPass out;
         // A fresh plan at each try: one run again alone starts anew.
         out.plan = std::make_shared<ChipPlan>();
@@ -159,14 +176,15 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
             device = &*(*devices)[i];
           }
           FoundChip found;
+          std::optional<InFlightIo> link_io;
           if (flights.second != nullptr) {
             flights.second->SetName(name);
-            InFlightIo link_io(&io, flights.second);
-            found = FindChip(link_io, plan.dir, root, device);
-          } else {
-            found = FindChip(io, plan.dir, root, device);
+            link_io.emplace(&io, flights.second);
           }
-          if (!found.in_time) {
+          platform::TaskIo& device_io = link_io ? *link_io : io;
+          found = FindChip(device_io, plan.dir, root, device);
+          if (!found.in_time || (identity && !found.naming.device.empty() &&
+                                 !ReadChipInfoOf(device_io, plan.dir, &plan.report.Info))) {
             out.read.cut = true;
             return false;
           }
@@ -180,11 +198,18 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
           *asleep = found.asleep && !read_suspended;
           return !*asleep;
         };
+        // The zones it reports, as the thermal core made it for them.
+        const PlanMore more = [&](ChipPlan& p, platform::TaskIo& more_io) {
+          const auto zones = zones_of->find(platform::BaseName(p.dir));
+          return zones == zones_of->end() || AddReportedZones(&p, zones->second, *ask, more_io);
+        };
         const bool made =
-            flights.own == nullptr ? MakePlan(&plan, *ask, keep, io, nullptr, &out.read) : [&] {
-              InFlightIo chip_io(&io, flights.own);
-              return MakePlan(&plan, *ask, keep, chip_io, flights.own, &out.read);
-            }();
+            flights.own == nullptr
+                ? MakePlan(&plan, *ask, keep, io, nullptr, &out.read, more)
+                : [&] {
+                    InFlightIo chip_io(&io, flights.own);
+                    return MakePlan(&plan, *ask, keep, chip_io, flights.own, &out.read, more);
+                  }();
         if (!made) return std::nullopt;
         if (plan.kind == ChipPlan::Kind::kLeftOut) plan.status_path.clear();
         return out;
@@ -235,21 +260,11 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
       ChipPass& p = *slots[i].result;
       plan = std::move(p.plan);
       c.Name = plan->naming.name;
-      switch (plan->kind) {
-        case ChipPlan::Kind::kLeftOut:
-          c.Outcome = ChipOutcome::kLeftOut;
-          break;
-        case ChipPlan::Kind::kAsleep:
-          c.Outcome = ChipOutcome::kAsleep;
-          break;
-        case ChipPlan::Kind::kPending:
-        case ChipPlan::Kind::kRead:
-          c.Errors = std::move(p.read.errors);
-          c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
-          c.Duration = p.read.duration;
-          AddReadings(*plan, &snapshot);
-          pass.whole = pass.whole && !plan->partial;
-          break;
+      c.Info = plan->report.Info;
+      c.Zones = plan->report.Zones;
+      if (SetOutcome(*plan, &p.read, &c)) {
+        AddReadings(*plan, &snapshot);
+        pass.whole = pass.whole && !plan->partial;
       }
     }
     errors.insert(errors.end(), c.Errors.begin(), c.Errors.end());
@@ -268,17 +283,43 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     plan.report.Name = chips[i].Name;
     plan.report.Device = chips[i].Device;
   }
+  if (options.ThermalZones) {
+    // The thermal core's chips that no hwmon chip reports, after those.
+    ThermalAsk thermal{ask.get(), nullptr, options.Identity, options.ReadSuspended};
+    if (keep_filter) {
+      thermal.keeps = [keep_filter](std::string_view stable, std::string_view name) {
+        return keep_filter->Keeps(stable, name);
+      };
+    }
+    std::vector<std::string> taken;
+    taken.reserve(chips.size());
+    for (const ChipReport& c : chips) taken.push_back(c.Chip);
+    for (ThermalChip& t : ReadThermalChips(beside->thermal, thermal, limits, start, taken)) {
+      AddReadings(*t.plan, &snapshot);
+      pass.whole = pass.whole && !t.plan->partial && t.plan->kind != ChipPlan::Kind::kPending;
+      errors.insert(errors.end(), t.report.Errors.begin(), t.report.Errors.end());
+      chips.push_back(std::move(t.report));
+      pass.plans.push_back(std::move(t.plan));
+    }
+  }
   if (listing.failure) {
     SnapshotAccess::SetRootFailed(snapshot);
     errors.push_back(std::move(*listing.failure));
     pass.whole = false;
   }
   if (listing.root_problem) {
+    // A reader keeps it with its plan, and tells it at every call until its
+    // listing of class/hwmon finds otherwise.
     SnapshotAccess::SetRootProblem(snapshot, std::move(*listing.root_problem));
-    // Looked at again at every call of a reader, so that each says so, and
-    // one that gets its class/hwmon is read.
+  }
+  for (std::optional<common::Error>* failure : {&beside->thermal.failure, &beside->host_failure}) {
+    if (!*failure) continue;
+    errors.push_back(std::move(**failure));
     pass.whole = false;
   }
+  pass.thermal_listing = std::move(beside->thermal.entries);
+  pass.host = std::move(beside->host);
+  SnapshotAccess::Host(snapshot) = pass.host;
   return pass;
 }
 

@@ -69,6 +69,7 @@ struct SnapshotAccess {
   static void SetRootProblem(SensorSnapshot& s, common::Error problem) {
     s.root_problem_ = std::move(problem);
   }
+  static HostInfo& Host(SensorSnapshot& s) { return s.host_; }
 };
 
 /// Makes a chip's part from its readings' own texts, file by file, holding
