@@ -17,8 +17,11 @@ AttributeKind KindOf(const SensorKind& kind, std::string_view attribute) {
                                                               : AttributeKind::kOther;
   }
   if (kind.unit == SensorUnit::kAsRead) return AttributeKind::kOther;
-  return &kind == &hostinfo::host::Attributes(kind.cls).front() ? AttributeKind::kInput
-                                                                : AttributeKind::kThreshold;
+  // The first row, where it stands for one attribute: a row with a number
+  // (a thermal zone's `trip_point_#_temp`) is one value per number.
+  return &kind == &hostinfo::host::Attributes(kind.cls).front() && kind.attribute == attribute
+             ? AttributeKind::kInput
+             : AttributeKind::kThreshold;
 }
 
 bool HoldsClass(const std::vector<SensorClass>& classes, SensorClass cls) {

@@ -17,7 +17,8 @@ namespace hwtemp_export {
 /// The kinds of attribute, in the order in which the formats that group
 /// readings give them within a class.
 enum class AttributeKind {
-  kInput,      ///< the class's main value (its table's first row): `input`, `pwm<i>`
+  kInput,      ///< the class's main value (its table's first row, but one with a
+               ///< number): `input`, `pwm<i>`
   kThreshold,  ///< any other attribute in a unit: `max`, `crit_hyst`, `average`, ...
   kAlarm,      ///< a flag, 0 or 1: `alarm`, `crit_alarm`, and `fault` or `beep`
                ///< where the class has them named (see `ClassKind::as_before`)

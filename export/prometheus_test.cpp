@@ -288,6 +288,38 @@ TEST(PrometheusTest, FamiliesComeClassByClass) {
       << out;
 }
 
+// The thermal core's trip points and cooling states, which the library
+// gives only when asked for (SensorOptions::ThermalZones): each trip point
+// a family of its own, so that two of one sensor and one label never make
+// one series twice.
+TEST(PrometheusTest, ThermalReadingsHaveFamiliesOfTheirOwn) {
+  using C = hostinfo::host::SensorClass;
+  hostinfo::host::SensorReport report;
+  report.Readings = {
+      MakeReading("c", "n", "passive", "temp1", "trip_point_0_temp", 75000, C::kTrip),
+      MakeReading("c", "n", "passive", "temp1", "trip_point_1_temp", 85000, C::kTrip),
+      MakeReading("c", "n", "passive", "temp1", "trip_point_1_hyst", 2000, C::kTrip),
+      MakeReading("d", "m", std::nullopt, "cooling1", "cur_state", 0, C::kCooling),
+      MakeReading("d", "m", std::nullopt, "cooling1", "max_state", 4, C::kCooling),
+  };
+  const std::string out = Prometheus(report);
+  std::vector<std::string> samples;
+  for (size_t at = out.find("\nhwtemp_"); at != std::string::npos;
+       at = out.find("\nhwtemp_", at + 1)) {
+    const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    if (line.find("{chip=\"") != std::string::npos) samples.push_back(line);
+  }
+  EXPECT_EQ(
+      samples,
+      (std::vector<std::string>{
+          R"(hwtemp_thermal_trip_trip_point_0_temp_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 75)",
+          R"(hwtemp_thermal_trip_trip_point_1_temp_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 85)",
+          R"(hwtemp_thermal_trip_trip_point_1_hyst_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 2)",
+          R"(hwtemp_cooling_attribute{chip="d",chip_name="m",sensor="cooling1",label="",attribute="cur_state"} 0)",
+          R"(hwtemp_cooling_attribute{chip="d",chip_name="m",sensor="cooling1",label="",attribute="max_state"} 4)"}))
+      << out;
+}
+
 TEST(PrometheusTest, ImplausibleValuesAreLeftOutAndCountedPerChip) {
   const std::string out = Prometheus(hostinfo::testing::ImplausibleReport());
   const size_t begin = out.find("# HELP hwtemp_temp_celsius");
