@@ -117,8 +117,8 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   std::shared_ptr<const std::vector<std::optional<std::string>>> devices;
   auto bases = std::make_shared<std::map<std::string, int, std::less<>>>();
   if (filtered) {
-    devices =
-        std::make_shared<const std::vector<std::optional<std::string>>>(ResolveLinks(dirs, limits));
+    devices = std::make_shared<const std::vector<std::optional<std::string>>>(
+        ResolveLinks(dirs, listing.links, limits));
     std::vector<ChipDirectory> namings(dirs.size());
     for (size_t i = 0; i < dirs.size(); ++i)
       namings[i].device = (*devices)[i].value_or(std::string());
@@ -134,7 +134,7 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   const std::vector<std::string> links = LinkPaths(dirs);
   std::vector<Slot<ChipPass>> slots = RunInFlight<ChipPass>(
       dirs, limits,
-      [shared_dirs, root = listing.root, devices, bases, keep_filter, ask,
+      [shared_dirs, root = listing.root, links = listing.links, devices, bases, keep_filter, ask,
        read_suspended = options.ReadSuspended](size_t i, platform::TaskIo& io,
                                                TaskFlights flights) -> std::optional<ChipPass> {
         ChipPass out;
@@ -160,9 +160,9 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
           if (flights.second != nullptr) {
             flights.second->SetName(name);
             InFlightIo link_io(&io, flights.second);
-            found = FindChip(link_io, plan.dir, root, device);
+            found = FindChip(link_io, plan.dir, root, links, device);
           } else {
-            found = FindChip(io, plan.dir, root, device);
+            found = FindChip(io, plan.dir, root, links, device);
           }
           if (!found.in_time) {
             out.read.cut = true;
