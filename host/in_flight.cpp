@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace hostinfo::host {
 
@@ -116,13 +118,55 @@ std::string ChipInFlight::refused() const {
   return refused_;
 }
 
-CallInFlight::CallInFlight(const std::vector<std::string>& chips) {
-  chips_.reserve(chips.size());
-  for (const std::string& c : chips) chips_.push_back(std::make_unique<ChipInFlight>(c));
+CallInFlight::CallInFlight(std::vector<std::string> chips)
+    : keys_(std::move(chips)), chips_(new std::atomic<ChipInFlight*>[keys_.size()]) {
+  for (size_t i = 0; i < keys_.size(); ++i) chips_[i].store(nullptr, std::memory_order_relaxed);
 }
 
-void CallInFlight::AbandonAll() const noexcept {
-  for (const std::unique_ptr<ChipInFlight>& c : chips_) c->Abandon();
+CallInFlight::~CallInFlight() {
+  for (size_t i = 0; i < keys_.size(); ++i) delete chips_[i].load();
+}
+
+ChipInFlight& CallInFlight::operator[](size_t i) {
+  ChipInFlight* c = chips_[i].load();
+  if (c != nullptr) return *c;
+  auto made = std::make_unique<ChipInFlight>(keys_[i]);
+  ChipInFlight* expected = nullptr;
+  if (!chips_[i].compare_exchange_strong(expected, made.get())) return *expected;
+  c = made.release();
+  // Both sides store, then look at the other's (seq_cst): either the return
+  // sees this chip and abandons it, or this sees the return; both may.
+  if (returned_.load()) c->Abandon();
+  return *c;
+}
+
+void CallInFlight::Release(size_t i) noexcept { delete chips_[i].exchange(nullptr); }
+
+void CallInFlight::AbandonAll() noexcept {
+  returned_.store(true);
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (ChipInFlight* c = chips_[i].load()) c->Abandon();
+  }
+}
+
+std::string CallInFlight::item(size_t i) const {
+  const ChipInFlight* c = chips_[i].load();
+  return c != nullptr ? c->item() : std::string();
+}
+
+std::string CallInFlight::refused(size_t i) const {
+  const ChipInFlight* c = chips_[i].load();
+  return c != nullptr ? c->refused() : std::string();
+}
+
+std::string CallInFlight::name(size_t i) const {
+  const ChipInFlight* c = chips_[i].load();
+  return c != nullptr ? c->name() : std::string();
+}
+
+std::string CallInFlight::device(size_t i) const {
+  const ChipInFlight* c = chips_[i].load();
+  return c != nullptr ? c->device() : std::string();
 }
 
 void ChipInFlight::SetName(std::string_view name) {

@@ -91,24 +91,43 @@ class ChipInFlight {
 };
 
 /// The chips of one call with limits, in order, shared with its threads.
+/// Each chip's entry is made by its task, at its first read, and given
+/// back once its task's result is taken, so that a call holds entries for
+/// the chips in hand, not for every chip.
 class CallInFlight {
  public:
-  /// One for each of `chips`.
-  explicit CallInFlight(const std::vector<std::string>& chips);
-  /// Chip `i`.
-  [[nodiscard]] ChipInFlight& operator[](size_t i) const { return *chips_[i]; }
-  /// Abandons every chip: the call returns.
-  void AbandonAll() const noexcept;
+  /// One for each of `chips`, none made yet.
+  explicit CallInFlight(std::vector<std::string> chips);
+  ~CallInFlight();
+  CallInFlight(const CallInFlight&) = delete;
+  CallInFlight& operator=(const CallInFlight&) = delete;
+
+  /// Chip `i`, made now when it is not yet: by its task, whose reads do not
+  /// start once the call has returned.
+  [[nodiscard]] ChipInFlight& operator[](size_t i);
+  /// Gives back chip `i`, whose task has returned and whose result is
+  /// taken; its item, name, device and refusal are then empty.
+  void Release(size_t i) noexcept;
+  /// As `ChipInFlight::item`, `refused`, `name` and `device` of chip `i`:
+  /// empty for a chip not made (its task never began) or given back.
+  [[nodiscard]] std::string item(size_t i) const;
+  [[nodiscard]] std::string refused(size_t i) const;
+  [[nodiscard]] std::string name(size_t i) const;
+  [[nodiscard]] std::string device(size_t i) const;
+  /// Abandons every chip: the call returns. Allocates nothing.
+  void AbandonAll() noexcept;
 
  private:
-  std::vector<std::unique_ptr<ChipInFlight>> chips_;
+  const std::vector<std::string> keys_;
+  std::unique_ptr<std::atomic<ChipInFlight*>[]> chips_;
+  std::atomic<bool> returned_{false};
 };
 
 /// Abandons every chip of a call when destroyed, however the call ends.
 class AbandonAtReturn {
  public:
   /// Abandons `*chips` (none when null) at the end of the scope.
-  explicit AbandonAtReturn(const CallInFlight* chips) : chips_(chips) {}
+  explicit AbandonAtReturn(CallInFlight* chips) : chips_(chips) {}
   ~AbandonAtReturn() {
     if (chips_ != nullptr) chips_->AbandonAll();
   }
@@ -116,7 +135,7 @@ class AbandonAtReturn {
   AbandonAtReturn& operator=(const AbandonAtReturn&) = delete;
 
  private:
-  const CallInFlight* chips_;
+  CallInFlight* chips_;
 };
 
 /// The form of `TaskIo` for a chip's task in a call with limits: every read
