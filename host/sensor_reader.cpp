@@ -155,7 +155,7 @@ SensorSnapshot SensorReader::State::Discover(
   SensorOptions o = options;
   o.Deadline = deadline;
   o.Stop = stop;
-  PassResult pass = ReadPass(o, io, /*keep_file_table=*/true);
+  PassResult pass = ReadPass(o, io, /*keep_file_table=*/true, /*keep_plans=*/true);
   std::vector<ChipReport>& reports = SnapshotAccess::Chips(pass.snapshot);
 
   // The names given before, to the chips still there with the same device;

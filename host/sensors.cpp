@@ -52,11 +52,41 @@ uint32_t ClassBits(const std::vector<SensorClass>& classes) {
   return bits;
 }
 
-// What chip `i` of a pass gave: its plan, read once, or why not.
+// What chip `i` of a pass gave: its plan, read once, or why not. A pass
+// that keeps no plans takes of each only what its snapshot and the names
+// need, so that the plan goes as its task ends: its kind, naming, part and
+// readings (each file's index in the part and number).
 struct ChipPass {
   std::shared_ptr<ChipPlan> plan;
   ChipRead read;
+  ChipPlan::Kind kind = ChipPlan::Kind::kRead;
+  ChipDirectory naming;
+  std::shared_ptr<Part> part;
+  std::vector<std::pair<uint32_t, double>> readings;
 };
+
+// `AddReadings` for what a pass that keeps no plans took of a chip.
+void AddTaken(const ChipPass& chip, SensorSnapshot* s) {
+  if (chip.readings.empty()) return;
+  SnapshotAccess::AddPart(*s, chip.part);
+  for (const auto& [file, raw] : chip.readings)
+    SnapshotAccess::AddReading(*s, *chip.part, file, raw);
+}
+
+// Takes of `p`'s plan what a pass that keeps none needs, and lets it go.
+void TakeOfPlan(ChipPass* p) {
+  ChipPlan& plan = *p->plan;
+  p->kind = plan.kind;
+  p->naming = std::move(plan.naming);
+  p->part = std::move(plan.part);
+  size_t n = 0;
+  for (const PlanFile& f : plan.files) n += f.has_reading ? 1 : 0;
+  p->readings.reserve(n);
+  for (const PlanFile& f : plan.files) {
+    if (f.has_reading) p->readings.emplace_back(f.file, f.raw);
+  }
+  p->plan.reset();
+}
 
 }  // namespace
 
@@ -71,17 +101,13 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
 SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
                                    const std::shared_ptr<platform::TaskIo>& io,
                                    std::vector<std::string>* chip_dirs) {
-  PassResult pass = ReadPass(options, io, /*keep_file_table=*/false);
-  if (chip_dirs != nullptr) {
-    chip_dirs->clear();
-    chip_dirs->reserve(pass.plans.size());
-    for (const std::shared_ptr<ChipPlan>& p : pass.plans) chip_dirs->push_back(p->dir);
-  }
+  PassResult pass = ReadPass(options, io, /*keep_file_table=*/false, /*keep_plans=*/false);
+  if (chip_dirs != nullptr) *chip_dirs = std::move(pass.dirs);
   return std::move(pass.snapshot);
 }
 
 PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform::TaskIo>& io,
-                    bool keep_file_table) {
+                    bool keep_file_table, bool keep_plans) {
   const auto start = std::chrono::steady_clock::now();
   ChipFilter filter;
   for (const std::string& p : options.IncludeChips) filter.include.emplace_back(p);
@@ -135,8 +161,8 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   std::vector<Slot<ChipPass>> slots = RunInFlight<ChipPass>(
       dirs, limits,
       [shared_dirs, root = listing.root, links = listing.links, devices, bases, keep_filter, ask,
-       read_suspended = options.ReadSuspended](size_t i, platform::TaskIo& io,
-                                               TaskFlights flights) -> std::optional<ChipPass> {
+       read_suspended = options.ReadSuspended,
+       keep_plans](size_t i, platform::TaskIo& io, TaskFlights flights) -> std::optional<ChipPass> {
         ChipPass out;
         // A fresh plan at each try: one run again alone starts anew.
         out.plan = std::make_shared<ChipPlan>();
@@ -185,6 +211,7 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
             }();
         if (!made) return std::nullopt;
         if (plan.kind == ChipPlan::Kind::kLeftOut) plan.status_path.clear();
+        if (!keep_plans) TakeOfPlan(&out);
         return out;
       },
       /*inline_without_limits=*/false, nullptr, &links);
@@ -204,7 +231,8 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   chips.reserve(n);
   std::vector<ChipDirectory> naming;
   naming.reserve(n);
-  pass.plans.reserve(n);
+  std::vector<Part*> parts(n, nullptr);
+  if (keep_plans) pass.plans.reserve(n);
   size_t readings = 0;
   for (const Slot<ChipPass>& slot : slots) readings += slot.result ? slot.result->read.readings : 0;
   SnapshotAccess::Reserve(snapshot, readings);
@@ -217,14 +245,18 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     std::shared_ptr<ChipPlan> plan;
     if (late) {
       // What discovery gave it stays its own.
-      plan = std::make_shared<ChipPlan>();
-      plan->dir = dirs[i];
-      plan->naming.hwmon = platform::BaseName(dirs[i]);
-      plan->naming.root = listing.root;
-      plan->naming.device = late->device;
-      if (late->device.empty() && devices && (*devices)[i]) plan->naming.device = *(*devices)[i];
-      plan->naming.name = late->name;
-      plan->kind = ChipPlan::Kind::kPending;
+      ChipDirectory& d = naming.emplace_back();
+      d.hwmon = platform::BaseName(dirs[i]);
+      d.root = listing.root;
+      d.device = late->device;
+      if (late->device.empty() && devices && (*devices)[i]) d.device = *(*devices)[i];
+      d.name = late->name;
+      if (keep_plans) {
+        plan = std::make_shared<ChipPlan>();
+        plan->dir = dirs[i];
+        plan->naming = d;
+        plan->kind = ChipPlan::Kind::kPending;
+      }
       c.Name = late->name;
       c.Outcome = ChipOutcome::kTimedOut;
       c.Duration = returned - start;
@@ -232,8 +264,15 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     } else {
       ChipPass& p = *slots[i].result;
       plan = std::move(p.plan);
-      c.Name = plan->naming.name;
-      switch (plan->kind) {
+      const ChipPlan::Kind kind = plan ? plan->kind : p.kind;
+      if (plan) {
+        naming.push_back(plan->naming);
+        parts[i] = plan->part.get();
+      } else {
+        naming.push_back(std::move(p.naming));
+      }
+      c.Name = naming.back().name;
+      switch (kind) {
         case ChipPlan::Kind::kLeftOut:
           c.Outcome = ChipOutcome::kLeftOut;
           break;
@@ -245,23 +284,32 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
           c.Errors = std::move(p.read.errors);
           c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
           c.Duration = p.read.duration;
-          AddReadings(*plan, &snapshot);
-          pass.whole = pass.whole && !plan->partial;
+          if (plan) {
+            AddReadings(*plan, &snapshot);
+            pass.whole = pass.whole && !plan->partial;
+          } else {
+            AddTaken(p, &snapshot);
+            // Held past this loop by the snapshot alone, where it has
+            // readings.
+            if (!p.readings.empty()) parts[i] = p.part.get();
+          }
           break;
       }
+      // What the snapshot holds of it is all that is left of it.
+      if (!plan) slots[i].result.reset();
     }
     errors.insert(errors.end(), c.Errors.begin(), c.Errors.end());
-    naming.push_back(plan->naming);
-    pass.plans.push_back(std::move(plan));
+    if (keep_plans) pass.plans.push_back(std::move(plan));
   }
   // A chip's name depends on the others', so names are settled once every
   // chip's `name` is known, from what was read, with no read of their own.
   std::vector<ChipIdentity> ids = StableChipNames(naming);
   for (size_t i = 0; i < n; ++i) {
-    ChipPlan& plan = *pass.plans[i];
-    if (plan.part) plan.part->chip = ids[i].chip;
+    if (parts[i] != nullptr) parts[i]->chip = ids[i].chip;
     chips[i].Chip = std::move(ids[i].chip);
     chips[i].Device = std::move(ids[i].device);
+    if (!keep_plans) continue;
+    ChipPlan& plan = *pass.plans[i];
     plan.report.Chip = chips[i].Chip;
     plan.report.Name = chips[i].Name;
     plan.report.Device = chips[i].Device;
@@ -271,6 +319,8 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     errors.push_back(std::move(*listing.failure));
     pass.whole = false;
   }
+  pass.dirs = std::move(listing.dirs);
+  pass.dirs.resize(n);
   return pass;
 }
 
