@@ -34,11 +34,12 @@ struct Late {
   std::string name, device;
 };
 
-/// What one task of `RunInFlight` gave: a result, or why none.
+/// What one task of `RunInFlight` gave: a result, or why none (held apart,
+/// as few tasks are late and a call holds a slot for every task).
 template <typename R>
 struct Slot {
   std::optional<R> result;
-  std::optional<Late> late;
+  std::unique_ptr<Late> late;
 };
 
 /// The path of `item` below `key`: `key` itself for none or ".".
@@ -93,7 +94,8 @@ std::vector<Slot<R>> RunInFlight(const std::vector<std::string>& keys, const Cal
     if (refused.empty()) refused = own->refused(i);
     if (refused.empty()) return;
     slots[i].result.reset();
-    slots[i].late = Late{ItemPath(dirs[i], refused), true, false, name_of(i), own->device(i)};
+    slots[i].late = std::make_unique<Late>(
+        Late{ItemPath(dirs[i], refused), true, false, name_of(i), own->device(i)});
   };
   auto consume = [&](size_t i, R&& r) {
     slots[i].result = std::move(r);
@@ -125,8 +127,8 @@ std::vector<Slot<R>> RunInFlight(const std::vector<std::string>& keys, const Cal
     std::string item = second ? second->item(u) : std::string();
     if (item.empty()) item = own->item(u);
     slots[u].result.reset();
-    slots[u].late = Late{ItemPath(dirs[u], item), false, item.empty() && out.no_thread, name_of(u),
-                         own->device(u)};
+    slots[u].late = std::make_unique<Late>(Late{
+        ItemPath(dirs[u], item), false, item.empty() && out.no_thread, name_of(u), own->device(u)});
   }
   for (size_t i = 0; i < keys.size(); ++i) {
     if (!slots[i].late) refuse(i);

@@ -171,7 +171,7 @@ ChipsListing ListChips(const std::string& root, const std::string& chips_dir,
       /*inline_without_limits=*/true);
   if (slots[0].result) return std::move(*slots[0].result);
   ChipsListing out;
-  const Late late = slots[0].late.value_or(Late::At(chips_dir));
+  const Late late = slots[0].late ? *slots[0].late : Late::At(chips_dir);
   out.failure = NotInTimeError(late.in_flight, late.refused, late.no_thread);
   return out;
 }

@@ -299,7 +299,7 @@ SensorSnapshot SensorReader::ReadSnapshot(
     const ChipPlan& kept = *call->chips[i];
     Slot<Pass>& slot = slots[i + 1];
     if (slot.late || !slot.result || slot.result->read.cut) {
-      const Late late = slot.late.value_or(Late::At(kept.dir));
+      const Late late = slot.late ? *slot.late : Late::At(kept.dir);
       ChipReport& c = chips.emplace_back();
       c.Chip = kept.report.Chip;
       c.Name = kept.report.Name;

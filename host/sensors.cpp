@@ -238,7 +238,8 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   SnapshotAccess::Reserve(snapshot, readings);
   for (size_t i = 0; i < n; ++i) {
     ChipReport& c = chips.emplace_back();
-    std::optional<Late> late = slots[i].late;
+    std::optional<Late> late;
+    if (slots[i].late) late = std::move(*slots[i].late);
     if (!late && devices && !(*devices)[i])
       late = Late::At(platform::JoinPath({dirs[i], "device"}));
     if (!late && (!slots[i].result || slots[i].result->read.cut)) late = Late::At(dirs[i]);
