@@ -48,6 +48,20 @@ void ResetInChild() {
 ChipInFlight::~ChipInFlight() { End(); }
 
 bool ChipInFlight::Begin(std::string_view item) {
+  // Every read of a chip begins here: while no read is registered in the
+  // process and the call has not returned, it takes no lock, by the
+  // handshake of `Reading` with `Abandon`.
+  if (item.size() <= kItemRoom &&
+      InFlightRegistry::Get().count.load(std::memory_order_acquire) == 0) {
+    writing_.store(true);
+    if (!returned_.load()) {
+      item_.assign(item);
+      in_read_ = true;
+      writing_.store(false, std::memory_order_release);
+      return true;
+    }
+    writing_.store(false, std::memory_order_release);
+  }
   const std::lock_guard<std::mutex> lock(mu_);
   if (returned_) return false;
   InFlightRegistry& r = InFlightRegistry::Get();
@@ -87,6 +101,14 @@ void ChipInFlight::Reading(std::string_view item) {
 }
 
 void ChipInFlight::End() {
+  // Before the return the chip is not registered: no lock, as in `Begin`.
+  writing_.store(true);
+  if (!returned_.load()) {
+    in_read_ = false;
+    writing_.store(false, std::memory_order_release);
+    return;
+  }
+  writing_.store(false, std::memory_order_release);
   const std::lock_guard<std::mutex> lock(mu_);
   in_read_ = false;
   if (!registered_) return;

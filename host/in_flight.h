@@ -76,13 +76,13 @@ class ChipInFlight {
   // Lock order: `mu_`, then the registry's lock.
   mutable std::mutex mu_;
   // Written by the chip's reading thread alone: under `mu_`, or in
-  // `Reading` while `writing_` is set, which `Abandon` waits out. Once
-  // `returned_` is set, no longer written.
+  // `Reading`, `Begin` and `End` while `writing_` is set, which `Abandon`
+  // waits out. Once `returned_` is set, no longer written but under `mu_`.
   std::string item_;
   std::atomic<bool> writing_{false};
   std::string refused_;
   std::string name_, device_;
-  bool in_read_ = false;
+  bool in_read_ = false;               // as `item_`
   std::atomic<bool> returned_{false};  // set under `mu_`
   bool in_read_at_return_ = false;
   bool registered_ = false;
