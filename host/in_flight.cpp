@@ -171,25 +171,15 @@ void CallInFlight::AbandonAll() noexcept {
   }
 }
 
-std::string CallInFlight::item(size_t i) const {
+std::string CallInFlight::Of(size_t i, std::string (ChipInFlight::*field)() const) const {
   const ChipInFlight* c = chips_[i].load();
-  return c != nullptr ? c->item() : std::string();
+  return c != nullptr ? (c->*field)() : std::string();
 }
 
-std::string CallInFlight::refused(size_t i) const {
-  const ChipInFlight* c = chips_[i].load();
-  return c != nullptr ? c->refused() : std::string();
-}
-
-std::string CallInFlight::name(size_t i) const {
-  const ChipInFlight* c = chips_[i].load();
-  return c != nullptr ? c->name() : std::string();
-}
-
-std::string CallInFlight::device(size_t i) const {
-  const ChipInFlight* c = chips_[i].load();
-  return c != nullptr ? c->device() : std::string();
-}
+std::string CallInFlight::item(size_t i) const { return Of(i, &ChipInFlight::item); }
+std::string CallInFlight::refused(size_t i) const { return Of(i, &ChipInFlight::refused); }
+std::string CallInFlight::name(size_t i) const { return Of(i, &ChipInFlight::name); }
+std::string CallInFlight::device(size_t i) const { return Of(i, &ChipInFlight::device); }
 
 void ChipInFlight::SetName(std::string_view name) {
   const std::lock_guard<std::mutex> lock(mu_);

@@ -118,6 +118,9 @@ class CallInFlight {
   void AbandonAll() noexcept;
 
  private:
+  // `field` of chip `i`, or empty for none.
+  std::string Of(size_t i, std::string (ChipInFlight::*field)() const) const;
+
   const std::vector<std::string> keys_;
   std::unique_ptr<std::atomic<ChipInFlight*>[]> chips_;
   std::atomic<bool> returned_{false};
