@@ -1,8 +1,8 @@
 /* timeit RUNS CMD...: runs each command (a path and its arguments, as one
- * word split at each space; environment inherited, output to /dev/null) RUNS times, interleaved so that the
- * machine's changing load falls on all alike, and prints for each command,
- * on a line of its own, its median wall time and its median CPU time (user
- * and system, every thread), in microseconds. */
+ * word split at each space; environment inherited, output to /dev/null) RUNS times, interleaved so
+ * that the machine's changing load falls on all alike, and prints for each command, on a line of
+ * its own, its median wall time and its median CPU time (user and system, every thread), in
+ * microseconds. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
