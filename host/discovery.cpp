@@ -38,20 +38,17 @@ bool AtOrBelow(std::string_view path, std::string_view dir) {
 // names (as the kernel writes its links), or absolute names alone, since a
 // `..` after a name would step back out of what may be a link.
 std::optional<std::string> TextTarget(std::string_view from, std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  size_t at = 0;
-  if (text.front() == '/') {
-    at = 1;
-  } else {
-    while (text.substr(at).starts_with("../")) at += 3;
-  }
-  for (size_t end = at; at < text.size(); at = end + 1) {
+  if (text.empty() || text.back() == '/') return std::nullopt;
+  const bool absolute = text.front() == '/';
+  bool named = absolute;  // past the `..` that may lead
+  for (size_t at = absolute ? 1 : 0, end = 0; at <= text.size(); at = end + 1) {
     end = std::min(text.find('/', at), text.size());
     const std::string_view element = text.substr(at, end - at);
+    if (element == ".." && !named) continue;
     if (element.empty() || element == "." || element == "..") return std::nullopt;
+    named = true;
   }
-  if (text.back() == '/') return std::nullopt;
-  return text.front() == '/' ? platform::CleanPath(text) : platform::JoinPath({from, text});
+  return absolute ? platform::CleanPath(text) : platform::JoinPath({from, text});
 }
 
 // `LinkBase` of the root `root`, resolved as `resolved`: each of its
