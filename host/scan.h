@@ -116,9 +116,10 @@ struct ScanResult {
 /// each of its chips, in the order of `SensorSnapshot::Chips`.
 struct PassResult {
   SensorSnapshot snapshot;
-  /// Each chip's plan, when kept; and its directory.
+  /// Each chip's plan, when kept; and every directory listed, the chips'
+  /// first.
   std::vector<std::shared_ptr<ChipPlan>> plans;
-  std::vector<std::string> dirs;
+  std::shared_ptr<const std::vector<std::string>> dirs;
   /// The entries of `class/hwmon` as listed, and whether it failed.
   std::vector<std::string> listing;
   bool listing_failed = false;

@@ -52,21 +52,27 @@ uint32_t ClassBits(const std::vector<SensorClass>& classes) {
   return bits;
 }
 
-// What chip `i` of a pass gave: its plan, read once, or why not. A pass
-// that keeps no plans takes of each only what its snapshot and the names
-// need, so that the plan goes as its task ends: its kind, naming, part and
-// readings (each file's index in the part and number).
-struct ChipPass {
-  std::shared_ptr<ChipPlan> plan;
-  ChipRead read;
+// What a pass that keeps no plans takes of a chip's plan, all that its
+// snapshot and the names need: its kind, naming, part and readings (each
+// file's index in the part and number).
+struct Taken {
   ChipPlan::Kind kind = ChipPlan::Kind::kRead;
   ChipDirectory naming;
   std::shared_ptr<Part> part;
   std::vector<std::pair<uint32_t, double>> readings;
 };
 
+// What chip `i` of a pass gave: its plan, read once, or why not; in a pass
+// that keeps no plans, what it took of the plan, which went as its task
+// ended (held apart: a pass holds a result for every chip).
+struct ChipPass {
+  std::shared_ptr<ChipPlan> plan;
+  ChipRead read;
+  std::unique_ptr<Taken> taken;
+};
+
 // `AddReadings` for what a pass that keeps no plans took of a chip.
-void AddTaken(const ChipPass& chip, SensorSnapshot* s) {
+void AddTaken(const Taken& chip, SensorSnapshot* s) {
   if (chip.readings.empty()) return;
   SnapshotAccess::AddPart(*s, chip.part);
   for (const auto& [file, raw] : chip.readings)
@@ -76,15 +82,17 @@ void AddTaken(const ChipPass& chip, SensorSnapshot* s) {
 // Takes of `p`'s plan what a pass that keeps none needs, and lets it go.
 void TakeOfPlan(ChipPass* p) {
   ChipPlan& plan = *p->plan;
-  p->kind = plan.kind;
-  p->naming = std::move(plan.naming);
-  p->part = std::move(plan.part);
+  auto taken = std::make_unique<Taken>();
+  taken->kind = plan.kind;
+  taken->naming = std::move(plan.naming);
+  taken->part = std::move(plan.part);
   size_t n = 0;
   for (const PlanFile& f : plan.files) n += f.has_reading ? 1 : 0;
-  p->readings.reserve(n);
+  taken->readings.reserve(n);
   for (const PlanFile& f : plan.files) {
-    if (f.has_reading) p->readings.emplace_back(f.file, f.raw);
+    if (f.has_reading) taken->readings.emplace_back(f.file, f.raw);
   }
+  p->taken = std::move(taken);
   p->plan.reset();
 }
 
@@ -102,7 +110,10 @@ SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
                                    const std::shared_ptr<platform::TaskIo>& io,
                                    std::vector<std::string>* chip_dirs) {
   PassResult pass = ReadPass(options, io, /*keep_file_table=*/false, /*keep_plans=*/false);
-  if (chip_dirs != nullptr) *chip_dirs = std::move(pass.dirs);
+  if (chip_dirs != nullptr) {
+    const size_t n = pass.snapshot.Chips().size();
+    chip_dirs->assign(pass.dirs->begin(), pass.dirs->begin() + static_cast<std::ptrdiff_t>(n));
+  }
   return std::move(pass.snapshot);
 }
 
@@ -135,7 +146,10 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   ChipsListing listing = ListChips(base, platform::JoinPath({base, kChipsDir}), limits);
   pass.listing = std::move(listing.entries);
   pass.listing_failed = listing.failure.has_value();
-  const std::vector<std::string>& dirs = listing.dirs;
+  // The chips' directories, shared with their tasks rather than copied.
+  const auto shared_dirs =
+      std::make_shared<const std::vector<std::string>>(std::move(listing.dirs));
+  const std::vector<std::string>& dirs = *shared_dirs;
 
   // With filters, each chip is matched in its own task, once its `name` is
   // read, on its stable name as its own `name` settles it (`OwnStableName`),
@@ -154,10 +168,9 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   ask->classes = ClassBits(options.Classes);
   ask->attributes = options.Attributes;
   ask->keys = options.Keys;
-  auto shared_dirs = std::make_shared<const std::vector<std::string>>(dirs);
   const std::shared_ptr<const ChipFilter> keep_filter =
       filtered ? std::make_shared<const ChipFilter>(std::move(filter)) : nullptr;
-  const std::vector<std::string> links = LinkPaths(dirs);
+  std::vector<std::string> links = LinkPaths(dirs);
   std::vector<Slot<ChipPass>> slots = RunInFlight<ChipPass>(
       dirs, limits,
       [shared_dirs, root = listing.root, links = listing.links, devices, bases, keep_filter, ask,
@@ -215,6 +228,7 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
         return out;
       },
       /*inline_without_limits=*/false, nullptr, &links);
+  links = {};
   const auto returned = std::chrono::steady_clock::now();
   // The level is the chips' only where one of them has a file asked for (or
   // did not end in time); else there are none, unless one failed, and then
@@ -265,12 +279,12 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     } else {
       ChipPass& p = *slots[i].result;
       plan = std::move(p.plan);
-      const ChipPlan::Kind kind = plan ? plan->kind : p.kind;
+      const ChipPlan::Kind kind = plan ? plan->kind : p.taken->kind;
       if (plan) {
         naming.push_back(plan->naming);
         parts[i] = plan->part.get();
       } else {
-        naming.push_back(std::move(p.naming));
+        naming.push_back(std::move(p.taken->naming));
       }
       c.Name = naming.back().name;
       switch (kind) {
@@ -289,10 +303,10 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
             AddReadings(*plan, &snapshot);
             pass.whole = pass.whole && !plan->partial;
           } else {
-            AddTaken(p, &snapshot);
+            AddTaken(*p.taken, &snapshot);
             // Held past this loop by the snapshot alone, where it has
             // readings.
-            if (!p.readings.empty()) parts[i] = p.part.get();
+            if (!p.taken->readings.empty()) parts[i] = p.taken->part.get();
           }
           break;
       }
@@ -302,9 +316,12 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     errors.insert(errors.end(), c.Errors.begin(), c.Errors.end());
     if (keep_plans) pass.plans.push_back(std::move(plan));
   }
+  // What the tasks gave is all taken.
+  std::vector<Slot<ChipPass>>().swap(slots);
   // A chip's name depends on the others', so names are settled once every
   // chip's `name` is known, from what was read, with no read of their own.
   std::vector<ChipIdentity> ids = StableChipNames(naming);
+  naming = {};
   for (size_t i = 0; i < n; ++i) {
     if (parts[i] != nullptr) parts[i]->chip = ids[i].chip;
     chips[i].Chip = std::move(ids[i].chip);
@@ -320,8 +337,7 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     errors.push_back(std::move(*listing.failure));
     pass.whole = false;
   }
-  pass.dirs = std::move(listing.dirs);
-  pass.dirs.resize(n);
+  pass.dirs = shared_dirs;
   return pass;
 }
 
