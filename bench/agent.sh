@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # hwtemp-export's warm endpoint (--listen) beside node_exporter's hwmon
-# collector alone, side by side in one run, on the real machine's tree
-# (testdata/node-exporter) and on a 64x32 gen_tree tree with device links
-# (without them node_exporter names chips by their `name` and merges them).
-# Each server is scraped as Prometheus scrapes, on one kept-alive loopback
-# connection with gzip accepted and a scrape timeout sent, and measured:
+# collector alone, side by side in one run, on the bundled desktop tree
+# (examples/desktop-sys), the real machine's tree (testdata/node-exporter)
+# and a 64x32 gen_tree tree with device links (without them node_exporter
+# names chips by their `name` and merges them), then hwtemp-export alone on
+# 512x32 and 4096x8, with its hard limit of descriptors raised where this
+# shell may. Each server is scraped as Prometheus scrapes, on kept-alive
+# loopback connections with gzip accepted and a scrape timeout sent, and
+# measured:
 #   - CPU per scrape: the CPU time of all its threads over SCRAPES scrapes
 #     (default 1000), taken in turns of 50 with the other server's (its
-#     time while idle in the other's turns included), by `perf stat`'s
-#     task-clock, or where perf cannot be had, from the user and system
-#     clock ticks of /proc/PID/stat, whose 10 ms steps make it coarse;
-#   - system calls per scrape, per re-read file (each temperature `_input`
-#     and alarm file), over 20 scrapes: all of the process's threads,
-#     counted by `perf stat` (the raw_syscalls:sys_enter event), or by
-#     `strace -c -f` where perf cannot be had; strace slows the traced
+#     time while idle in the other's turns included), each turn on one
+#     kept-alive connection, by `perf stat`'s task-clock, or where perf
+#     cannot be had, from the user and system clock ticks of /proc/PID/stat,
+#     whose 10 ms steps make it coarse;
+#   - threads created over those scrapes: its clone and clone3 calls (perf);
+#   - system calls per scrape, and per re-read file (each temperature
+#     `_input` and alarm file), over 20 scrapes: all of the process's
+#     threads, counted by `perf stat` (the raw_syscalls:sys_enter event), or
+#     by `strace -c -f` where perf cannot be had; strace slows the traced
 #     threads, which makes a Go program spin and call more;
+#   - the answer's bytes, gzip as Prometheus takes it;
 #   - resident memory (VmRSS) after the SCRAPES scrapes.
 # Then the ratios of hwtemp-export's figures to node_exporter's.
 #
@@ -48,7 +54,7 @@ fi
 
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHWTEMP_BUILD_TESTS=OFF \
   -DHWTEMP_BUILD_BENCHMARKS=ON >/dev/null
-targets=(--target gen_tree)
+targets=(--target gen_tree --target gzip_levels)
 [ -n "${HWTEMP_EXPORT:-}" ] || targets+=(--target hwtemp-export)
 cmake --build "$build" -j 4 "${targets[@]}" >/dev/null
 export_cmd=${HWTEMP_EXPORT:-$build/hwtemp-export}
@@ -150,20 +156,61 @@ syscalls() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
+# threads_from PID: starts counting PID's thread creations; threads_made
+# PID: how many since (none where perf cannot count them: "-").
+declare -A thread_counting
+threads_from() {
+  if [ "$counter" = perf ]; then
+    perf stat -x, -e syscalls:sys_enter_clone,syscalls:sys_enter_clone3 -p "$1" \
+      -o "$work/threads.$1" &
+    thread_counting[$1]=$!
+  fi
+}
+threads_made() {
+  if [ "$counter" = perf ]; then
+    kill -INT "${thread_counting[$1]}"
+    wait "${thread_counting[$1]}" || true
+    awk -F, '/sys_enter_clone/ { n += $1 } END { print n + 0 }' "$work/threads.$1"
+  else
+    echo -
+  fi
+}
+
+# gzip_bytes PORT: the bytes of one answer, gzip as Prometheus takes it.
+gzip_bytes() {
+  curl -sf -H 'Accept-Encoding: gzip' -H 'X-Prometheus-Scrape-Timeout-Seconds: 10' \
+    "http://127.0.0.1:$1/metrics" | wc -c
+}
+
+# re_read TREE: the files read again at each scrape.
+re_read() {
+  find -L "$1/class/hwmon" -mindepth 2 -maxdepth 3 -type f \
+    \( -name 'temp*_input' -o -name 'temp*_alarm' \) 2>/dev/null | wc -l
+}
+
+per_file() { awk -v c="$1" -v n="$counted_scrapes" -v f="$2" 'BEGIN { printf "%.3f", c / n / f }'; }
+per_scrape() { awk -v t="$1" -v n="$2" 'BEGIN { printf "%.0f", t / n }'; }
+
 gen=$build/bench/gen_tree
 "$gen" "$work/64x32" 64 32 --device-links
-echo "hwtemp-export: $export_cmd; $scrapes scrapes each; CPU and system calls by $counter," \
+echo "hwtemp-export: $export_cmd; $scrapes scrapes each; CPU, threads and system calls by $counter," \
   "the calls over $counted_scrapes scrapes"
 echo
 printf '| tree | re-read files | temperature series (hwtemp-export / node_exporter) |'
 printf ' CPU us per scrape (hwtemp-export / node_exporter / ratio) |'
-printf ' system calls per scrape per re-read file (hwtemp-export / node_exporter / ratio) |'
+printf ' threads made over the scrapes (hwtemp-export / node_exporter) |'
+printf ' system calls per scrape (hwtemp-export / node_exporter; hwtemp-export less re-read files) |'
+printf ' per re-read file (hwtemp-export / node_exporter / ratio) |'
+printf ' gzip answer bytes (hwtemp-export / node_exporter / ratio) |'
 printf ' VmRSS KiB after the scrapes (hwtemp-export / node_exporter / ratio) |\n'
-printf '|---|---|---|---|---|---|\n'
-for tree in "$src/testdata/node-exporter/sys" "$work/64x32"; do
-  case $tree in */64x32) name=64x32 ;; *) name=testdata/node-exporter ;; esac
-  files=$(find -L "$tree/class/hwmon" -mindepth 2 -maxdepth 2 -type f \
-    \( -name 'temp*_input' -o -name 'temp*_alarm' \) | wc -l)
+printf '|---|---|---|---|---|---|---|---|---|\n'
+for tree in "$src/examples/desktop-sys" "$src/testdata/node-exporter/sys" "$work/64x32"; do
+  case $tree in
+    */64x32) name=64x32 ;;
+    */desktop-sys) name=examples/desktop-sys ;;
+    *) name=testdata/node-exporter ;;
+  esac
+  files=$(re_read "$tree")
   hp=$(free_port)
   start "$work/hwtemp-export.log" "$export_cmd" --root "$tree" --listen "127.0.0.1:$hp"
   hpid=$pid
@@ -179,25 +226,67 @@ for tree in "$src/testdata/node-exporter/sys" "$work/64x32"; do
   scrape "$np" 5  # warm: plans made, caches filled
   cpu_from "$hpid"
   cpu_from "$npid"
+  threads_from "$hpid"
+  threads_from "$npid"
+  sleep 0.5  # attached by then
   for ((done = 0; done < scrapes; done += turn)); do
     n=$((scrapes - done < turn ? scrapes - done : turn))
     scrape "$hp" "$n"
     scrape "$np" "$n"
   done
   hus=$(cpu_us "$hpid") nus=$(cpu_us "$npid")
+  ht=$(threads_made "$hpid") nt=$(threads_made "$npid")
   hrss=$(rss_kb "$hpid") nrss=$(rss_kb "$npid")
-  per_scrape() { awk -v t="$1" -v n="$scrapes" 'BEGIN { printf "%.0f", t / n }'; }
-  hus=$(per_scrape "$hus") nus=$(per_scrape "$nus")
+  hus=$(per_scrape "$hus" "$scrapes") nus=$(per_scrape "$nus" "$scrapes")
   hcalls=$(syscalls "$hpid" "$hp") ncalls=$(syscalls "$npid" "$np")
-  per_file() { awk -v c="$1" -v n="$counted_scrapes" -v f="$files" 'BEGIN { printf "%.2f", c / n / f }'; }
-  hpf=$(per_file "$hcalls") npf=$(per_file "$ncalls")
-  printf '| %s | %s | %s / %s | %s / %s / %s | %s / %s / %s | %s / %s / %s |\n' "$name" "$files" \
-    "$hs" "$ns" "$hus" "$nus" "$(ratio "$hus" "$nus")" "$hpf" "$npf" "$(ratio "$hpf" "$npf")" \
-    "$hrss" "$nrss" "$(ratio "$hrss" "$nrss")"
+  hps=$(per_scrape "$hcalls" "$counted_scrapes") nps=$(per_scrape "$ncalls" "$counted_scrapes")
+  hpf=$(per_file "$hcalls" "$files") npf=$(per_file "$ncalls" "$files")
+  hgz=$(gzip_bytes "$hp") ngz=$(gzip_bytes "$np")
+  printf '| %s | %s | %s / %s | %s / %s / %s | %s / %s | %s / %s; %s | %s / %s / %s | %s / %s / %s | %s / %s / %s |\n' \
+    "$name" "$files" "$hs" "$ns" "$hus" "$nus" "$(ratio "$hus" "$nus")" "$ht" "$nt" \
+    "$hps" "$nps" "$((hps - files))" "$hpf" "$npf" "$(ratio "$hpf" "$npf")" \
+    "$hgz" "$ngz" "$(ratio "$hgz" "$ngz")" "$hrss" "$nrss" "$(ratio "$hrss" "$nrss")"
+  [ "$name" = 64x32 ] && curl -sf "http://127.0.0.1:$hp/metrics" >"$work/64x32.prom"
   kill "$hpid" "$npid"
   wait "$hpid" "$npid" 2>/dev/null || true
   pids=()
 done
 echo
-echo "targets: CPU per scrape <= 0.3x node_exporter's; <= 1.2 system calls per re-read file at 64x32;" \
-  "VmRSS <= 8 MiB (8192 KiB) at 64x32"
+echo "targets: CPU per scrape <= 0.3x node_exporter's on the desktop tree, 0.15x on" \
+  "testdata/node-exporter, 0.06x at 64x32; no thread made; system calls per scrape <= the" \
+  "re-read files + 20"
+
+# The large trees, hwtemp-export alone: system calls per re-read file with
+# as many descriptors as the hard limit gives (raised first where it may be).
+echo
+printf '| tree | re-read files | hard limit of descriptors | system calls per scrape (less re-read files) | per re-read file |\n'
+printf '|---|---|---|---|---|\n'
+for shape in "512 32" "4096 8"; do
+  set -- $shape
+  tree=$work/$1x$2
+  "$gen" "$tree" "$1" "$2" --device-links
+  files=$(re_read "$tree")
+  hp=$(free_port)
+  # A shell of its own, whose hard limit may be raised (as root).
+  (ulimit -Hn 1048576 2>/dev/null || true; ulimit -Sn "$(ulimit -Hn)";
+    exec "$export_cmd" --root "$tree" --listen "127.0.0.1:$hp") >"$work/large.log" 2>&1 &
+  hpid=$!
+  pids+=("$hpid")
+  await "$hpid" "$hp" "$work/large.log"
+  hard=$(awk '/^Max open files/ { print $5 }' "/proc/$hpid/limits")
+  scrape "$hp" 3  # the plan made, the descriptors kept
+  hcalls=$(syscalls "$hpid" "$hp")
+  hps=$(per_scrape "$hcalls" "$counted_scrapes")
+  printf '| %sx%s | %s | %s | %s (%s) | %s |\n' "$1" "$2" "$files" "$hard" "$hps" "$((hps - files))" \
+    "$(per_file "$hcalls" "$files")"
+  kill "$hpid"
+  wait "$hpid" 2>/dev/null || true
+  pids=()
+  rm -rf "$tree"
+done
+echo
+echo "target: <= 1.05 system calls per re-read file where the hard limit allows"
+
+# The gzip choices for the 64x32 answer (its plain text), CPU on one thread.
+echo
+"$build/bench/gzip_levels" "$work/64x32.prom" 30

@@ -1,11 +1,14 @@
-// gen_tree ROOT CHIPS SENSORS [--device-links]: writes a synthetic sysfs
+// gen_tree ROOT CHIPS SENSORS [--device-links] [--zones N]: writes a synthetic sysfs
 // tree shaped like a real one under ROOT (which must not exist): chips as
 // links from class/hwmon into a devices tree, each with a name, SENSORS
 // sensors of five files (input, max, crit, crit_alarm, label) and files
 // that are not temperatures (fans, voltages, uevent, a power directory).
 // With --device-links each chip also has its `device` link to the platform
 // device above it, as most real chips do, so that every chip has a name of
-// its own in the collectors that name chips by their device.
+// its own in the collectors that name chips by their device. With --zones,
+// class/thermal gets N thermal zones of types of their own, without hwmon
+// chips as an ARM board's, each a `temp` and two trip points, and a
+// cooling device.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,9 +47,20 @@ void Write(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool device_links = argc == 5 && std::strcmp(argv[4], "--device-links") == 0;
-  if (argc != 4 && !device_links) {
-    std::fprintf(stderr, "usage: gen_tree ROOT CHIPS SENSORS [--device-links]\n");
+  bool device_links = false;
+  int zones = 0;
+  bool usage = argc < 4;
+  for (int a = 4; a < argc && !usage; ++a) {
+    if (std::strcmp(argv[a], "--device-links") == 0) {
+      device_links = true;
+    } else if (std::strcmp(argv[a], "--zones") == 0 && a + 1 < argc) {
+      zones = std::atoi(argv[++a]);
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: gen_tree ROOT CHIPS SENSORS [--device-links] [--zones N]\n");
     return 2;
   }
   const std::string root = argv[1];
@@ -78,6 +92,30 @@ int main(int argc, char** argv) {
       Write(p + "_crit", "100000\n");
       Write(p + "_crit_alarm", "0\n");
     }
+  }
+  for (int z = 0; z <= zones && zones > 0; ++z) {
+    const bool cooling = z == zones;
+    const std::string entry = cooling ? "cooling_device0" : "thermal_zone" + std::to_string(z);
+    const std::string rel = "devices/virtual/thermal/" + entry;
+    const std::string dir = root + "/" + rel;
+    MakeDirs(dir);
+    MakeDirs(root + "/class/thermal");
+    if (symlink(("../../" + rel).c_str(), (root + "/class/thermal/" + entry).c_str()) != 0) {
+      Die("symlink " + entry);
+    }
+    if (cooling) {
+      Write(dir + "/type", "thermal-cpufreq-0\n");
+      Write(dir + "/cur_state", "0\n");
+      Write(dir + "/max_state", "4\n");
+      continue;
+    }
+    Write(dir + "/type", "soc" + std::to_string(z) + "-thermal\n");
+    Write(dir + "/mode", "enabled\n");
+    Write(dir + "/temp", std::to_string(40000 + 250 * z) + "\n");
+    Write(dir + "/trip_point_0_temp", "75000\n");
+    Write(dir + "/trip_point_0_type", "passive\n");
+    Write(dir + "/trip_point_1_temp", "110000\n");
+    Write(dir + "/trip_point_1_type", "critical\n");
   }
   return 0;
 }

@@ -4,9 +4,12 @@
 // how many files each call re-reads (input and alarm files). Run it under
 // `strace -c -f` with CALLS 0 and with CALLS N: the difference in system
 // calls, over N calls and those files, is the calls per file re-read.
+// HWTEMP_BENCH_ZONES=1 in the environment reads class/thermal too, as
+// hwtemp-export does, and counts each zone's and cooling device's state.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "host/sensor_kind.h"
@@ -19,6 +22,8 @@ int main(int argc, char** argv) {
   }
   hostinfo::host::SensorOptions options;
   options.Root = argv[1];
+  const char* zones = std::getenv("HWTEMP_BENCH_ZONES");
+  options.ThermalZones = zones != nullptr && std::strcmp(zones, "1") == 0;
   const long warm = std::atol(argv[2]), calls = std::atol(argv[3]);
   const long deadline_ms = argc == 5 ? std::atol(argv[4]) : -1;  // -1: none
   hostinfo::host::SensorReader reader(options);
@@ -31,7 +36,8 @@ int main(int argc, char** argv) {
     const hostinfo::host::SensorReport report = reader.Read(deadline);
     files = 0;
     for (const hostinfo::host::SensorReading& r : report.Readings) {
-      files += r.Attribute == "input" || hostinfo::host::IsAlarm(r.Attribute);
+      files += r.Attribute == "input" || r.Attribute == "cur_state" ||
+               hostinfo::host::IsAlarm(r.Attribute);
     }
   }
   std::printf("%zu files re-read per call\n", files);

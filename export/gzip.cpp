@@ -65,10 +65,15 @@ void GzipWriter::Ender::operator()(State* state) const {
   delete state;
 }
 
+// zlib's level, chosen by bench/gzip_levels on the answer of a 64x32 tree:
+// a third of the CPU time of the default level (6) for an answer a twelfth
+// larger, with the same state and the text never held whole (which
+// libdeflate, a little smaller and faster at its own levels, needs).
+constexpr int kLevel = 3;
+
 GzipWriter::GzipWriter() {
   auto state = std::make_unique<State>();
-  if (deflateInit2(&state->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8,
-                   Z_DEFAULT_STRATEGY) == Z_OK) {
+  if (deflateInit2(&state->z, kLevel, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
     state_.reset(state.release());
   }
 }

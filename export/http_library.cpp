@@ -43,11 +43,13 @@ std::variant<HttpLibrary, std::string> HttpLibrary::Load(const char* soname) {
   std::string failed;
   // Each member by its own name, so that a name and its type cannot part.
 #define HWTEMP_RESOLVE(name) Resolve(handle, soname, #name, &f.name, &failed)
-  const bool resolved = HWTEMP_RESOLVE(MHD_start_daemon) && HWTEMP_RESOLVE(MHD_stop_daemon) &&
-                        HWTEMP_RESOLVE(MHD_lookup_connection_value) &&
-                        HWTEMP_RESOLVE(MHD_create_response_from_buffer_with_free_callback_cls) &&
-                        HWTEMP_RESOLVE(MHD_add_response_header) &&
-                        HWTEMP_RESOLVE(MHD_queue_response) && HWTEMP_RESOLVE(MHD_destroy_response);
+  const bool resolved =
+      HWTEMP_RESOLVE(MHD_start_daemon) && HWTEMP_RESOLVE(MHD_stop_daemon) &&
+      HWTEMP_RESOLVE(MHD_lookup_connection_value) &&
+      HWTEMP_RESOLVE(MHD_create_response_from_buffer_with_free_callback_cls) &&
+      HWTEMP_RESOLVE(MHD_add_response_header) && HWTEMP_RESOLVE(MHD_queue_response) &&
+      HWTEMP_RESOLVE(MHD_destroy_response) && HWTEMP_RESOLVE(MHD_suspend_connection) &&
+      HWTEMP_RESOLVE(MHD_resume_connection) && HWTEMP_RESOLVE(MHD_set_connection_option);
 #undef HWTEMP_RESOLVE
   if (!resolved) return failed;
   return library;

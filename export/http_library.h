@@ -23,6 +23,9 @@ struct HttpFunctions {
   decltype(&::MHD_add_response_header) MHD_add_response_header = nullptr;
   decltype(&::MHD_queue_response) MHD_queue_response = nullptr;
   decltype(&::MHD_destroy_response) MHD_destroy_response = nullptr;
+  decltype(&::MHD_suspend_connection) MHD_suspend_connection = nullptr;
+  decltype(&::MHD_resume_connection) MHD_resume_connection = nullptr;
+  decltype(&::MHD_set_connection_option) MHD_set_connection_option = nullptr;
 };
 
 /// libmicrohttpd, loaded, with its functions resolved; released when

@@ -29,6 +29,9 @@ TEST(HttpLibraryTest, ResolvesEveryFunction) {
   EXPECT_NE(f.MHD_add_response_header, nullptr);
   EXPECT_NE(f.MHD_queue_response, nullptr);
   EXPECT_NE(f.MHD_destroy_response, nullptr);
+  EXPECT_NE(f.MHD_suspend_connection, nullptr);
+  EXPECT_NE(f.MHD_resume_connection, nullptr);
+  EXPECT_NE(f.MHD_set_connection_option, nullptr);
 }
 
 TEST(HttpLibraryTest, NamesWhatIsMissing) {

@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/gunzip.h"
 #include "testing/local_service.h"
 #include "testing/run_program.h"
 #include "testing/slow_mount.h"
@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using hostinfo::testing::BackgroundProgram;
 using hostinfo::testing::FreePort;
+using hostinfo::testing::Gunzip;
 using hostinfo::testing::HttpExchange;
 using hostinfo::testing::HttpServer;
 using hostinfo::testing::ProgramOptions;
@@ -80,20 +81,6 @@ Response Exchange(int port, const std::string& request, milliseconds timeout = s
 Response Get(int port, const std::string& target, const std::string& more_headers = "") {
   return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                             more_headers + "\r\n");
-}
-
-std::string Gunzip(const std::string& packed) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
-  std::string out(packed.size() * 20 + 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int status = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return status == Z_STREAM_END ? out : "";
 }
 
 // The value of the sample line that begins with `start` ("name{...} " or

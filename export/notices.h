@@ -14,7 +14,9 @@ namespace hwtemp_export {
 
 /// Appends to `*out` one line, led by "hwtemp-export: ", for each of these:
 /// - when `report` holds no reading and `root` is no sysfs tree, why
-///   ("root /srv: no class/hwmon directory"; see `RootProblem`);
+///   ("root /srv: no class/hwmon directory", as `RootProblem` in
+///   host/root_problem.h words it), from what the pass that gave `report`
+///   found: nothing here reads the tree;
 /// - otherwise, for each of `options`' chip patterns that matches no chip
 ///   of `report` by its stable name or its `name` file (where that was
 ///   read), the option and the pattern ("--include-chips 'nvme*' matches no

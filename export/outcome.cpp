@@ -5,20 +5,7 @@
 namespace hwtemp_export {
 
 std::string_view OutcomeText(hostinfo::host::ChipOutcome outcome) {
-  using hostinfo::host::ChipOutcome;
-  switch (outcome) {
-    case ChipOutcome::kRead:
-      return "read";
-    case ChipOutcome::kFailed:
-      return "failed";
-    case ChipOutcome::kTimedOut:
-      return "timed_out";
-    case ChipOutcome::kLeftOut:
-      return "left_out";
-    case ChipOutcome::kAsleep:
-      return "asleep";
-  }
-  return "unknown";
+  return hostinfo::host::ChipOutcomeText(outcome);
 }
 
 bool HasScanValues(hostinfo::host::ChipOutcome outcome) {

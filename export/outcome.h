@@ -16,8 +16,8 @@ inline constexpr hostinfo::host::ChipOutcome kOutcomes[] = {
     hostinfo::host::ChipOutcome::kRead, hostinfo::host::ChipOutcome::kFailed,
     hostinfo::host::ChipOutcome::kTimedOut, hostinfo::host::ChipOutcome::kAsleep};
 
-/// Returns the name of `outcome`: "read", "failed", "timed_out",
-/// "left_out" or "asleep".
+/// Returns the name of `outcome`, the library's text form of it (see
+/// `hostinfo::host::ChipOutcomeText`).
 [[nodiscard]] std::string_view OutcomeText(hostinfo::host::ChipOutcome outcome);
 
 /// Whether a chip with `outcome` gets the per-chip duration and success

@@ -4,17 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <string>
 
 #include "export/descriptor_limit.h"
 #include "export/heap.h"
 #include "export/interval.h"
 #include "export/number.h"
 #include "export/replace_file.h"
+#include "export/service_limits.h"
 #include "export/source.h"
 #include "export/stop_signal.h"
+#include "host/sensors.h"
 #include "internal/common/write.h"
 #ifdef HWTEMP_HAVE_MICROHTTPD
 #include "export/http_endpoint.h"
@@ -26,58 +27,24 @@ namespace {
 using std::chrono::steady_clock;
 
 // How long a run may go on past its stop before it is ended: time enough
-// for any write that its reader takes in.
+// for any write that its reader takes in (see `StopSignal::EndProcessAfter`).
 constexpr std::chrono::seconds kStopGrace(1);
 
-// Ends the process, with status 0 and no temporary file left, when a run
-// has not ended `kStopGrace` after its stop: a write that waits on a
-// reader that reads no more (a full pipe, a FIFO) would hold it for good,
-// since the stop signals are blocked and interrupt no call.
-class EndAfterStop {
- public:
-  explicit EndAfterStop(const std::stop_token& stop)
-      : on_stop_(stop, [this] { Tell(&stopped_); }), watcher_([this] { Watch(); }) {}
-  ~EndAfterStop() {
-    Tell(&ended_);
-    watcher_.join();
-  }
-  EndAfterStop(const EndAfterStop&) = delete;
-  EndAfterStop& operator=(const EndAfterStop&) = delete;
-
- private:
-  void Tell(bool* what) {
-    {
-      const std::lock_guard lock(mu_);
-      *what = true;
-    }
-    changed_.notify_all();
-  }
-
-  void Watch() {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return stopped_ || ended_; });
-    if (changed_.wait_for(lock, kStopGrace, [&] { return ended_; })) return;
-    RemoveUnfinishedReplacement();
-    _exit(0);
-  }
-
-  std::mutex mu_;  // guards stopped_ and ended_
-  std::condition_variable changed_;
-  bool stopped_ = false, ended_ = false;
-  std::stop_callback<std::function<void()>> on_stop_;
-  std::thread watcher_;
-};
+void Say(const std::string& text) {
+  (void)hostinfo::common::WriteAll(STDERR_FILENO, "hwtemp-export: " + text + "\n");
+}
 
 steady_clock::duration Duration(double seconds) {
   return std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-int RunInterval(const Options& o, Source* source, std::stop_token stop, const SayPass& say,
+int RunInterval(const Options& o, Source* source, StopSignal* signals, const SayPass& say,
                 const WritePass& write) {
   const steady_clock::duration interval = Duration(*o.interval_seconds);
   // A pass ends before the next is due.
   const steady_clock::duration timeout = std::min(Duration(o.timeout_seconds), interval);
-  const EndAfterStop end_after_stop(stop);
+  signals->EndProcessAfter(kStopGrace, [] { RemoveUnfinishedReplacement(); });
+  const std::stop_token stop = signals->token();
   std::string started =
       "hwtemp-export: writing " + o.output.value_or("standard output") + " every ";
   AppendNumber(&started, *o.interval_seconds);
@@ -106,11 +73,19 @@ bool RunsLong(const Options& options) {
 
 int RunService(const Options& options, const std::string& root, const SayPass& say,
                const WritePass& write) {
+  // Every thread the run uses is made here, at its start: none per pass.
+  // One that cannot be had is said, and the run goes on without it.
   StopSignal signals;
-  RaiseDescriptorLimit();
+  if (!signals.failure().empty()) Say(signals.failure() + "; SIGTERM ends the process at once");
+  const size_t kept_descriptors = RaiseDescriptorLimit();
   UseOneHeap();
-  SensorSource source(options, root, Reads::kAgain);
-  if (!options.listen) return RunInterval(options, &source, signals.token(), say, write);
+  auto threads = std::make_shared<hostinfo::host::ReadingThreads>(kReadingThreads);
+  if (threads->Usable() < kReadingThreads) {
+    Say(threads->Failure() + " (" + std::to_string(threads->Usable()) + " of " +
+        std::to_string(kReadingThreads) + " made; more are tried before each pass)");
+  }
+  SensorSource source(options, root, Reads::kAgain, threads, kept_descriptors);
+  if (!options.listen) return RunInterval(options, &source, &signals, say, write);
 #ifdef HWTEMP_HAVE_MICROHTTPD
   const std::optional<std::string> failed =
       ServeHttp(options, &source, signals.token(), say, [](const std::string& address) {
@@ -118,11 +93,9 @@ int RunService(const Options& options, const std::string& root, const SayPass& s
                                          "hwtemp-export: listening on " + address + "\n");
       });
   if (!failed) return 0;
-  (void)hostinfo::common::WriteAll(STDERR_FILENO, "hwtemp-export: " + *failed + "\n");
+  Say(*failed);
 #else
-  (void)hostinfo::common::WriteAll(STDERR_FILENO,
-                                   "hwtemp-export: --listen: built without libmicrohttpd (Debian: "
-                                   "libmicrohttpd-dev)\n");
+  Say("--listen: built without libmicrohttpd (Debian: libmicrohttpd-dev)");
 #endif
   return 1;
 }

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using hostinfo::testing::BackgroundProgram;
 using hostinfo::testing::FindProgram;
+using hostinfo::testing::FirstValue;
 using hostinfo::testing::FreePort;
 using hostinfo::testing::HttpGet;
 using hostinfo::testing::HttpServer;
@@ -38,6 +39,7 @@ using hostinfo::testing::ReadText;
 using hostinfo::testing::RunProgram;
 using hostinfo::testing::SlowMount;
 using hostinfo::testing::TempTree;
+using hostinfo::testing::UrlEncode;
 using hostinfo::testing::WaitFor;
 using std::chrono::seconds;
 
@@ -180,30 +182,6 @@ TEST(ServiceTest, NodeExporterTextfileCollectorReadsEverySeries) {
   EXPECT_EQ(celsius, kInputs);
   EXPECT_EQ(Samples(page, "node_textfile_scrape_error").at("node_textfile_scrape_error{}"), 0)
       << page;
-}
-
-// The first value in a Prometheus query API answer ("value":[TIME,"V"]),
-// or the empty text.
-std::string FirstValue(const std::string& answer) {
-  const size_t at = answer.find("\"value\":[");
-  if (at == std::string::npos) return "";
-  const size_t open = answer.find(",\"", at);
-  const size_t close = answer.find('"', open + 2);
-  return close == std::string::npos ? "" : answer.substr(open + 2, close - open - 2);
-}
-
-std::string UrlEncode(const std::string& s) {
-  std::string out;
-  for (const unsigned char c : s) {
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 TEST(ServiceTest, PrometheusScrapesNodeExporterWithNoSeriesColliding) {

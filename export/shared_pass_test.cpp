@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,184 +20,192 @@ using std::chrono::steady_clock;
 // A deadline no test reaches.
 steady_clock::time_point Later() { return steady_clock::now() + std::chrono::hours(1); }
 
-// A pass's result of `text`.
-SharedPass::Result Text(std::string text) {
-  return std::make_shared<const std::string>(std::move(text));
-}
+// A scrape, named for the test.
+struct Named final : SharedPass::Scrape {
+  Named(std::string n, steady_clock::time_point d) : name(std::move(n)) { deadline = d; }
+  std::string name;
+};
 
-// Passes that run until released or stopped, and say whether they were
-// stopped.
-class Hung {
+// Passes served on a thread of their own, whose reads run until released,
+// cut or past their deadline; records each pass's scrapes and how its read
+// ended. Every wait is bounded, so that a test that fails ends.
+class Server {
  public:
-  SharedPass::Pass Pass() {
-    return [this](const std::stop_token& stop) {
-      ++runs_;
-      std::unique_lock lock(mu_);
-      started_ = true;
-      started_cv_.notify_all();
-      released_cv_.wait(lock, stop, [&] { return released_; });
-      return Text(stop.stop_requested() ? "cut" : "whole");
-    };
+  // Stops at `stop`, and at its end.
+  explicit Server(std::stop_source stop = {}) : stop_(std::move(stop)), pass_(stop_.get_token()) {
+    thread_ = std::thread([this] {
+      pass_.Serve(
+          [this](steady_clock::time_point deadline, const std::stop_token& cut) {
+            std::unique_lock lock(mu_);
+            ++reads_;
+            reading_ = true;
+            changed_.notify_all();
+            const bool released =
+                changed_.wait_until(lock, cut, deadline, [&] { return released_; });
+            ended_.push_back(released ? "whole" : cut.stop_requested() ? "cut" : "deadline");
+            released_ = false;
+            reading_ = false;
+          },
+          [this](const std::vector<SharedPass::Scrape*>& scrapes) {
+            std::string names;
+            for (SharedPass::Scrape* s : scrapes) names += static_cast<Named*>(s)->name;
+            const std::lock_guard lock(mu_);
+            passes_.push_back(names);
+            answered_at_.push_back(steady_clock::now());
+            changed_.notify_all();
+          });
+    });
   }
-  // Waits for a pass to have begun.
-  void WaitStarted() {
+  ~Server() {
+    stop_.request_stop();
+    Release();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  SharedPass& pass() { return pass_; }
+  // Waits until a read runs.
+  void WaitReading() {
     std::unique_lock lock(mu_);
-    started_cv_.wait(lock, [&] { return started_; });
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(5), [&] { return reading_; }));
+  }
+  // Waits until `n` passes are answered.
+  void WaitPasses(size_t n) {
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return passes_.size() >= n; }));
   }
   void Release() {
     const std::lock_guard lock(mu_);
     released_ = true;
-    released_cv_.notify_all();
+    changed_.notify_all();
   }
-  int runs() const { return runs_; }
+  void Join() { thread_.join(); }
+  std::vector<std::string> passes() {
+    const std::lock_guard lock(mu_);
+    return passes_;
+  }
+  std::vector<std::string> ended() {
+    const std::lock_guard lock(mu_);
+    return ended_;
+  }
+  steady_clock::time_point answered_at(size_t i) {
+    const std::lock_guard lock(mu_);
+    return answered_at_.at(i);
+  }
+  int reads() { return reads_; }
 
  private:
-  std::atomic<int> runs_ = 0;
+  std::stop_source stop_;
+  SharedPass pass_;
   std::mutex mu_;  // guards all below
-  std::condition_variable started_cv_;
-  std::condition_variable_any released_cv_;
-  bool started_ = false, released_ = false;
+  std::condition_variable_any changed_;
+  bool reading_ = false, released_ = false;
+  std::atomic<int> reads_ = 0;
+  std::vector<std::string> passes_, ended_;
+  std::vector<steady_clock::time_point> answered_at_;
+  std::thread thread_;  // last
 };
 
-// Waits for `call` a few seconds, releasing `hung` if it is still running
-// then, so that a test that fails ends.
-SharedPass::Result Bounded(std::future<SharedPass::Result>& call, Hung& hung) {
-  if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    ADD_FAILURE() << "still waiting";
-    hung.Release();
-  }
-  return call.get();
-}
-
 TEST(SharedPassTest, CallersDuringAPassShareItAndLaterOnesStartAnother) {
-  SharedPass shared;
-  std::atomic<int> passes = 0;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> started = false;
-  const auto pass = [&](const std::stop_token&) {
-    started = true;
-    released.wait();
-    return Text("pass " + std::to_string(++passes));
-  };
-  std::vector<std::future<SharedPass::Result>> calls;
-  calls.push_back(std::async(std::launch::async, [&] { return shared.Join(Later(), pass); }));
-  while (!started) std::this_thread::yield();
-  for (int i = 0; i < 7; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] { return shared.Join(Later(), pass); }));
-  }
-  // Generous: time for the joiners to reach their wait. Were they to start
-  // passes of their own, the count below would show it.
-  std::this_thread::sleep_for(milliseconds(200));
-  release.set_value();
-  for (auto& c : calls) EXPECT_EQ(*c.get(), "pass 1");
-  EXPECT_EQ(passes, 1);
-  EXPECT_EQ(*shared.Join(Later(), pass), "pass 2");
+  Server server;
+  EXPECT_EQ(server.pass().failure(), "");
+  Named a("a", Later()), b("b", Later()), c("c", Later()), d("d", Later());
+  ASSERT_TRUE(server.pass().Add(&a));
+  server.WaitReading();
+  ASSERT_TRUE(server.pass().Add(&b));
+  ASSERT_TRUE(server.pass().Add(&c));
+  server.Release();
+  server.WaitPasses(1);
+  EXPECT_EQ(server.reads(), 1);
+  // After the read: a pass of its own.
+  ASSERT_TRUE(server.pass().Add(&d));
+  server.WaitReading();
+  server.Release();
+  server.WaitPasses(2);
+  EXPECT_EQ(server.passes(), (std::vector<std::string>{"abc", "d"}));
+  EXPECT_EQ(server.ended(), (std::vector<std::string>{"whole", "whole"}));
+  EXPECT_EQ(server.reads(), 2);
 }
 
-TEST(SharedPassTest, APassThatThrowsReleasesItsWaiters) {
-  SharedPass shared;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> started = false;
-  auto leader = std::async(std::launch::async, [&] {
-    return shared.Join(Later(), [&](const std::stop_token&) -> SharedPass::Result {
-      started = true;
-      released.wait();
-      throw std::bad_alloc();
-    });
-  });
-  while (!started) std::this_thread::yield();
-  auto waiter = std::async(std::launch::async, [&] {
-    return shared.Join(Later(), [](const std::stop_token&) { return Text("own"); });
-  });
-  std::this_thread::sleep_for(milliseconds(100));
-  release.set_value();
-  EXPECT_THROW(leader.get(), std::bad_alloc);
-  const auto got = waiter.get();
-  // It joined the pass that threw, or came after it and ran its own.
-  EXPECT_TRUE(got == nullptr || *got == "own");
-  EXPECT_EQ(*shared.Join(Later(), [](const std::stop_token&) { return Text("next"); }), "next");
-}
-
-// A pass's result goes, its deleter run once, when the last of the callers
-// that shared it lets it go, be it the first caller or a joiner: nothing
-// holds it until the next pass.
-TEST(SharedPassTest, APassesResultGoesWithItsLastCaller) {
-  for (const bool joiner_last : {false, true}) {
-    SCOPED_TRACE(joiner_last ? "the joiner lets go last" : "the first caller lets go last");
-    SharedPass shared;
-    Hung hung;
-    std::atomic<int> deleted = 0;
-    const SharedPass::Pass held = hung.Pass();
-    const auto pass = [&](const std::stop_token& stop) {
-      return SharedPass::Result(new const std::string(*held(stop)), [&](const std::string* s) {
-        delete s;
-        ++deleted;
-      });
-    };
-    auto leader = std::async(std::launch::async, [&] { return shared.Join(Later(), pass); });
-    hung.WaitStarted();
-    auto joiner = std::async(std::launch::async, [&] { return shared.Join(Later(), pass); });
-    std::this_thread::sleep_for(milliseconds(200));  // generous: time to join
-    hung.Release();
-    SharedPass::Result first = Bounded(leader, hung), second = Bounded(joiner, hung);
-    ASSERT_EQ(first, second);  // one pass for both
-    (joiner_last ? first : second) = nullptr;
-    EXPECT_EQ(deleted, 0);
-    (joiner_last ? second : first) = nullptr;
-    EXPECT_EQ(deleted, 1);
-  }
-}
-
-// A pass begun for a far deadline, joined by a caller with a near one: the
-// joiner has its answer at its deadline, the same as the first caller's,
-// from the one pass, cut; the next pass is not cut by it.
-TEST(SharedPassTest, AJoinerWithAnEarlierDeadlineCutsThePassForAll) {
-  SharedPass shared;
-  Hung hung;
-  auto leader = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
-  hung.WaitStarted();
-  const auto start = steady_clock::now();
-  const auto deadline = start + milliseconds(300);
-  auto joiner = std::async(std::launch::async, [&] { return shared.Join(deadline, hung.Pass()); });
-  const auto joined = Bounded(joiner, hung);
-  const auto took = steady_clock::now() - start;
-  EXPECT_EQ(*joined, "cut");
-  EXPECT_GE(took, milliseconds(300));
-  EXPECT_LT(took, milliseconds(300 + 700));  // generous, for a loaded machine
-  EXPECT_EQ(*Bounded(leader, hung), "cut");
-  EXPECT_EQ(hung.runs(), 1);
-  hung.Release();
-  EXPECT_EQ(*shared.Join(Later(), hung.Pass()), "whole");
-}
-
-// A joiner whose deadline is later than the pass's end leaves it whole.
-TEST(SharedPassTest, AJoinerWithALaterDeadlineLetsThePassEnd) {
-  SharedPass shared;
-  Hung hung;
-  auto leader = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
-  hung.WaitStarted();
-  auto joiner = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
-  std::this_thread::sleep_for(milliseconds(300));
-  hung.Release();
-  EXPECT_EQ(*Bounded(joiner, hung), "whole");
-  EXPECT_EQ(*Bounded(leader, hung), "whole");
-  EXPECT_EQ(hung.runs(), 1);
-}
-
-// The stop given at construction ends the pass in flight, and every pass
-// begun after it at once.
-TEST(SharedPassTest, TheStopEndsEveryPass) {
+// Scrapes that come while no read runs wait for the next pass together, and
+// it reads by the earliest of their deadlines.
+TEST(SharedPassTest, ScrapesWaitingTogetherShareAPassByTheEarliestDeadline) {
   std::stop_source stop;
-  SharedPass shared(stop.get_token());
-  Hung hung;
-  auto leader = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
-  hung.WaitStarted();
+  SharedPass pass(stop.get_token());
+  Named a("a", Later()), b("b", steady_clock::now() + milliseconds(50));
+  ASSERT_TRUE(pass.Add(&a));
+  ASSERT_TRUE(pass.Add(&b));
+  std::vector<std::string> passes;
+  std::vector<steady_clock::time_point> deadlines;
+  std::thread serving([&] {
+    pass.Serve([&](steady_clock::time_point deadline,
+                   const std::stop_token&) { deadlines.push_back(deadline); },
+               [&](const std::vector<SharedPass::Scrape*>& scrapes) {
+                 std::string names;
+                 for (SharedPass::Scrape* s : scrapes) names += static_cast<Named*>(s)->name;
+                 passes.push_back(names);
+                 stop.request_stop();
+               });
+  });
+  serving.join();
+  EXPECT_EQ(passes, std::vector<std::string>{"ab"});
+  ASSERT_EQ(deadlines.size(), 1u);
+  EXPECT_EQ(deadlines[0], b.deadline);
+}
+
+// A pass begun for a far deadline, joined by a scrape with a near one: the
+// joiner has its answer at its deadline, the same as the first scrape's,
+// from the one read, cut; the next pass is not cut by it.
+TEST(SharedPassTest, AJoinerWithAnEarlierDeadlineCutsThePassForAll) {
+  Server server;
+  Named far("far", Later());
+  ASSERT_TRUE(server.pass().Add(&far));
+  server.WaitReading();
+  const auto near_deadline = steady_clock::now() + milliseconds(100);
+  Named near("near", near_deadline);
+  ASSERT_TRUE(server.pass().Add(&near));
+  server.WaitPasses(1);
+  EXPECT_GE(server.answered_at(0), near_deadline);
+  EXPECT_LT(server.answered_at(0) - near_deadline, milliseconds(1000));
+  EXPECT_EQ(server.passes(), std::vector<std::string>{"farnear"});
+  EXPECT_EQ(server.ended(), std::vector<std::string>{"cut"});
+  Named next("next", Later());
+  ASSERT_TRUE(server.pass().Add(&next));
+  server.WaitReading();
+  server.Release();
+  server.WaitPasses(2);
+  EXPECT_EQ(server.ended(), (std::vector<std::string>{"cut", "whole"}));
+}
+
+// A joiner whose deadline is later than the read's own leaves it to end by
+// that.
+TEST(SharedPassTest, AJoinerWithALaterDeadlineLetsThePassEnd) {
+  Server server;
+  Named first("first", steady_clock::now() + milliseconds(100));
+  ASSERT_TRUE(server.pass().Add(&first));
+  server.WaitReading();
+  Named later("later", Later());
+  ASSERT_TRUE(server.pass().Add(&later));
+  server.WaitPasses(1);
+  EXPECT_EQ(server.passes(), std::vector<std::string>{"firstlater"});
+  EXPECT_EQ(server.ended(), std::vector<std::string>{"deadline"});
+}
+
+// The stop given at construction ends the read in flight; the scrapes that
+// came meanwhile are answered by a pass cut at once, and once `Serve` has
+// returned no scrape is taken.
+TEST(SharedPassTest, TheStopEndsEveryPassAndEveryScrapeIsAnswered) {
+  std::stop_source stop;
+  Server server(stop);
+  Named a("a", Later()), b("b", Later());
+  ASSERT_TRUE(server.pass().Add(&a));
+  server.WaitReading();
   stop.request_stop();
-  EXPECT_EQ(*Bounded(leader, hung), "cut");
-  auto after = std::async(std::launch::async, [&] { return shared.Join(Later(), hung.Pass()); });
-  EXPECT_EQ(*Bounded(after, hung), "cut");
+  server.WaitPasses(1);
+  server.Join();
+  EXPECT_EQ(server.passes(), std::vector<std::string>{"a"});
+  EXPECT_EQ(server.ended(), std::vector<std::string>{"cut"});
+  EXPECT_FALSE(server.pass().Add(&b));
 }
 
 }  // namespace

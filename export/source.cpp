@@ -4,8 +4,12 @@
 
 namespace hwtemp_export {
 
-SensorSource::SensorSource(const Options& options, std::string root, Reads reads) {
+SensorSource::SensorSource(const Options& options, std::string root, Reads reads,
+                           std::shared_ptr<hostinfo::host::ReadingThreads> threads,
+                           std::optional<size_t> kept_descriptors) {
   options_.Root = std::move(root);
+  options_.Threads = std::move(threads);
+  options_.KeptDescriptors = kept_descriptors;
   options_.Attributes = options.attributes;
   options_.IncludeChips = options.include_chips;
   options_.ExcludeChips = options.exclude_chips;

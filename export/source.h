@@ -4,6 +4,8 @@
 #define HWTEMP_EXPORT_SOURCE_H_
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -34,11 +36,16 @@ enum class Reads {
 };
 
 /// Reads the root `root`, taken literally (see `ResolveRoot`), as
-/// `options` asks (attributes, chips, sleeping chips). Passes run one at a
+/// `options` asks (attributes, chips, sleeping chips), on `threads` when
+/// given (see `hostinfo::host::ReadingThreads`), keeping at most
+/// `kept_descriptors` open when given (see
+/// `hostinfo::host::SensorOptions::KeptDescriptors`). Passes run one at a
 /// time (a second waits for the first).
 class SensorSource final : public Source {
  public:
-  SensorSource(const Options& options, std::string root, Reads reads = Reads::kOnce);
+  SensorSource(const Options& options, std::string root, Reads reads = Reads::kOnce,
+               std::shared_ptr<hostinfo::host::ReadingThreads> threads = nullptr,
+               std::optional<size_t> kept_descriptors = std::nullopt);
   hostinfo::host::SensorSnapshot Read(std::chrono::steady_clock::time_point deadline,
                                       std::stop_token stop) override;
 

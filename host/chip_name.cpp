@@ -80,6 +80,12 @@ std::map<std::string, int, std::less<>> DeviceBases(const std::vector<ChipDirect
   return bases;
 }
 
+std::string DeviceBelow(std::string_view device, std::string_view root) {
+  return device.size() > root.size() && device.starts_with(root) && device[root.size()] == '/'
+             ? std::string(device.substr(root.size() + 1))
+             : std::string(device);
+}
+
 std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chips) {
   std::vector<ChipIdentity> ids(chips.size());
   auto name_of = [&chips](size_t i) -> const std::string& { return chips[i].name; };
@@ -87,11 +93,7 @@ std::vector<ChipIdentity> StableChipNames(const std::vector<ChipDirectory>& chip
     const ChipDirectory& c = chips[i];
     ChipIdentity& id = ids[i];
     id.chip = BaseChipName(c, c.name);
-    const std::string_view device = c.device;
-    if (!device.empty()) {
-      id.device = device.starts_with(c.root + "/") ? std::string(device.substr(c.root.size() + 1))
-                                                   : std::string(device);
-    }
+    if (!c.device.empty()) id.device = DeviceBelow(c.device, c.root);
   }
   // Chips alike are told apart by their names; those still alike, by their
   // places among them. Each round leaves fewer alike, so this ends.

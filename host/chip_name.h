@@ -34,6 +34,10 @@ struct ChipIdentity {
   std::string name;
 };
 
+/// Returns `device`, a resolved path, relative to the resolved root `root`
+/// when it lies below it, else as it is (see `ChipIdentity::device`).
+[[nodiscard]] std::string DeviceBelow(std::string_view device, std::string_view root);
+
 /// Returns `text` lower-cased, with every byte outside [a-z0-9:_] made `_`,
 /// and then without the `_` at either end.
 [[nodiscard]] std::string ChipNamePart(std::string_view text);

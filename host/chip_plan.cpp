@@ -84,8 +84,14 @@ Got ReadIn(platform::TaskIo& io, const std::string& dir, int dir_fd, std::string
 class Planner {
  public:
   Planner(ChipPlan& plan, const PlanAsk& ask, const PlanKeep& keep, platform::TaskIo& io,
-          ChipInFlight* in_flight, ChipRead* read)
-      : plan_(plan), ask_(ask), keep_(keep), io_(io), in_flight_(in_flight), read_(read) {}
+          ChipInFlight* in_flight, ChipRead* read, const PlanMore& more)
+      : plan_(plan),
+        ask_(ask),
+        keep_(keep),
+        more_(more),
+        io_(io),
+        in_flight_(in_flight),
+        read_(read) {}
 
   bool Make();
 
@@ -139,6 +145,7 @@ class Planner {
   ChipPlan& plan_;
   const PlanAsk& ask_;
   const PlanKeep& keep_;
+  const PlanMore& more_;
   platform::TaskIo& io_;
   ChipInFlight* const in_flight_;
   ChipRead* const read_;
@@ -353,6 +360,10 @@ bool Planner::Make() {
     read_->cut = true;
     return true;
   }
+  if (more_ && !more_(plan_, io_)) {
+    read_->cut = true;
+    return true;
+  }
   ReadPlan(plan_, io_, &dir_fd_, /*refresh=*/true, read_);
   if (read_->starved) return false;
   dir_fd_.reset();
@@ -362,6 +373,24 @@ bool Planner::Make() {
 }
 
 }  // namespace
+
+bool SetOutcome(ChipPlan::Kind kind, ChipRead* read, ChipReport* report) {
+  switch (kind) {
+    case ChipPlan::Kind::kLeftOut:
+      report->Outcome = ChipOutcome::kLeftOut;
+      return false;
+    case ChipPlan::Kind::kAsleep:
+      report->Outcome = ChipOutcome::kAsleep;
+      return false;
+    case ChipPlan::Kind::kPending:
+    case ChipPlan::Kind::kRead:
+      break;
+  }
+  report->Errors = std::move(read->errors);
+  report->Outcome = report->Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
+  report->Duration = read->duration;
+  return true;
+}
 
 ReadStatus ReadKept(platform::TaskIo& io, const std::string& path, bool keep,
                     platform::UniqueFd* fd, FileBuffer* buf) {
@@ -375,8 +404,18 @@ ReadStatus ReadKept(platform::TaskIo& io, const std::string& path, bool keep,
 }
 
 bool MakePlan(ChipPlan* plan, const PlanAsk& ask, const PlanKeep& keep, platform::TaskIo& io,
-              ChipInFlight* in_flight, ChipRead* read) {
-  return Planner(*plan, ask, keep, io, in_flight, read).Make();
+              ChipInFlight* in_flight, ChipRead* read, const PlanMore& more) {
+  return Planner(*plan, ask, keep, io, in_flight, read, more).Make();
+}
+
+std::string_view ItemElsewhere(std::string_view dir, std::string_view file, std::string* out) {
+  while (dir.ends_with('/')) dir.remove_suffix(1);
+  const size_t entry = dir.rfind('/');
+  const size_t cls = entry == std::string_view::npos || entry == 0 ? std::string_view::npos
+                                                                   : dir.rfind('/', entry - 1);
+  out->assign("../../").append(dir.substr(cls == std::string_view::npos ? 0 : cls + 1));
+  if (file != ".") out->append(1, '/').append(file);
+  return *out;
 }
 
 void ReadPlan(ChipPlan& plan, platform::TaskIo& io, platform::UniqueFd* dir_fd, bool refresh,
@@ -390,14 +429,17 @@ void ReadPlan(ChipPlan& plan, platform::TaskIo& io, platform::UniqueFd* dir_fd, 
     if (f.kind->state || refresh) {
       const Part::File& file = plan.part->files[f.file];
       const std::string_view name = plan.part->View(file.file);
-      if (!io.BeginBlocking(below ? std::string_view(plan.path.assign("device/").append(name))
-                                  : name)) {
+      const std::string_view item =
+          f.elsewhere ? ItemElsewhere(plan.part->View(file.dir), name, &plan.path)
+          : below     ? std::string_view(plan.path.assign("device/").append(name))
+                      : name;
+      if (!io.BeginBlocking(item)) {
         read->cut = true;
         return;
       }
       const platform::EndBlockingAtExit end(io);
       ReadStatus status;
-      if (!planning || f.keep || f.fd.valid()) {
+      if (!planning || f.keep || f.fd.valid() || f.elsewhere) {
         plan.path.assign(plan.part->View(file.dir)).append(name);
         status = ReadKept(io, plan.path, f.keep, &f.fd, &buf);
       } else if (ReadIn(io, plan.files_dir, dir_fd->get(), name, f.type, &buf, &status, dir_fd,

@@ -42,6 +42,10 @@ struct PlanFile {
   platform::UniqueFd fd;
   bool keep = false;
   bool has_reading = false;
+  /// Whether it lies outside the plan's files directory (a thermal zone's
+  /// trip point that a hwmon chip reports): read by its path, named by
+  /// `ItemElsewhere`.
+  bool elsewhere = false;
 };
 
 /// What a plan is made for: the classes and attributes asked for, and
@@ -113,16 +117,29 @@ struct ChipRead {
 /// says whether for its device's sleep. Null: every chip is read.
 using PlanKeep = std::function<bool(std::string_view name, bool* asleep)>;
 
+/// Adds files to a plan whose own are planned, before any is read; false
+/// when the task is cut.
+using PlanMore = std::function<bool(ChipPlan& plan, platform::TaskIo& io)>;
+
+/// The item that names a read of `file` ("." for the directory itself) of
+/// the directory `dir`, which is not the chip's, below the chip directory:
+/// `../../<class>/<entry>/<file>`, as every chip directory and `dir` are
+/// entries of classes of one root (`class/hwmon/hwmon3`,
+/// `class/thermal/thermal_zone0`). Made in `*out`.
+std::string_view ItemElsewhere(std::string_view dir, std::string_view file, std::string* out);
+
 /// Makes the plan of the chip directory `plan->dir`, whose naming
 /// discovery began, and reads it once, through `io`: its listing; its
 /// `name`, which `in_flight` keeps when not null, then `keep`; the chip's
 /// files of the classes and attributes of `ask`, from its own directory or,
 /// when that has none, its `device` (the old layout, whose `name` is read
 /// then); their labels, once for each sensor; then every file's value (see
-/// `ReadPlan`). False when it ran out of descriptors while other threads
-/// may hold some: to be made again alone, from a fresh plan.
+/// `ReadPlan`), after `more` (when set) has added its own. False when it
+/// ran out of descriptors while other threads may hold some: to be made
+/// again alone, from a fresh plan.
 [[nodiscard]] bool MakePlan(ChipPlan* plan, const PlanAsk& ask, const PlanKeep& keep,
-                            platform::TaskIo& io, ChipInFlight* in_flight, ChipRead* read);
+                            platform::TaskIo& io, ChipInFlight* in_flight, ChipRead* read,
+                            const PlanMore& more = {});
 
 /// Reads the values of `plan`'s files through `io`, into them: those of
 /// state every time, the others when `refresh`; by a kept descriptor where
@@ -133,6 +150,11 @@ using PlanKeep = std::function<bool(std::string_view name, bool* asleep)>;
 /// `read->errors`: its lasting ones, then each file's.
 void ReadPlan(ChipPlan& plan, platform::TaskIo& io, platform::UniqueFd* dir_fd, bool refresh,
               ChipRead* read);
+
+/// Sets `report`'s outcome from the kind of a plan, made and read once as
+/// `read` says (not cut): left out, asleep, or read, with `read`'s errors
+/// (moved) and time. Returns whether it was read.
+bool SetOutcome(ChipPlan::Kind kind, ChipRead* read, ChipReport* report);
 
 /// Reads the file at `path` through a descriptor kept in `*fd`, from its
 /// start, when `keep` allows one (opened now, when there is none yet), or

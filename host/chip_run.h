@@ -113,6 +113,7 @@ std::vector<Slot<R>> RunInFlight(const std::vector<std::string>& keys, const Cal
   run.stop = limits.stop;
   run.io = limits.io;
   run.keep_file_table = limits.keep_file_table;
+  run.pool = limits.pool;
   const platform::RunOutcome out = platform::RunInOrder<R>(
       keys.size(),
       [task, own, second](size_t i, platform::TaskIo& io) -> std::optional<R> {

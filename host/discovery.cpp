@@ -69,6 +69,17 @@ LinkBase FindLinkBase(platform::TaskIo& io, const std::string& root, const std::
   return links;
 }
 
+// Why the root of `chips_dir` (its class/hwmon, which could not be opened
+// for `errnum`) holds no chip: the root itself missing, or only that.
+Error RootProblemOf(platform::TaskIo& io, const std::string& chips_dir, int errnum) {
+  const std::string root(platform::DirName(platform::DirName(chips_dir)));
+  const bool root_there = io.OpenDir(root.c_str()).valid();
+  const int e = root_there ? errnum : errno;
+  const std::string& path = root_there ? chips_dir : root;
+  return Error(platform::ReadErrorMessage({ReadStatus::Step::kOpen, e}, path), Error::Step::kOpen,
+               path, std::error_code(e, std::system_category()));
+}
+
 }  // namespace
 
 std::string ResolveDevice(platform::TaskIo& io, const std::string& dir, const LinkBase& links) {
@@ -117,6 +128,8 @@ ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
                           Error::Step::kOpen, chips_dir,
                           std::error_code(errnum, std::system_category()));
     }
+    if (errnum == ENOENT || errnum == ENOTDIR)
+      out.root_problem = RootProblemOf(io, chips_dir, errnum);
   } else {
     const platform::Listing listing = io.List(chips_dir, fd.get());
     out.entries.reserve(listing.entries().size());
@@ -125,6 +138,10 @@ ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
       out.entries.emplace_back(e.name);
       if (e.name.starts_with(kChipPrefix))
         out.dirs.push_back(platform::JoinPath({chips_dir, e.name}));
+    }
+    if (out.dirs.empty()) {
+      out.root_problem.emplace(chips_dir + ": no chip", Error::Step::kNone, chips_dir,
+                               std::error_code());
     }
   }
   if (!out.dirs.empty() && !root.empty()) {

@@ -15,6 +15,7 @@
 
 #include "host/chip_name.h"
 #include "internal/common/error.h"
+#include "platform/ordered_runner.h"
 #include "platform/read_file.h"
 #include "platform/task_io.h"
 
@@ -30,9 +31,15 @@ struct CallLimits {
   /// Whether the helpers keep the program's file table (see
   /// `platform::RunLimits::keep_file_table`).
   bool keep_file_table = false;
+  /// The kept threads to read on (see `platform::RunLimits::pool`); null
+  /// for the run's own.
+  std::shared_ptr<platform::ReadingPool> pool;
 
-  /// Whether the call may return before its reads end.
-  [[nodiscard]] bool Limited() const { return deadline.has_value() || stop.stop_possible(); }
+  /// Whether the call may return before its reads end, or reads on kept
+  /// threads: either way its calling thread only watches.
+  [[nodiscard]] bool Limited() const {
+    return deadline.has_value() || stop.stop_possible() || pool != nullptr;
+  }
 };
 
 /// What the links of a root's chips are read against, so that a chip's
@@ -58,6 +65,9 @@ struct ChipsListing {
   /// The failure of a `class/hwmon` that is there but could not be listed,
   /// or not in time (a missing one is none: no chips).
   std::optional<common::Error> failure;
+  /// Why the root holds no chip, when it is the root's own doing (see
+  /// `SensorReport::RootProblem`).
+  std::optional<common::Error> root_problem;
 };
 
 /// Lists `chips_dir` (a root's `class/hwmon`) through `io`, under one mark

@@ -123,6 +123,10 @@ struct PassResult {
   /// The entries of `class/hwmon` as listed, and whether it failed.
   std::vector<std::string> listing;
   bool listing_failed = false;
+  /// The entries of `class/thermal` as listed, with thermal zones asked for.
+  std::vector<std::string> thermal_listing;
+  /// The host's names, with identities asked for.
+  HostInfo host;
   /// How many of the snapshot's errors are the filters' own, before the
   /// chips'.
   size_t head_errors = 0;

@@ -32,7 +32,14 @@ constexpr ClassKind kClasses[] = {
     {C::kEnergy, "energy", U::kJoules, 0, kInf, false, "energy", "energy", 1},
     {C::kHumidity, "humidity", U::kRatio, 0, 1, false, "humidity", "humidity", 100},
     {C::kIntrusion, "intrusion", U::kFlag, 0, 1, false, "intrusion", "gauge", 1},
+    // The thermal classes: a trip point is a temperature, with its range; a
+    // cooling state is a step, never below zero.
+    {C::kTrip, "trip_point", U::kCelsius, -273.15, 5000, true, "thermal_trip", "temperature", 1},
+    {C::kCooling, "cooling", U::kAsRead, 0, kInf, false, "cooling", "gauge", 1},
 };
+
+// The hwmon classes: those before the thermal ones.
+constexpr size_t kHwmonClassCount = static_cast<size_t>(C::kTrip);
 
 // The units, in the order of `SensorUnit`.
 constexpr UnitKind kUnits[] = {
@@ -208,6 +215,12 @@ constexpr SensorKind kRows[] = {
     // intrusion<i>_*: flags.
     Flag(C::kIntrusion, "alarm"),
     Flag(C::kIntrusion, "beep", false),
+    // A thermal zone's trip points: m°C, limits that seldom change.
+    Row(C::kTrip, "trip_point_#_temp", U::kCelsius, kMilli),
+    Row(C::kTrip, "trip_point_#_hyst", U::kCelsius, kMilli),
+    // A cooling device's steps: the one in force, state; the most it has.
+    Row(C::kCooling, "cur_state", U::kAsRead, 1, true),
+    Row(C::kCooling, "max_state", U::kAsRead, 1),
 };
 
 constexpr size_t kClassCount = std::size(kClasses);
@@ -283,7 +296,7 @@ const ClassKind* ClassOfName(std::string_view name, uint32_t classes) {
   // Every entry of a chip's listing comes here: its first byte rules out
   // nearly every class before any comparison.
   if (name.empty()) return nullptr;
-  for (const ClassKind& k : kClasses) {
+  for (const ClassKind& k : Classes()) {
     if (k.prefix.front() == name.front() && name.starts_with(k.prefix) &&
         (found == nullptr || k.prefix.size() > found->prefix.size())) {
       found = &k;
@@ -297,12 +310,12 @@ const ClassKind* ClassOfName(std::string_view name, uint32_t classes) {
 
 }  // namespace
 
-std::span<const ClassKind> Classes() { return kClasses; }
+std::span<const ClassKind> Classes() { return std::span(kClasses).first(kHwmonClassCount); }
 
 const ClassKind& ClassOf(SensorClass cls) { return kClasses[static_cast<size_t>(cls)]; }
 
 std::optional<SensorClass> ClassNamed(std::string_view name) {
-  for (const ClassKind& k : kClasses) {
+  for (const ClassKind& k : Classes()) {
     if (k.prefix == name) return k.cls;
   }
   return std::nullopt;

@@ -5,7 +5,8 @@
 // that differs from class to class lives in the table's rows
 // (host/sensor_kind.cpp); the code that reads and writes readings asks it.
 // Rows from the kernel's Documentation/ABI/testing/sysfs-class-hwmon and
-// Documentation/hwmon/sysfs-interface.rst.
+// Documentation/hwmon/sysfs-interface.rst; for thermal zones' trip points and
+// cooling devices, from Documentation/driver-api/thermal/sysfs-api.rst.
 #ifndef HOSTINFO_HOST_SENSOR_KIND_H_
 #define HOSTINFO_HOST_SENSOR_KIND_H_
 
@@ -30,6 +31,14 @@ enum class SensorClass : uint8_t {
   kEnergy,     ///< `energy<i>_*`: energy used, in joules, a counter
   kHumidity,   ///< `humidity<i>_*`: relative humidity, as a ratio
   kIntrusion,  ///< `intrusion<i>_*`: chassis intrusion flags
+  /// Not hwmon's: the trip points of a thermal zone (`trip_point_<j>_temp`,
+  /// `trip_point_<j>_hyst` of `class/thermal/thermal_zone*`), in degrees
+  /// Celsius; read only when thermal zones are asked for (see
+  /// `SensorOptions::ThermalZones`), never by `Classes`.
+  kTrip,
+  /// Not hwmon's: a cooling device's state (`cur_state`, `max_state` of
+  /// `class/thermal/cooling_device*`), steps as read; as `kTrip`.
+  kCooling,
 };
 
 /// The units values are given in.
@@ -93,13 +102,15 @@ struct SensorKind {
 /// its attributes (see `KindOf`).
 inline constexpr double kTempDivisor = 1000;
 
-/// The classes, in their order.
+/// The hwmon classes, in their order: every class but the thermal ones
+/// (`kTrip`, `kCooling`), which `ClassOf` gives too.
 [[nodiscard]] std::span<const ClassKind> Classes();
 
 /// The class `cls`.
 [[nodiscard]] const ClassKind& ClassOf(SensorClass cls);
 
-/// The class named `name` ("temp"); none for a name that is no class's.
+/// The hwmon class named `name` ("temp"); none for a name that is no
+/// class's of `Classes`.
 [[nodiscard]] std::optional<SensorClass> ClassNamed(std::string_view name);
 
 /// The attributes the table knows for `cls`, in a fixed order.

@@ -21,10 +21,12 @@
 #include "host/chip_run.h"
 #include "host/discovery.h"
 #include "host/in_flight.h"
+#include "host/reading_threads.h"
 #include "host/runtime_status.h"
 #include "host/scan.h"
 #include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
+#include "host/thermal_discovery.h"
 #include "platform/dir.h"
 #include "platform/ordered_runner.h"
 #include "platform/parse_float.h"
@@ -46,8 +48,9 @@ bool Gone(const ReadStatus& status) {
   return !status.ok() && (status.errnum == ENODEV || status.errnum == ENOENT);
 }
 
-// What one task of a call gave: the listing of `class/hwmon` for task 0,
-// a chip for the others.
+// What one task of a call gave: the listing of `class/hwmon` for task 0
+// (and of `class/thermal` for task 1, with thermal zones), a chip for the
+// others.
 struct Pass {
   ChipsListing listing;
   ChipReport report;
@@ -57,7 +60,9 @@ struct Pass {
 // What every task of a call shares.
 struct Call {
   std::vector<std::shared_ptr<ChipPlan>> chips;
-  std::string chips_dir;
+  std::string chips_dir, thermal_dir;
+  // The task of the first chip: after the listings.
+  size_t first = 1;
   bool read_suspended = false;
   steady_clock::duration refresh_interval{};
 };
@@ -72,6 +77,8 @@ Pass ReadChip(ChipPlan& c, platform::TaskIo& io, const Call& call) {
   pass.report.Chip = c.report.Chip;
   pass.report.Name = c.report.Name;
   pass.report.Device = c.report.Device;
+  pass.report.Info = c.report.Info;
+  pass.report.Zones = c.report.Zones;
   if (c.kind == ChipPlan::Kind::kLeftOut) {
     pass.report.Outcome = ChipOutcome::kLeftOut;
     return pass;
@@ -122,8 +129,10 @@ Pass ReadChip(ChipPlan& c, platform::TaskIo& io, const Call& call) {
   return pass;
 }
 
-// The most descriptors a plan keeps (see `kKeptDescriptorsShareOfLimit`).
-size_t KeptDescriptorCap() {
+// The most descriptors a plan keeps: the caller's budget, else a share of
+// the limit (see `kKeptDescriptorsShareOfLimit`).
+size_t KeptDescriptorCap(const std::optional<size_t>& budget) {
+  if (budget) return *budget;
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return size_t{1} << 20;
@@ -138,9 +147,14 @@ struct SensorReader::State {
   steady_clock::duration refresh_interval;
   std::shared_ptr<platform::TaskIo> io;
   std::string chips_dir;
+  // With thermal zones, `class/thermal`; else empty.
+  std::string thermal_dir;
   // The plan; `planned` is false until one is whole.
   bool planned = false;
-  std::vector<std::string> listing;
+  std::vector<std::string> listing, thermal_listing;
+  // What the plan's listing found of the root, told at every call.
+  std::optional<Error> root_problem;
+  HostInfo host;
   std::vector<Error> head_errors;  // the filters' pattern errors
   std::vector<std::shared_ptr<ChipPlan>> chips;
 
@@ -192,7 +206,7 @@ SensorSnapshot SensorReader::State::Discover(
     if (k.part) k.part->chip = k.report.Chip;
   }
   // Descriptors for the files read at every call, in order, up to the cap.
-  size_t room = KeptDescriptorCap();
+  size_t room = KeptDescriptorCap(options.KeptDescriptors);
   for (const std::shared_ptr<ChipPlan>& k : pass.plans) {
     if (!k->status_path.empty() && room > 0) {
       k->keep_status = true;
@@ -208,6 +222,9 @@ SensorSnapshot SensorReader::State::Discover(
   chips = std::move(pass.plans);
   planned = pass.whole;
   listing = std::move(pass.listing);
+  thermal_listing = std::move(pass.thermal_listing);
+  root_problem = pass.snapshot.RootProblem();
+  host = pass.host;
   const std::vector<Error>& errors = SnapshotAccess::Errors(pass.snapshot);
   head_errors.assign(errors.begin(),
                      errors.begin() + static_cast<std::ptrdiff_t>(pass.head_errors));
@@ -230,6 +247,7 @@ SensorReader::SensorReader(const SensorOptions& options,
   const std::string root =
       options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
   state_->chips_dir = platform::JoinPath({root, kChipsDir});
+  if (options.ThermalZones) state_->thermal_dir = platform::JoinPath({root, kThermalDir});
 }
 
 SensorReader::~SensorReader() = default;
@@ -247,43 +265,67 @@ SensorSnapshot SensorReader::ReadSnapshot(
   const auto start = steady_clock::now();
   auto call = std::make_shared<Call>();
   call->chips_dir = s.chips_dir;
+  call->thermal_dir = s.thermal_dir;
+  call->first = s.thermal_dir.empty() ? 1 : 2;
   call->read_suspended = s.options.ReadSuspended;
   call->refresh_interval = s.refresh_interval;
   if (s.planned) call->chips = s.chips;
   // The listing (task 0) and the chips, each a read in flight of its path.
   std::vector<std::string> keys;
-  keys.reserve(1 + call->chips.size());
+  keys.reserve(call->first + call->chips.size());
   keys.push_back(s.chips_dir);
+  if (!s.thermal_dir.empty()) keys.push_back(s.thermal_dir);
   for (const std::shared_ptr<ChipPlan>& c : call->chips) keys.push_back(c->dir);
-  const CallLimits limits{deadline, stop, s.io, /*keep_file_table=*/true};
+  const CallLimits limits{deadline, stop, s.io, /*keep_file_table=*/true,
+                          ReadingThreadsAccess::PoolOf(s.options)};
   std::vector<Slot<Pass>> slots = RunInFlight<Pass>(
       keys, limits,
       [call](size_t i, platform::TaskIo& io, TaskFlights flights) -> std::optional<Pass> {
         const auto run = [&](platform::TaskIo& task_io) {
-          if (i == 0) {
+          if (i < call->first) {
             Pass pass;
-            pass.listing = ListChipsIn(task_io, {}, call->chips_dir);
+            // The entries alone, to be compared with the plan's.
+            pass.listing = ListChipsIn(task_io, {}, i == 0 ? call->chips_dir : call->thermal_dir);
             return pass;
           }
-          ChipPlan& chip = *call->chips[i - 1];
+          ChipPlan& chip = *call->chips[i - call->first];
           return ReadChip(chip, task_io, *call);
         };
         if (flights.own == nullptr) return run(io);
-        if (i > 0) {
+        if (i >= call->first) {
           // A later call that finds the chip refused gives it these.
-          flights.own->SetName(call->chips[i - 1]->report.Name);
-          flights.own->SetDevice(call->chips[i - 1]->naming.device);
+          flights.own->SetName(call->chips[i - call->first]->report.Name);
+          flights.own->SetDevice(call->chips[i - call->first]->naming.device);
         }
         InFlightIo flight_io(&io, flights.own);
         return run(flight_io);
       });
   bool rediscover = false;
-  for (size_t i = 1; i < slots.size(); ++i) {
+  for (size_t i = call->first; i < slots.size(); ++i) {
     rediscover = rediscover || (slots[i].result && slots[i].result->read.rediscover);
   }
-  const std::optional<Pass>& listed = slots[0].result;
-  if (!s.planned || rediscover ||
-      (listed && (listed->listing.failure || listed->listing.entries != s.listing))) {
+  for (size_t i = 0; i < call->first; ++i) {
+    const std::optional<Pass>& listed = slots[i].result;
+    const std::vector<std::string>& entries = i == 0 ? s.listing : s.thermal_listing;
+    rediscover =
+        rediscover || (listed && (listed->listing.failure || listed->listing.entries != entries));
+    // A root that was missing or had no class/hwmon and now has, or the
+    // other way round: told anew.
+    if (i == 0 && listed) {
+      const std::optional<Error>& now = listed->listing.root_problem;
+      rediscover = rediscover || now.has_value() != s.root_problem.has_value() ||
+                   (now && now->Message() != s.root_problem->Message());
+    }
+  }
+  if (!s.planned || rediscover) {
+    if (!slots[0].result && slots[0].late && slots[0].late->no_thread) {
+      // No thread to list with until the limits: a pass now would not even
+      // try, and could not tell why.
+      SensorSnapshot snapshot;
+      SnapshotAccess::Errors(snapshot).push_back(NotInTimeError(s.chips_dir, false, true));
+      SnapshotAccess::SetRootFailed(snapshot);
+      return snapshot;
+    }
     return s.Discover(deadline, stop);
   }
 
@@ -291,13 +333,15 @@ SensorSnapshot SensorReader::ReadSnapshot(
   std::vector<ChipReport>& chips = SnapshotAccess::Chips(snapshot);
   std::vector<Error>& errors = SnapshotAccess::Errors(snapshot);
   errors = s.head_errors;
+  SnapshotAccess::Host(snapshot) = s.host;
+  if (s.root_problem) SnapshotAccess::SetRootProblem(snapshot, *s.root_problem);
   size_t readings = 0;
   for (const Slot<Pass>& p : slots) readings += p.result ? p.result->read.readings : 0;
   SnapshotAccess::Reserve(snapshot, readings);
   chips.reserve(call->chips.size());
   for (size_t i = 0; i < call->chips.size(); ++i) {
     const ChipPlan& kept = *call->chips[i];
-    Slot<Pass>& slot = slots[i + 1];
+    Slot<Pass>& slot = slots[i + call->first];
     if (slot.late || !slot.result || slot.result->read.cut) {
       const Late late = slot.late ? *slot.late : Late::At(kept.dir);
       ChipReport& c = chips.emplace_back();

@@ -22,8 +22,8 @@ namespace hostinfo::host {
 inline constexpr std::chrono::seconds kDefaultRefreshInterval{60};
 
 /// The share of the soft limit of open descriptors (RLIMIT_NOFILE) that a
-/// `SensorReader` keeps open at most: a half. The reader never changes the
-/// limit.
+/// `SensorReader` keeps open at most, unless `SensorOptions::KeptDescriptors`
+/// says otherwise: a half. The reader never changes the limit.
 inline constexpr int kKeptDescriptorsShareOfLimit = 2;
 
 /// Reads what `ReadSensors` reads, call after call, keeping between calls
@@ -43,9 +43,9 @@ inline constexpr int kKeptDescriptorsShareOfLimit = 2;
 ///   table: inputs, alarms and faults, a power average, pwm's value), and
 ///   for each chip's `runtime_status`, read again with one pread(2) at
 ///   offset 0, which sysfs answers with a fresh value; at most the soft
-///   limit of descriptors divided by `kKeptDescriptorsShareOfLimit`,
-///   counted when the plan is made. Beyond that, files are opened at each
-///   read;
+///   limit of descriptors divided by `kKeptDescriptorsShareOfLimit` (or
+///   `SensorOptions::KeptDescriptors`), counted when the plan is made.
+///   Beyond that, files are opened at each read;
 /// - thresholds and every other attribute that is not state, read again
 ///   only once `refresh_interval` has passed since their last read (zero:
 ///   at every call). Files of state are read at every call: they are
@@ -82,8 +82,8 @@ inline constexpr int kKeptDescriptorsShareOfLimit = 2;
 /// `std::bad_alloc` is thrown and no descriptor is lost track of.
 class SensorReader {
  public:
-  /// Reads as `options` asks; its `Deadline` and `Stop` are not used (each
-  /// `Read` has its own).
+  /// Reads as `options` asks, on its `Threads` when given; its `Deadline`
+  /// and `Stop` are not used (each `Read` has its own).
   explicit SensorReader(
       const SensorOptions& options,
       std::chrono::steady_clock::duration refresh_interval = kDefaultRefreshInterval);

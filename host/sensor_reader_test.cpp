@@ -18,6 +18,7 @@
 #include "host/scan.h"
 #include "host/sensor_snapshot.h"
 #include "host/sensors.h"
+#include "platform/watchdog.h"
 #include "testing/fake_task_io.h"
 #include "testing/temp_tree.h"
 
@@ -35,6 +36,7 @@ constexpr auto kNever = std::chrono::hours(24);
 // difference reads as one.
 std::string Describe(const SensorReport& report) {
   std::string out = report.RootFailed ? "root failed\n" : "";
+  if (report.RootProblem) out += "root problem " + report.RootProblem->Message() + "\n";
   for (const SensorReading& r : report.Readings) {
     out += "reading " + r.Chip + " | " + r.Name + " | " + (r.Label ? "'" + *r.Label + "'" : "-") +
            " | " + r.Sensor + " | " + r.Attribute + " | " + std::to_string(r.Raw) + " | " +
@@ -137,6 +139,23 @@ TEST(SensorReaderTest, GivesWhatReadSensorsGivesCallAfterCall) {
     // With a deadline too.
     EXPECT_EQ(Describe(reader.Read(steady_clock::now() + std::chrono::seconds(20))), want);
   }
+}
+
+// A root without class/hwmon says so at every call, and once it has one,
+// the next call reads its chips.
+TEST(SensorReaderTest, ARootThatGetsItsClassHwmonIsReadAtTheNextCall) {
+  TempTree t;
+  t.Dir("class");
+  SensorReader reader(At(t), steady_clock::duration::zero());
+  for (int call = 0; call < 2; ++call) {
+    const SensorReport report = reader.Read(steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(report.RootProblem) << call;
+    EXPECT_EQ(report.RootProblem->Path(), t.Path("class/hwmon"));
+  }
+  Chip(t, 0);
+  const SensorReport report = reader.Read(steady_clock::now() + std::chrono::seconds(20));
+  EXPECT_FALSE(report.RootProblem);
+  EXPECT_EQ(report.Readings.size(), 2u);
 }
 
 // A snapshot shares the plan's records of its chips, which no later call
@@ -566,7 +585,36 @@ TEST(SensorReaderTest, KeepsDescriptorsUnderTheCapAndClosesThem) {
     EXPECT_EQ(OpenDescriptors() - open_before, 32);
   }
   EXPECT_EQ(OpenDescriptors(), open_before);
+  // A budget of the caller's own, above and below the share.
+  for (const size_t budget : {size_t{50}, size_t{5}}) {
+    SensorOptions options = At(t);
+    options.KeptDescriptors = budget;
+    SensorReader reader(options, kNever, std::make_shared<FakeTaskIo>());
+    for (int call = 0; call < 2; ++call) EXPECT_EQ(reader.Read().Readings.size(), size_t{kInputs});
+    EXPECT_EQ(OpenDescriptors() - open_before, static_cast<int>(budget));
+  }
+  EXPECT_EQ(OpenDescriptors(), open_before);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+// Given kept threads, a reader's calls read on them, with a deadline or
+// without, and start no thread: their count is what was made at the start.
+TEST(SensorReaderTest, KeptThreadsReadEveryCallAndNoneIsStarted) {
+  TempTree t;
+  for (int i = 0; i < 6; ++i) Chip(t, i);
+  SensorOptions options = At(t);
+  options.Threads = std::make_shared<ReadingThreads>(2);
+  ASSERT_EQ(options.Threads->Usable(), 2);
+  const long started = platform::HelperCountsNow().started;
+  SensorReader reader(options, steady_clock::duration::zero());
+  const std::string want = Describe(ReadSensors(At(t)));
+  for (int call = 0; call < 20; ++call) {
+    EXPECT_EQ(Describe(call % 2 ? reader.Read() : reader.Read(steady_clock::now() + kNever)), want);
+  }
+  EXPECT_EQ(Describe(ReadSensors(options)), want);
+  EXPECT_EQ(platform::HelperCountsNow().started, started);
+  EXPECT_EQ(options.Threads->Made(), 2);
+  EXPECT_EQ(options.Threads->Failure(), "");
 }
 
 }  // namespace

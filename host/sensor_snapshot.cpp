@@ -24,7 +24,11 @@ SensorSnapshot::SensorSnapshot(SensorSnapshot&&) noexcept = default;
 SensorSnapshot& SensorSnapshot::operator=(SensorSnapshot&&) noexcept = default;
 
 SensorSnapshot::SensorSnapshot(const SensorReport& report)
-    : chips_(report.Chips), errors_(report.Errors), root_failed_(report.RootFailed) {
+    : chips_(report.Chips),
+      errors_(report.Errors),
+      root_failed_(report.RootFailed),
+      root_problem_(report.RootProblem),
+      host_(report.Host) {
   entries_.reserve(report.Readings.size());
   // One record for each run of readings of one chip.
   std::optional<PartMaker> part;
@@ -67,6 +71,8 @@ SensorReport SensorSnapshot::ToReport() const {
   report.Chips = chips_;
   report.Errors = errors_;
   report.RootFailed = root_failed_;
+  report.RootProblem = root_problem_;
+  report.Host = host_;
   report.Readings.reserve(entries_.size());
   // Field by field from the part rather than through `Reading`: a view
   // made only to be copied costs ReadSensors about 0.5% more.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,11 +74,14 @@ class SensorSnapshot {
   [[nodiscard]] SensorView Reading(size_t i) const;
   /// `Reading(i).Plausible`, at a fraction of the cost.
   [[nodiscard]] bool Plausible(size_t i) const { return entries_[i].plausible; }
-  /// As `SensorReport::Chips`, `SensorReport::Errors` and
-  /// `SensorReport::RootFailed`.
+  /// As `SensorReport::Chips`, `SensorReport::Errors`,
+  /// `SensorReport::RootFailed` and `SensorReport::RootProblem`.
   [[nodiscard]] const std::vector<ChipReport>& Chips() const { return chips_; }
   [[nodiscard]] const std::vector<common::Error>& Errors() const { return errors_; }
   [[nodiscard]] bool RootFailed() const { return root_failed_; }
+  [[nodiscard]] const std::optional<common::Error>& RootProblem() const { return root_problem_; }
+  /// As `SensorReport::Host`.
+  [[nodiscard]] const HostInfo& Host() const { return host_; }
 
   /// The same readings, chips and errors as a `SensorReport`, each reading
   /// with strings of its own.
@@ -97,6 +101,8 @@ class SensorSnapshot {
   std::vector<ChipReport> chips_;
   std::vector<common::Error> errors_;
   bool root_failed_ = false;
+  std::optional<common::Error> root_problem_;
+  HostInfo host_;
 };
 
 /// `ReadSensors(options)`, with the readings held as a snapshot: the same

@@ -41,6 +41,10 @@ void ExpectSame(const SensorReport& a, const SensorReport& b) {
     EXPECT_EQ(a.Errors[i].Message(), b.Errors[i].Message());
   }
   EXPECT_EQ(a.RootFailed, b.RootFailed);
+  EXPECT_EQ(a.RootProblem.has_value(), b.RootProblem.has_value());
+  if (a.RootProblem && b.RootProblem) {
+    EXPECT_EQ(a.RootProblem->Message(), b.RootProblem->Message());
+  }
 }
 
 // Each view of `snapshot` is of the chip whose directory its path is in
@@ -205,6 +209,7 @@ TEST(SensorSnapshotTest, KeepsAReportAsItIsHoweverOddItsReadings) {
   report.Chips.emplace_back().Chip = "a";
   report.Errors.emplace_back("e");
   report.RootFailed = true;
+  report.RootProblem.emplace("open /r/class/hwmon: no such file or directory");
   const SensorSnapshot snapshot(report);
   ExpectSame(snapshot.ToReport(), report);
   const SensorSnapshot copy = snapshot;  // shares the records

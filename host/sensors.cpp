@@ -8,13 +8,17 @@
 #include <system_error>
 #include <utility>
 
+#include "host/chip_info.h"
 #include "host/chip_name.h"
 #include "host/chip_plan.h"
 #include "host/chip_run.h"
 #include "host/discovery.h"
+#include "host/reading_threads.h"
 #include "host/scan.h"
 #include "host/sensor_kind.h"
 #include "host/snapshot_part.h"
+#include "host/thermal_discovery.h"
+#include "host/thermal_plan.h"
 #include "platform/glob.h"
 #include "platform/match.h"
 #include "platform/path.h"
@@ -60,6 +64,13 @@ struct Taken {
   ChipDirectory naming;
   std::shared_ptr<Part> part;
   std::vector<std::pair<uint32_t, double>> readings;
+  // What the plan tells of the chip beside its readings, where it tells
+  // anything (identity and zones are asked for apart).
+  struct Told {
+    ChipInfo info;
+    std::vector<ThermalZone> zones;
+  };
+  std::unique_ptr<Told> told;
 };
 
 // What chip `i` of a pass gave: its plan, read once, or why not; in a pass
@@ -86,6 +97,10 @@ void TakeOfPlan(ChipPass* p) {
   taken->kind = plan.kind;
   taken->naming = std::move(plan.naming);
   taken->part = std::move(plan.part);
+  if (plan.report.Info != ChipInfo{} || !plan.report.Zones.empty()) {
+    taken->told = std::make_unique<Taken::Told>(
+        Taken::Told{std::move(plan.report.Info), std::move(plan.report.Zones)});
+  }
   size_t n = 0;
   for (const PlanFile& f : plan.files) n += f.has_reading ? 1 : 0;
   taken->readings.reserve(n);
@@ -140,7 +155,8 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     }
   }
   pass.head_errors = errors.size();
-  const CallLimits limits{options.Deadline, options.Stop, io, keep_file_table};
+  const CallLimits limits{options.Deadline, options.Stop, io, keep_file_table,
+                          ReadingThreadsAccess::PoolOf(options)};
   const std::string base =
       options.Root.empty() ? std::string(kDefaultRoot) : platform::CleanPath(options.Root);
   ChipsListing listing = ListChips(base, platform::JoinPath({base, kChipsDir}), limits);
@@ -150,6 +166,20 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   const auto shared_dirs =
       std::make_shared<const std::vector<std::string>>(std::move(listing.dirs));
   const std::vector<std::string>& dirs = *shared_dirs;
+  // The zones first, so that each hwmon chip knows the zones it reports.
+  auto beside = std::make_shared<BesideChips>();
+  if (options.ThermalZones || options.Identity) {
+    // Within half the time left, so that one that hangs leaves the chips
+    // the other half.
+    CallLimits half = limits;
+    if (half.deadline) {
+      const auto now = std::chrono::steady_clock::now();
+      if (*half.deadline > now) half.deadline = now + (*half.deadline - now) / 2;
+    }
+    *beside = ReadBesideChips(base, options.ThermalZones, options.Identity, half);
+  }
+  const auto zones_of = std::make_shared<const decltype(ZonesOfChips(beside->thermal))>(
+      ZonesOfChips(beside->thermal));
 
   // With filters, each chip is matched in its own task, once its `name` is
   // read, on its stable name as its own `name` settles it (`OwnStableName`),
@@ -174,7 +204,7 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   std::vector<Slot<ChipPass>> slots = RunInFlight<ChipPass>(
       dirs, limits,
       [shared_dirs, root = listing.root, links = listing.links, devices, bases, keep_filter, ask,
-       read_suspended = options.ReadSuspended,
+       zones_of, identity = options.Identity, read_suspended = options.ReadSuspended,
        keep_plans](size_t i, platform::TaskIo& io, TaskFlights flights) -> std::optional<ChipPass> {
         ChipPass out;
         // A fresh plan at each try: one run again alone starts anew.
@@ -196,14 +226,15 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
             device = &*(*devices)[i];
           }
           FoundChip found;
+          std::optional<InFlightIo> link_io;
           if (flights.second != nullptr) {
             flights.second->SetName(name);
-            InFlightIo link_io(&io, flights.second);
-            found = FindChip(link_io, plan.dir, root, links, device);
-          } else {
-            found = FindChip(io, plan.dir, root, links, device);
+            link_io.emplace(&io, flights.second);
           }
-          if (!found.in_time) {
+          platform::TaskIo& device_io = link_io ? *link_io : io;
+          found = FindChip(device_io, plan.dir, root, links, device);
+          if (!found.in_time || (identity && !found.naming.device.empty() &&
+                                 !ReadChipInfoOf(device_io, plan.dir, &plan.report.Info))) {
             out.read.cut = true;
             return false;
           }
@@ -217,11 +248,18 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
           *asleep = found.asleep && !read_suspended;
           return !*asleep;
         };
+        // The zones it reports, as the thermal core made it for them.
+        const PlanMore more = [&](ChipPlan& p, platform::TaskIo& more_io) {
+          const auto zones = zones_of->find(platform::BaseName(p.dir));
+          return zones == zones_of->end() || AddReportedZones(&p, zones->second, *ask, more_io);
+        };
         const bool made =
-            flights.own == nullptr ? MakePlan(&plan, *ask, keep, io, nullptr, &out.read) : [&] {
-              InFlightIo chip_io(&io, flights.own);
-              return MakePlan(&plan, *ask, keep, chip_io, flights.own, &out.read);
-            }();
+            flights.own == nullptr
+                ? MakePlan(&plan, *ask, keep, io, nullptr, &out.read, more)
+                : [&] {
+                    InFlightIo chip_io(&io, flights.own);
+                    return MakePlan(&plan, *ask, keep, chip_io, flights.own, &out.read, more);
+                  }();
         if (!made) return std::nullopt;
         if (plan.kind == ChipPlan::Kind::kLeftOut) plan.status_path.clear();
         if (!keep_plans) TakeOfPlan(&out);
@@ -283,32 +321,26 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
       if (plan) {
         naming.push_back(plan->naming);
         parts[i] = plan->part.get();
+        c.Info = plan->report.Info;
+        c.Zones = plan->report.Zones;
       } else {
         naming.push_back(std::move(p.taken->naming));
+        if (p.taken->told) {
+          c.Info = std::move(p.taken->told->info);
+          c.Zones = std::move(p.taken->told->zones);
+        }
       }
       c.Name = naming.back().name;
-      switch (kind) {
-        case ChipPlan::Kind::kLeftOut:
-          c.Outcome = ChipOutcome::kLeftOut;
-          break;
-        case ChipPlan::Kind::kAsleep:
-          c.Outcome = ChipOutcome::kAsleep;
-          break;
-        case ChipPlan::Kind::kPending:
-        case ChipPlan::Kind::kRead:
-          c.Errors = std::move(p.read.errors);
-          c.Outcome = c.Errors.empty() ? ChipOutcome::kRead : ChipOutcome::kFailed;
-          c.Duration = p.read.duration;
-          if (plan) {
-            AddReadings(*plan, &snapshot);
-            pass.whole = pass.whole && !plan->partial;
-          } else {
-            AddTaken(*p.taken, &snapshot);
-            // Held past this loop by the snapshot alone, where it has
-            // readings.
-            if (!p.taken->readings.empty()) parts[i] = p.taken->part.get();
-          }
-          break;
+      if (SetOutcome(kind, &p.read, &c)) {
+        if (plan) {
+          AddReadings(*plan, &snapshot);
+          pass.whole = pass.whole && !plan->partial;
+        } else {
+          AddTaken(*p.taken, &snapshot);
+          // Held past this loop by the snapshot alone, where it has
+          // readings.
+          if (!p.taken->readings.empty()) parts[i] = p.taken->part.get();
+        }
       }
       // What the snapshot holds of it is all that is left of it.
       if (!plan) slots[i].result.reset();
@@ -332,11 +364,43 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     plan.report.Name = chips[i].Name;
     plan.report.Device = chips[i].Device;
   }
+  if (options.ThermalZones) {
+    // The thermal core's chips that no hwmon chip reports, after those.
+    ThermalAsk thermal{ask.get(), nullptr, options.Identity, options.ReadSuspended};
+    if (keep_filter) {
+      thermal.keeps = [keep_filter](std::string_view stable, std::string_view name) {
+        return keep_filter->Keeps(stable, name);
+      };
+    }
+    std::vector<std::string> taken;
+    taken.reserve(chips.size());
+    for (const ChipReport& c : chips) taken.push_back(c.Chip);
+    for (ThermalChip& t : ReadThermalChips(beside->thermal, thermal, limits, start, taken)) {
+      AddReadings(*t.plan, &snapshot);
+      pass.whole = pass.whole && !t.plan->partial && t.plan->kind != ChipPlan::Kind::kPending;
+      errors.insert(errors.end(), t.report.Errors.begin(), t.report.Errors.end());
+      chips.push_back(std::move(t.report));
+      pass.plans.push_back(std::move(t.plan));
+    }
+  }
   if (listing.failure) {
     SnapshotAccess::SetRootFailed(snapshot);
     errors.push_back(std::move(*listing.failure));
     pass.whole = false;
   }
+  if (listing.root_problem) {
+    // A reader keeps it with its plan, and tells it at every call until its
+    // listing of class/hwmon finds otherwise.
+    SnapshotAccess::SetRootProblem(snapshot, std::move(*listing.root_problem));
+  }
+  for (std::optional<common::Error>* failure : {&beside->thermal.failure, &beside->host_failure}) {
+    if (!*failure) continue;
+    errors.push_back(std::move(**failure));
+    pass.whole = false;
+  }
+  pass.thermal_listing = std::move(beside->thermal.entries);
+  pass.host = std::move(beside->host);
+  SnapshotAccess::Host(snapshot) = pass.host;
   pass.dirs = shared_dirs;
   return pass;
 }

@@ -5,9 +5,12 @@
 #define HOSTINFO_HOST_SENSORS_H_
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Relative, so that the installed headers find each other below
@@ -15,7 +18,50 @@
 #include "../internal/common/error.h"
 #include "sensor_kind.h"
 
+namespace hostinfo::platform {
+class ReadingPool;
+}  // namespace hostinfo::platform
+
 namespace hostinfo::host {
+
+/// Reading threads, all made when it is and kept until it goes, for the
+/// calls that are given them (`SensorOptions::Threads`): such a call reads
+/// every chip on one of them and starts no thread of its own, so that a
+/// long-running caller makes every thread it reads with at its start. Their
+/// number bounds how many chips are read at once. A thread left in a read
+/// that hangs when its call returns is replaced once, by a thread made then;
+/// since a later call reads nothing of a path (a chip, its link, the
+/// listing) whose read is still in flight, that is once per hung path, not
+/// once per call, and the thread ends after its read, the set keeping its
+/// size. A thread that cannot be made, at the start or later, leaves the set
+/// smaller and is said by `Failure`, and each call tries again to make what
+/// the set lacks; a call that finds no thread free reads on without one, its
+/// chips timed out as "no thread was free to read it". The threads work in
+/// the program's file table. Thread-safe; shared by the calls given it.
+class ReadingThreads {
+ public:
+  /// Makes `count` threads (at least 1), fewer when no more can be had, and
+  /// no more than the library lets read at once in the whole process.
+  explicit ReadingThreads(int count);
+  /// Ends the threads not in a read; one in a read ends once it does.
+  ~ReadingThreads();
+  ReadingThreads(const ReadingThreads&) = delete;
+  ReadingThreads& operator=(const ReadingThreads&) = delete;
+
+  /// The threads it has to read with now: its count, less those it could
+  /// not make and those left in reads not yet replaced.
+  [[nodiscard]] int Usable() const;
+  /// Why the last thread that could not be made was not ("cannot start a
+  /// reading thread: resource temporarily unavailable"); empty when none
+  /// failed.
+  [[nodiscard]] std::string Failure() const;
+  /// The threads made so far, replacements included.
+  [[nodiscard]] long Made() const;
+
+ private:
+  friend struct ReadingThreadsAccess;
+  std::shared_ptr<platform::ReadingPool> pool_;
+};
 
 /// What `ReadSensors` reads, and for how long.
 struct SensorOptions {
@@ -50,6 +96,15 @@ struct SensorOptions {
   /// default such a chip is not read (a driver resumes its device to serve a
   /// read, which costs a laptop its battery when polled): see `kAsleep`.
   bool ReadSuspended = false;
+  /// Reads what each chip is (`ChipReport::Info`) and the host's names
+  /// (`SensorReport::Host`), as the plan is made: a few world-readable
+  /// files beside each chip's device, and `class/dmi/id`, none of which
+  /// calls into a driver. Off by default, which reads none of them.
+  bool Identity = false;
+  /// Reads the thermal zones and cooling devices of `class/thermal` too
+  /// (see `ReadSensors`): each sensor once, a zone that a hwmon chip
+  /// reports under that chip. Off by default: hwmon alone.
+  bool ThermalZones = false;
   /// Whether each reading is given its `Key`. False leaves every `Key`
   /// empty, which spares making them: for a caller that names readings by
   /// their chip, sensor and attribute, about a tenth of a small tree's read.
@@ -59,6 +114,17 @@ struct SensorOptions {
   std::optional<std::chrono::steady_clock::time_point> Deadline;
   /// A stop request ends the call as the deadline does.
   std::stop_token Stop;
+  /// Threads made once and kept, which the call reads on instead of the
+  /// threads it would start (see `ReadingThreads`): the one way to change
+  /// what the library does with threads. With them, every chip is read off
+  /// the calling thread, with or without a deadline, on a free one of them.
+  /// Null: the call's own threads, as `ReadSensors` says.
+  std::shared_ptr<ReadingThreads> Threads;
+  /// For a `SensorReader`: the most descriptors it keeps open across calls,
+  /// where the caller knows its own budget better (see
+  /// `kKeptDescriptorsShareOfLimit` in sensor_reader.h for the reader's own
+  /// rule, which none keeps). `ReadSensors` keeps no descriptor.
+  std::optional<size_t> KeptDescriptors;
 };
 
 /// One reading: an attribute file that held a number.
@@ -108,6 +174,58 @@ enum class ChipOutcome {
   kAsleep,    ///< its device is runtime-suspended; nothing read, nothing woken
 };
 
+/// Returns the text form of `outcome`, as the formats give it: "read",
+/// "failed", "timed_out", "left_out" or "asleep" (for a value outside the
+/// enumeration, "unknown").
+[[nodiscard]] std::string_view ChipOutcomeText(ChipOutcome outcome);
+
+/// What a chip is, as the world-readable files beside its device tell it
+/// (with `SensorOptions::Identity`); each field empty where there is none.
+/// No serial number is read: it names one unit for good, which a metric
+/// copied into stores and dashboards has no need of (the kernel keeps
+/// DMI's serials to root for the same reason).
+struct ChipInfo {
+  /// The device's driver: the name its `device/driver` link points to
+  /// ("coretemp", "nvme"); for a class device without one (an NVMe
+  /// controller), that of the device it belongs to (`device/device/driver`).
+  std::string Driver;
+  /// The device's bus or class: the name its `device/subsystem` link points
+  /// to ("platform", "pci", "nvme", "i2c", "thermal").
+  std::string Subsystem;
+  /// The PCI function's IDs, as its `vendor`, `device`, `subsystem_vendor`
+  /// and `subsystem_device` files give them ("0x8086"): of the device, or
+  /// of the one it belongs to, when that is on the PCI bus.
+  std::string PciVendor, PciDevice, PciSubsystemVendor, PciSubsystemDevice;
+  /// An NVMe controller's `model` and `firmware_rev`, trimmed.
+  std::string Model, Firmware;
+
+  friend bool operator==(const ChipInfo&, const ChipInfo&) = default;
+};
+
+/// A thermal zone that a chip reports (with `SensorOptions::ThermalZones`).
+struct ThermalZone {
+  /// The zone's directory name: "thermal_zone0".
+  std::string Zone;
+  /// Its `type` file, trimmed: "acpitz", "cpu-thermal".
+  std::string Type;
+  /// The chip's sensor that is the zone's temperature: "temp1".
+  std::string Sensor;
+
+  friend bool operator==(const ThermalZone&, const ThermalZone&) = default;
+};
+
+/// The host's names, from the world-readable files of `class/dmi/id` (with
+/// `SensorOptions::Identity`); each empty where it cannot be read. Its
+/// serial numbers and UUID, readable by root alone, are not read.
+struct HostInfo {
+  /// `sys_vendor` and `product_name`: the machine's maker and model.
+  std::string SysVendor, ProductName;
+  /// `board_vendor` and `board_name`: its main board's.
+  std::string BoardVendor, BoardName;
+
+  friend bool operator==(const HostInfo&, const HostInfo&) = default;
+};
+
 /// One chip directory and what became of it.
 struct ChipReport {
   /// The stable name (see `ReadSensors`).
@@ -125,6 +243,11 @@ struct ChipReport {
   /// Its failures, as `ScanTemperatures` gives them, and for a chip that
   /// timed out, an error naming the file then in flight.
   std::vector<common::Error> Errors;
+  /// What it is, with `SensorOptions::Identity`; empty without.
+  ChipInfo Info;
+  /// The thermal zones it reports, in the order of their sensors, with
+  /// `SensorOptions::ThermalZones`; empty without.
+  std::vector<ThermalZone> Zones;
 };
 
 /// What `ReadSensors` found.
@@ -139,6 +262,23 @@ struct SensorReport {
   /// not in time: `Chips` is then empty and the failure is the last of
   /// `Errors`.
   bool RootFailed = false;
+  /// Why the root holds no chip directory, where the root itself is the
+  /// cause, as the call's own listing found it (no second look):
+  /// - the root is missing or no directory: the failure to open it
+  ///   ("open /srv/tree: no such file or directory"), its `Path()` the root
+  ///   as the call cleaned it, its `Code()` ENOENT or ENOTDIR;
+  /// - it has no `class/hwmon` directory: the failure to open that, its
+  ///   `Path()` ROOT/class/hwmon, its `Code()` ENOENT or ENOTDIR;
+  /// - its `class/hwmon` holds no `hwmon*` entry, as in the `/sys` of most
+  ///   virtual machines: "ROOT/class/hwmon: no chip", with that `Path()` and
+  ///   no `Code()`.
+  /// `Chips` is then empty. What is not there (ENOENT) holds no chip, which
+  /// is no failure of the read: it is neither in `Errors` nor `RootFailed`;
+  /// something else in its place (ENOTDIR) is also that failure, as for any
+  /// listing that fails.
+  std::optional<common::Error> RootProblem;
+  /// The host's names, with `SensorOptions::Identity`; empty without.
+  HostInfo Host;
 };
 
 /// Reads the chips of `options.Root`: for temperatures, which are read by
@@ -157,7 +297,8 @@ struct SensorReport {
 ///   `ScanTemperatures` reads `device` directories only when no chip has
 ///   files of its own;
 /// - a `class/hwmon` that is there but cannot be listed is a failure
-///   (`SensorReport::RootFailed`), not an empty scan.
+///   (`SensorReport::RootFailed`), not an empty scan; one that is not there
+///   (or a root that is not) is said in `SensorReport::RootProblem`.
 /// Each sensor's label is read once for its files, and a chip's `name`
 /// once, rather than once for each file: the same on a tree that does not
 /// change.
@@ -178,6 +319,30 @@ struct SensorReport {
 /// the same names. Every chip reads its `name` first, so that one that times
 /// out later keeps that name and the stable name made from it; one that
 /// times out before is named by its hwmon directory.
+///
+/// With `SensorOptions::ThermalZones`, the thermal core's zones and cooling
+/// devices (`class/thermal`) are read too, each sensor once. A zone of a
+/// type for which the thermal core made a hwmon chip is that chip's (the
+/// kernel's drivers/thermal/thermal_hwmon.c makes one per type, a
+/// `hwmon*` directory of the type's first zone, whose `temp<i>_input` is
+/// the type's i-th zone): its trip points are given as that chip's, as
+/// `SensorClass::kTrip` readings of its sensor `temp<i>` (attribute
+/// `trip_point_<j>_temp` or `_hyst`, labelled by the trip's type), its own
+/// `temp` is not read, and the chip's `Zones` names it. Every other zone,
+/// then every cooling device, is a chip of its own after the hwmon chips,
+/// its `Name` its `type` and its stable name "thermal_" or "cooling_" and
+/// the type made over as above ("thermal_cpu_thermal"; chips alike get `_`
+/// and their place, from 0, in the order of their numbers); its `Device`
+/// is its own directory ("devices/virtual/thermal/thermal_zone2"). A
+/// zone's sensor is `temp1`: its `temp` as the input, when temperatures
+/// are asked for, with its trip points (no key: `SensorsTemperatures`
+/// does not read zones); a cooling device's is `cooling1`, its `cur_state`
+/// and `max_state` `SensorClass::kCooling` readings. Their reads are held
+/// to the deadline, the reads in flight and the sleep of their devices as
+/// a chip's are. The listing of `class/thermal` (and of `class/dmi/id`,
+/// with `SensorOptions::Identity`) has half the time left: one that hangs
+/// leaves the chips the rest, is an error of `Errors` and no failure of
+/// the root.
 ///
 /// A chip whose device's `power/runtime_status` reads "suspended" is not
 /// read, unless `SensorOptions::ReadSuspended` asks for it: none of its
@@ -209,7 +374,8 @@ struct SensorReport {
 /// Threads: as `SensorsTemperatures` (see host_linux.h), helper threads read
 /// slow chips, under the same cap for the whole process; a thread left in a
 /// read at the return no longer counts against it, and there is at most one
-/// such thread for each chip. Nothing is cached
+/// such thread for each chip. With `SensorOptions::Threads`, those threads
+/// read instead, and the call starts none. Nothing is cached
 /// between calls. When memory runs out, `std::bad_alloc` is thrown, and no
 /// descriptor is left open.
 [[nodiscard]] SensorReport ReadSensors(const SensorOptions& options);

@@ -1,10 +1,12 @@
 #include "host/sensors.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -180,6 +182,57 @@ TEST(ReadSensorsTest, AChipLinkThatCannotBeFollowedFails) {
 
 // A malformed filter pattern matches nothing and says so, ahead of the
 // chips' errors; well-formed ones filter as ever.
+// A root without class/hwmon is told as a problem of the root, by the
+// call's own listing; one that is not there is no failure of the read.
+TEST(ReadSensorsTest, ARootWithoutClassHwmonIsToldAsItsProblem) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempTree&)> make;
+    std::string under;  // the path the problem names, below the tree ("": none)
+    int errnum;
+  };
+  const Case cases[] = {
+      {"missing root", [](const TempTree&) {}, "absent", ENOENT},
+      {"root a file", [](const TempTree& t) { t.File("absent", ""); }, "absent", ENOTDIR},
+      {"no class/hwmon", [](const TempTree& t) { t.File("absent/class/net/x", ""); },
+       "absent/class/hwmon", ENOENT},
+      {"class/hwmon a file", [](const TempTree& t) { t.File("absent/class/hwmon", ""); },
+       "absent/class/hwmon", ENOTDIR},
+      {"no chip", [](const TempTree& t) { t.File("absent/class/hwmon/power", ""); },
+       "absent/class/hwmon", 0},
+      {"chips without temperatures",
+       [](const TempTree& t) { t.File("absent/class/hwmon/hwmon0/fan1_input", "1200"); }, "", 0},
+  };
+  for (const Case& c : cases) {
+    const TempTree t;
+    c.make(t);
+    SensorOptions options;
+    options.Root = t.Path("absent");
+    for (const bool limited : {false, true}) {
+      if (limited) options.Deadline = steady_clock::now() + std::chrono::seconds(20);
+      const SensorReport report = ReadSensors(options);
+      // Something in the place of a directory is a failed listing too.
+      EXPECT_EQ(report.Errors.size(), c.errnum == ENOTDIR ? 1u : 0u) << c.what;
+      EXPECT_EQ(report.RootFailed, c.errnum == ENOTDIR) << c.what;
+      if (c.under.empty()) {
+        EXPECT_FALSE(report.RootProblem) << c.what;
+        continue;
+      }
+      EXPECT_TRUE(report.Chips.empty()) << c.what;
+      ASSERT_TRUE(report.RootProblem) << c.what;
+      EXPECT_EQ(report.RootProblem->Path(), t.Path(c.under)) << c.what;
+      EXPECT_EQ(report.RootProblem->Code().value(), c.errnum) << c.what;
+      const std::string text = c.errnum == ENOENT    ? "no such file or directory"
+                               : c.errnum == ENOTDIR ? "not a directory"
+                                                     : "";
+      EXPECT_EQ(report.RootProblem->Message(), c.errnum == 0
+                                                   ? t.Path(c.under) + ": no chip"
+                                                   : "open " + t.Path(c.under) + ": " + text)
+          << c.what;
+    }
+  }
+}
+
 TEST(ReadSensorsTest, AMalformedPatternIsReported) {
   TempTree t;
   t.File("class/hwmon/hwmon0/name", "acpitz");

@@ -66,6 +66,10 @@ struct SnapshotAccess {
   static std::vector<ChipReport>& Chips(SensorSnapshot& s) { return s.chips_; }
   static std::vector<common::Error>& Errors(SensorSnapshot& s) { return s.errors_; }
   static void SetRootFailed(SensorSnapshot& s) { s.root_failed_ = true; }
+  static void SetRootProblem(SensorSnapshot& s, common::Error problem) {
+    s.root_problem_ = std::move(problem);
+  }
+  static HostInfo& Host(SensorSnapshot& s) { return s.host_; }
 };
 
 /// Makes a chip's part from its readings' own texts, file by file, holding

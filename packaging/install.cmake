@@ -25,6 +25,9 @@ if(TARGET hostinfo_shared)
 endif()
 install(FILES host/sensor_kind.h host/host.h host/host_linux.h host/sensor_reader.h host/sensor_snapshot.h host/sensors.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/host COMPONENT dev)
+install(FILES include/hostinfo/error.h include/hostinfo/sensor_reader.h include/hostinfo/sensors.h
+  include/hostinfo/temperatures.h ${PROJECT_BINARY_DIR}/include/hostinfo/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo COMPONENT dev)
 install(FILES internal/common/common.h internal/common/error.h internal/common/text_forms.h
   internal/common/write.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hostinfo/internal/common COMPONENT dev)

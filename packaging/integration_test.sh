@@ -112,6 +112,8 @@ printf '%s\n' "$agent" | grep -qx 'platform_coretemp_0 temp1 Physical id 0 [0-9.
   fail "consumer_agent does not name the first coretemp chip's package sensor"
 printf '%s\n' "$agent" | grep -qx 'chip platform_coretemp_1: read in [0-9.]* s' ||
   fail "consumer_agent gives no outcome for the second coretemp chip"
+printf '%s\n' "$agent" | grep -qx 'hostinfo [0-9]*\.[0-9]*\.[0-9]* (headers [0-9.]*)' ||
+  fail "consumer_agent does not tell the library's version"
 
 # One include directory, so that a consumer's own host/ or internal/ cannot
 # collide with ours.
@@ -146,7 +148,7 @@ readme_build "${readme_cc[0]}" "$libdir/pkgconfig"
 for h in $(cd "$stage/include" && find hostinfo -name '*.h'); do
   printf '#include <%s>\nint main() {}\n' "$h" >"$work/cxx17.cpp"
   if ! out=$(${CXX:-c++} -std=c++17 -fsyntax-only -I"$stage/include" "$work/cxx17.cpp" 2>&1); then
-    grep -m1 'error' <<<"$out" | grep -q 'hostinfo needs C++20' ||
+    grep -m1 'error:' <<<"$out" | grep -q 'hostinfo needs C++20' ||
       fail "$h under C++17 does not first say that it needs C++20: $(grep -m1 error <<<"$out")"
   fi
 done
@@ -280,7 +282,8 @@ cmp -s <(sed -e 's/^ \.$//' -e 's/^ //' "$work/deb/usr/share/doc/hwtemp/copyrigh
   <(sed -n '/^Permission/,$p' "$src/LICENSE") || fail "the copyright file does not hold the license"
 [ ! -e "$work/deb/usr/include" ] && ! find "$work/deb" -name 'libhostinfo*' | grep -q . ||
   fail "hwtemp's .deb holds development files"
-for f in host/host.h host/host_linux.h internal/common/common.h internal/common/error.h; do
+for f in host/host.h host/host_linux.h internal/common/common.h internal/common/error.h \
+         error.h sensors.h sensor_reader.h temperatures.h version.h; do
   [ -e "$work/deb-dev/usr/include/hostinfo/$f" ] || fail "libhostinfo-dev lacks include/hostinfo/$f"
 done
 for f in libhostinfo.a libhostinfo.so hostinfo.pc hostinfoConfig.cmake; do

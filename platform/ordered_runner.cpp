@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/reading_pool.h"
 #include "platform/watchdog.h"
 
 namespace hostinfo::platform {
@@ -49,8 +50,9 @@ struct State {
       : n(count),
         run(std::move(r)),
         io_owner(limits.io),
-        limited(limits.deadline.has_value() || limits.stop.stop_possible()),
-        keep_file_table(limits.keep_file_table),
+        pool(limits.pool),
+        limited(limits.deadline.has_value() || limits.stop.stop_possible() || pool != nullptr),
+        keep_file_table(limits.keep_file_table || pool != nullptr),
         tasks(count, kPending) {
     TaskIo* const io = limits.io ? limits.io.get() : &RealTaskIo();
     for (int i = 0; i <= kMaxHelpers; ++i) workers[i].Join(this, &marks[i], io);
@@ -78,8 +80,9 @@ struct State {
   const size_t n;
   const std::function<bool(size_t, TaskIo&)> run;
   const std::shared_ptr<TaskIo> io_owner;
-  const bool limited;                  // a deadline or a stop token: the caller only consumes
-  const bool keep_file_table;          // the helpers stay in the program's file table
+  const std::shared_ptr<ReadingPool> pool;  // the helpers' threads, when kept
+  const bool limited;          // a deadline, a stop token or a pool: the caller only consumes
+  const bool keep_file_table;  // the helpers stay in the program's file table
   std::atomic<size_t> last{SIZE_MAX};  // tasks after this one are cut
   std::atomic<bool> halted{false};     // cut short or a task threw: all are cut
   std::atomic<int> helpers{0};         // workers [1, helpers] have been started
@@ -102,6 +105,8 @@ struct State {
   bool thread_refused = false;           // a helper could not be had
   bool finished = false;                 // the caller is done: the watchdog ends
   bool abandoned[1 + kMaxHelpers] = {};  // left in its task at the return
+  bool pooled[1 + kMaxHelpers] = {};     // runs on a thread of the pool
+  bool helped[1 + kMaxHelpers] = {};     // a pooled helper is done with the run
   std::exception_ptr error;              // a helper's task threw
 };
 
@@ -160,15 +165,16 @@ bool RunTask(State& s, Worker& w) {
       return false;
     }
     // One wake-up for the run, not one a task, which would make the
-    // watchdog look as often: the caller looks each `kLook` anyway.
-    if (++s.done < s.n) return true;
+    // watchdog look as often: the caller looks each `kLook` anyway. A
+    // helper's comes as it leaves the run, right after.
+    if (++s.done < s.n || &w != &s.workers[0]) return true;
   }
   s.wake.notify_all();
   return true;
 }
 
 void Help(const std::shared_ptr<State>& s, int index) {
-  if (!s->keep_file_table) LeaveFileTable();
+  if (!s->keep_file_table) LeaveFileTable();  // never on a pool's thread
   Worker& w = s->workers[index];
   try {
     w.marks->NoteClock();
@@ -179,18 +185,20 @@ void Help(const std::shared_ptr<State>& s, int index) {
     const std::lock_guard<std::mutex> lock(s->mu);
     if (!s->error) s->error = std::current_exception();
   }
-  bool abandoned;
   {
     const std::lock_guard<std::mutex> lock(s->mu);
     w.marks->active.store(false, std::memory_order_relaxed);
-    abandoned = s->abandoned[index];
+    // Counted off under the lock, so that a pooled helper is done with the
+    // run, for `EndThreads`, which waits for it as for a thread's end.
+    if (s->abandoned[index]) {
+      AbandonedHelperEnded();
+      if (s->pool) s->pool->AbandonedTaskEnded();
+    } else {
+      GiveHelperPlace();
+    }
+    s->helped[index] = true;
   }
   s->wake.notify_all();
-  if (abandoned) {
-    AbandonedHelperEnded();
-  } else {
-    GiveHelperPlace();
-  }
 }
 
 // Starts worker `index` as a helper thread; false when the process has its
@@ -205,14 +213,29 @@ bool StartHelper(const std::shared_ptr<State>& s, int index) {
     // that none holds descriptors.
     s->helpers.store(index, std::memory_order_release);
     try {
-      s->threads[index] = std::thread([s, index] { Help(s, index); });
-      HelperStarted();
+      if (s->pool) {
+        {
+          const std::lock_guard<std::mutex> lock(s->mu);
+          s->pooled[index] = true;
+          s->helped[index] = false;
+        }
+        if (!s->pool->Run([s, index] { Help(s, index); })) {
+          const std::lock_guard<std::mutex> lock(s->mu);
+          s->pooled[index] = false;
+          started = false;
+        }
+      } else {
+        s->threads[index] = std::thread([s, index] { Help(s, index); });
+        HelperStarted();
+      }
     } catch (...) {
       // No thread to be had (or no memory for one): the run does without.
+      started = false;
+    }
+    if (!started) {
       m.active.store(false, std::memory_order_relaxed);
       s->helpers.store(index - 1, std::memory_order_release);
       GiveHelperPlace();
-      started = false;
     }
   }
   if (!started) {
@@ -273,21 +296,41 @@ void EndThreads(State& s, std::thread* watchdog, bool all_done) {
   if (watchdog->joinable()) watchdog->join();
   bool join[1 + kMaxHelpers] = {};
   const int started = s.helpers.load(std::memory_order_acquire);
+  bool left_in_pool = false;
   {
     const std::lock_guard<std::mutex> lock(s.mu);
     for (int i = 1; i <= started; ++i) {
-      if (!s.threads[i].joinable()) continue;
+      if (!s.threads[i].joinable() && !s.pooled[i]) continue;
       join[i] = !s.limited || all_done || !s.marks[i].active.load(std::memory_order_relaxed);
       if (join[i]) continue;
       s.abandoned[i] = true;
       GiveHelperPlace();
       HelperAbandoned();
-      s.threads[i].detach();
+      if (s.pooled[i]) {
+        // Counted before the task can end: it sees `abandoned` under `mu`.
+        s.pool->Abandon();
+        s.pooled[i] = false;
+        left_in_pool = true;
+      } else {
+        s.threads[i].detach();
+      }
     }
   }
   for (int i = 1; i <= started; ++i) {
-    if (join[i]) s.threads[i].join();
+    if (!join[i]) continue;
+    if (s.threads[i].joinable()) {
+      s.threads[i].join();
+      continue;
+    }
+    // A pooled helper: done once it has left the run, its thread back in
+    // the pool.
+    std::unique_lock<std::mutex> lock(s.mu);
+    s.wake.wait(lock, [&] { return s.helped[i]; });
+    s.pooled[i] = false;
   }
+  // The pool replaces the threads left in reads (once each: see
+  // platform/reading_pool.h).
+  if (left_in_pool) s.pool->Replenish();
   s.helpers.store(0, std::memory_order_release);
 }
 
@@ -341,6 +384,9 @@ RunOutcome Run(size_t n, std::function<bool(size_t, TaskIo&)> run,
                const std::function<bool(size_t)>& consume, const RunLimits& limits) {
   const auto s = std::make_shared<State>(n, std::move(run), limits);
   State& st = *s;
+  // A pool short of threads that could not be made tries again: the run
+  // may read now that one can be had.
+  if (st.pool) st.pool->Replenish();
   Worker& me = st.workers[0];
   size_t consumed = 0;
   RunOutcome out;

@@ -16,6 +16,8 @@
 
 namespace hostinfo::platform {
 
+class ReadingPool;
+
 /// When a run may end before its tasks do, and what its tasks read through.
 struct RunLimits {
   /// The run returns by this time, whatever the tasks do.
@@ -29,6 +31,13 @@ struct RunLimits {
   /// (see `LeaveFileTable` in platform/watchdog.h): for tasks that read
   /// descriptors the program keeps open across runs.
   bool keep_file_table = false;
+  /// Kept threads to run the helpers' work on (platform/reading_pool.h),
+  /// instead of threads started by the run; null for those. A run with a
+  /// pool starts no thread: its calling thread only watches and consumes,
+  /// as with limits, every helper is a free thread of the pool, and one that
+  /// is not free is a thread that could not be had. Its helpers keep the
+  /// program's file table, which the pool's threads work in.
+  std::shared_ptr<ReadingPool> pool;
 };
 
 /// How a run ended.
@@ -63,9 +72,10 @@ RunOutcome Run(size_t n, std::function<bool(size_t, TaskIo&)> run,
 /// whose marks around blocking reads the watchdog (platform/watchdog.h)
 /// brings helper threads in by.
 ///
-/// Without limits, the calling thread is worker 0, a watchdog thread (for
-/// two tasks or more) starts helpers, and every thread is joined before the
-/// return. With limits, the calling thread only watches and consumes, never
+/// Without limits or a pool, the calling thread is worker 0, a watchdog
+/// thread (for two tasks or more) starts helpers, and every thread is
+/// joined before the return. With limits, or a pool (whose threads stand in
+/// for the helpers'), the calling thread only watches and consumes, never
 /// runs a task: at the deadline or a stop it lists the rest in
 /// `RunOutcome::unfinished` and returns, and threads still in a task go on
 /// in the background, holding no place under the process cap. The watchdog

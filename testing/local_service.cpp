@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -127,6 +129,28 @@ HttpServer::HttpServer(const std::vector<std::string>& argv, int port, const std
                !program.running();
       },
       std::chrono::seconds(20));
+}
+
+std::string FirstValue(const std::string& answer) {
+  const size_t at = answer.find("\"value\":[");
+  if (at == std::string::npos) return "";
+  const size_t open = answer.find(",\"", at);
+  const size_t close = answer.find('"', open + 2);
+  return close == std::string::npos ? "" : answer.substr(open + 2, close - open - 2);
+}
+
+std::string UrlEncode(const std::string& s) {
+  std::string out;
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 }  // namespace hostinfo::testing

@@ -27,6 +27,14 @@ std::optional<std::string> HttpGet(int port, const std::string& target,
 std::optional<std::string> HttpExchange(int port, const std::string& request,
                                         std::chrono::milliseconds timeout);
 
+/// Returns the first value in a Prometheus query API answer
+/// ("value":[TIME,"V"]), or the empty text.
+std::string FirstValue(const std::string& answer);
+
+/// Returns `s` as a URL's query text: every byte but letters, digits and
+/// `_.-` as %XX.
+std::string UrlEncode(const std::string& s);
+
 /// Returns the first of `names` found as an executable file in the PATH
 /// (or as given, for a name with a '/'), or the empty text.
 std::string FindProgram(const std::vector<std::string>& names);

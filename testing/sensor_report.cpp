@@ -46,14 +46,22 @@ host::SensorReport SampleReport() {
                       "devices/platform/coretemp.0",
                       std::chrono::microseconds(1500),
                       host::ChipOutcome::kRead,
+                      {},
+                      {},
                       {}};
   host::ChipReport c1{
-      nvme, "nvme", "devices/nvme/nvme0", milliseconds(2), host::ChipOutcome::kFailed, {failed}};
-  host::ChipReport c2{"acpi_lnxthermal_00",         "acpitz",
-                      "devices/acpi/LNXTHERM:00",   milliseconds(1000),
-                      host::ChipOutcome::kTimedOut, {timed_out}};
-  host::ChipReport c3{"hid_1", "", "devices/hid/1", milliseconds(0), host::ChipOutcome::kLeftOut,
+      nvme, "nvme", "devices/nvme/nvme0", milliseconds(2), host::ChipOutcome::kFailed, {failed},
+      {},   {}};
+  host::ChipReport c2{"acpi_lnxthermal_00",
+                      "acpitz",
+                      "devices/acpi/LNXTHERM:00",
+                      milliseconds(1000),
+                      host::ChipOutcome::kTimedOut,
+                      {timed_out},
+                      {},
                       {}};
+  host::ChipReport c3{
+      "hid_1", "", "devices/hid/1", milliseconds(0), host::ChipOutcome::kLeftOut, {}, {}, {}};
   report.Chips = {c0, c1, c2, c3};
   report.Errors = {failed, timed_out};
   return report;

@@ -5,17 +5,19 @@
 //
 // Usage: slowfs SOURCE MOUNTPOINT DELAYS [FUSE options]
 // DELAYS holds one line per slow file:
-//   "MILLISECONDS PATH [ERRNO] [uninterruptible]"
+//   "MILLISECONDS PATH [ERRNO] [uninterruptible] [getattr]"
 // PATH relative to SOURCE. Each open of the file waits that long at its
 // first read, then reads the file, or fails the read with ERRNO when one is
 // given; a directory's listing and a link's reading wait and fail alike, as
 // sysfs stuck on a lock would. A read whose caller is interrupted answers at once, unless the line
 // ends in "uninterruptible": such a read answers only when its delay ends or
 // when /.release_hangs is written, as a driver stuck in uninterruptible
-// sleep does (the kernel then holds a killed reader in the read). A line
-// with any other word is refused. Runs in the foreground until unmounted or
-// sent SIGTERM, which waits for the reads in progress; when killed, the
-// kernel fails every read in flight at once.
+// sleep does (the kernel then holds a killed reader in the read). With
+// "getattr", the delay (and the failure) is that of each look at PATH's
+// attributes instead, as every walk of a path through it makes once the
+// kernel's cache of them has expired. A line with any other word is refused. Runs in the foreground
+// until unmounted or sent SIGTERM, which waits for the reads in progress; when killed, the kernel
+// fails every read in flight at once.
 //
 // The file /.most_reads_at_once, which no directory listing shows, holds
 // the most reads served at once (from the moment a read has its directory
@@ -118,8 +120,8 @@ static void table_add(struct table* t, struct entry* e) {
 }
 
 struct slow_file {
-  struct entry entry;       // keyed by path
-  char path[PATH_MAX + 2];  // as FUSE gives it: "/" and the path below SOURCE
+  struct entry entry;        // keyed by path
+  char path[PATH_MAX + 16];  // as FUSE gives it: "/" and the path below SOURCE (and a kind)
   long ms;
   int errnum;
   bool uninterruptible;  // deaf to interrupts, ended early only by a release
@@ -276,8 +278,23 @@ struct snapshot {
   char* text;
 };
 
+static int delay_as(const struct slow_file* s, const char* path);
+
+// The rule for looks at the attributes of `path`: kept under its path with
+// "getattr:" before it.
+static const struct slow_file* find_getattr(const char* path) {
+  char key[PATH_MAX + 16];
+  snprintf(key, sizeof key, "getattr:%s", path);
+  return (const struct slow_file*)table_find(&slow, key);
+}
+
 static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
+  const struct slow_file* rule = atomic_load(&recovered) ? NULL : find_getattr(path);
+  if (rule) {
+    const int delayed = delay_as(rule, path);
+    if (delayed != 0) return -delayed;
+  }
   if (strcmp(path, STATS_PATH) == 0) {
     char text[32];
     memset(st, 0, sizeof *st);
@@ -301,9 +318,13 @@ static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* 
 // Delays a listing or a link's reading of `path` as DELAYS says; returns
 // the error to fail it with, or 0.
 static int delay_other(const char* path) {
-  const unsigned long since = releases_so_far();
   const struct slow_file* s = atomic_load(&recovered) ? NULL : find_slow(path);
-  if (!s) return 0;
+  return s ? delay_as(s, path) : 0;
+}
+
+// Delays by the rule `s` a use of `path` other than a file's read.
+static int delay_as(const struct slow_file* s, const char* path) {
+  const unsigned long since = releases_so_far();
   count_read(path);
   if (s->uninterruptible) {
     hang(s->ms, since);
@@ -497,13 +518,16 @@ static void read_delays(const char* file) {
     char* errno_end;
     s->errnum = (int)strtol(line + used, &errno_end, 10);
     char word[32] = "";
-    if (sscanf(errno_end, "%31s", word) == 1) {
-      if (strcmp(word, "uninterruptible") != 0) {
+    for (int at = 0, n = 0; sscanf(errno_end + at, "%31s%n", word, &n) == 1; at += n) {
+      if (strcmp(word, "uninterruptible") == 0) {
+        s->uninterruptible = true;
+      } else if (strcmp(word, "getattr") == 0) {
+        snprintf(s->path, sizeof s->path, "getattr:/%s", p);
+      } else {
         fprintf(stderr, "%s: not a mode in \"%.*s\": %s\n", file, (int)strcspn(line, "\n"), line,
                 word);
         exit(2);
       }
-      s->uninterruptible = true;
     }
     s->entry.key = s->path;
     if (table_find(&slow, s->path)) {
