@@ -62,7 +62,9 @@ TEST(CallInFlightTest, AnEntryMadeAsTheCallReturnsIsAbandoned) {
     // Once one chip was refused for the return, every later one is too.
     bool refused = false;
     for (size_t i = 0; i < kChips; ++i) {
-      if (refused) EXPECT_EQ(began[i], 0) << round << " " << i;
+      if (refused) {
+        EXPECT_EQ(began[i], 0) << round << " " << i;
+      }
       refused = refused || began[i] == 0;
     }
     for (size_t i = 0; i < kChips; ++i) EXPECT_FALSE(call[i].Begin("name")) << i;
