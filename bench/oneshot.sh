@@ -12,15 +12,19 @@
 # - user instructions (callgrind; the fewest of three runs, as for hwtemp in
 #   run.sh) of the floor and of hwtemp-export in the Prometheus text and
 #   JSON formats on 8x8, 64x32 and 512x32, and their ratios to the floor;
-# - peak resident size at 4096x8 of hwtemp and of hwtemp-export in both
-#   formats, and their ratios to hwtemp's;
-# - hwtemp-export's Prometheus text with every class on the trees of every
-#   class (gen_tree --every-class, NxM-every) beside temperatures alone on
-#   the trees NxM: user instructions at 64x32 and 512x32 and peak resident
-#   size at 4096x8, each per attribute file read, and their ratios.
+# - peak resident size at 4096x8 and at 100000x1 (100,000 chips of one
+#   sensor) of hwtemp and of hwtemp-export in both formats, and their ratios
+#   to hwtemp's;
+# - hwtemp-export's Prometheus text and JSON with every class on the trees of
+#   every class (gen_tree --every-class, NxM-every) beside temperatures
+#   alone on the trees NxM: user instructions at 64x32 and 512x32 and peak
+#   resident size at 4096x8, each per attribute file read, and their ratios.
 #   Temperatures alone are read by BASELINE_EXPORT when set (another build
 #   of hwtemp-export, such as one from before every class was read, which
 #   reads temperatures alone), else by this one with --classes temp.
+# The floor and hwtemp read temperatures only: so does the export where it
+# has --classes (its default, every class, is measured beside, for
+# information).
 set -euo pipefail
 build=$1
 trees=${2:-}
@@ -32,6 +36,8 @@ fi
 cleanup() { if [ -n "$own_trees" ]; then rm -rf "$own_trees"; fi; }
 trap cleanup EXIT
 hw=$build/hwtemp floor=$build/bench/hwtemp_floor export_cmd=$build/hwtemp-export
+like=()
+"$export_cmd" --help | grep -q -- '--classes' && like=(--classes temp)
 [ -x "$floor" ] || { echo "bench: no floor: it is built from ../shared/bench/floor.c beside the project (or -DHWTEMP_FLOOR_SOURCE=FILE)" >&2; exit 1; }
 
 tree() {  # the tree NxM (or NxM-every, of every class), made when it is not there yet
@@ -74,7 +80,7 @@ whole() {
 }
 
 echo
-echo "hwtemp-export, one-shot: user instructions beside the floor (targets: Prometheus text at most 1.0x, JSON at most 1.2x)"
+echo "hwtemp-export ${like[*]}, one-shot: user instructions beside the floor (targets at 64x32: Prometheus text at most 1.3x, JSON at most 1.5x)"
 echo
 printf '| tree | floor | Prometheus text / ratio | JSON / ratio |\n'
 printf '|---|---|---|---|\n'
@@ -82,23 +88,33 @@ for size in 8x8 64x32 512x32; do
   t=$(tree "$size")
   whole "$t"
   f=$(instructions "$t" "$floor")
-  p=$(instructions "$t" "$export_cmd" --timeout 600)
-  j=$(instructions "$t" "$export_cmd" --timeout 600 --format json)
+  p=$(instructions "$t" "$export_cmd" --timeout 600 "${like[@]}")
+  j=$(instructions "$t" "$export_cmd" --timeout 600 --format json "${like[@]}")
   printf '| %s | %s | %s / %s | %s / %s |\n' "$size" "$f" "$p" "$(ratio "$p" "$f")" "$j" \
     "$(ratio "$j" "$f")"
 done
 
 echo
-echo "hwtemp-export, one-shot: peak resident size at 4096x8 beside hwtemp's (target: at most 1.5x)"
+echo "hwtemp-export ${like[*]}, one-shot: peak resident size beside hwtemp's (target: at most 1.5x)"
 echo
-printf '| tree | hwtemp KiB | Prometheus text KiB / ratio | JSON KiB / ratio |\n'
-printf '|---|---|---|---|\n'
-t=$(tree 4096x8)
-whole "$t"
-h=$(peak_kb "$t" "$hw")
-p=$(peak_kb "$t" "$export_cmd" --timeout 600)
-j=$(peak_kb "$t" "$export_cmd" --timeout 600 --format json)
-printf '| 4096x8 | %s | %s / %s | %s / %s |\n' "$h" "$p" "$(ratio "$p" "$h")" "$j" "$(ratio "$j" "$h")"
+printf '| tree | hwtemp KiB | Prometheus text KiB / ratio | JSON KiB / ratio |'
+[ ${#like[@]} -gt 0 ] && printf ' every class: Prometheus text KiB / ratio |'
+printf '\n|---|---|---|---|'
+[ ${#like[@]} -gt 0 ] && printf -- '---|'
+echo
+for size in 4096x8 100000x1; do
+  t=$(tree "$size")
+  whole "$t"
+  h=$(peak_kb "$t" "$hw")
+  p=$(peak_kb "$t" "$export_cmd" --timeout 600 "${like[@]}")
+  j=$(peak_kb "$t" "$export_cmd" --timeout 600 --format json "${like[@]}")
+  printf '| %s | %s | %s / %s | %s / %s |' "$size" "$h" "$p" "$(ratio "$p" "$h")" "$j" "$(ratio "$j" "$h")"
+  if [ ${#like[@]} -gt 0 ]; then
+    a=$(peak_kb "$t" "$export_cmd" --timeout 600)
+    printf ' %s / %s |' "$a" "$(ratio "$a" "$h")"
+  fi
+  echo
+done
 
 echo
 temps_cmd=("$export_cmd" --classes temp)

@@ -15,7 +15,7 @@
 # beside the sequential floor's. Then how far past its deadline hwtemp-export
 # returns when a chip never answers.
 #
-# Needs strace, valgrind, GNU time and libfuse3; installs what is
+# Needs perf (or strace), valgrind, GNU time and libfuse3; installs what is
 # missing with apt-get (Debian packages, as root), and says so first.
 # SLOW=0 leaves the slow table out, FAST=0 the fast one.
 # bench/agent.sh measures hwtemp-export's endpoint beside node_exporter.
@@ -23,6 +23,7 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$src/build-bench}
 need=()
+command -v perf >/dev/null || need+=(linux-perf)
 command -v strace >/dev/null || need+=(strace)
 command -v valgrind >/dev/null || need+=(valgrind)
 [ -x /usr/bin/time ] || need+=(time)
@@ -50,7 +51,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
-syscalls() { HOST_SYS=$1 strace -f -c -o "$trees/strace" "$2" >/dev/null; awk '/ total$/ {print $4}' "$trees/strace"; }
+# System calls of one run, every thread's: perf counts them without
+# slowing the run; strace stops at each call, so that page-cached reads look
+# blocked to the watchdog, which then starts helpers (clone3, mmap, futex,
+# clock_gettime ...) that a native run never starts. strace only where perf
+# cannot count.
+if perf stat -x, -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
+  counter=perf
+  syscalls() {
+    local t=$1
+    shift
+    HOST_SYS=$t perf stat -x, -e raw_syscalls:sys_enter -o "$trees/perf" "$@" >/dev/null 2>&1 || true
+    awk -F, '/raw_syscalls:sys_enter/ {print $1}' "$trees/perf"
+  }
+else
+  counter=strace
+  syscalls() {
+    local t=$1
+    shift
+    HOST_SYS=$t strace -f -c -o "$trees/strace" "$@" >/dev/null 2>&1 || true
+    awk '/ total$/ {print $4}' "$trees/strace"
+  }
+fi
 # User instructions, all threads: the fewest of RUNS runs (default 1).
 # Valgrind runs one thread at a time, slowly, which can make the watchdog
 # take page-cached reads for slow ones and bring in helpers that a native
@@ -70,7 +92,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'
 per() { awk -v a="$1" -v n="$2" 'BEGIN { printf "%.0f", a / n }'; }
 
 if [ "${FAST:-1}" = 1 ]; then
-printf '| tree | wall us (hwtemp / floor / ratio) | CPU us (hwtemp / floor / ratio) | syscalls per attribute | user instructions (hwtemp / floor / ratio; hwtemp per attribute) | peak RSS KiB (hwtemp / floor + 2x output) | output bytes |\n'
+echo "System calls counted by $counter; wall and CPU times are medians of interleaved runs."
+echo
+printf '| tree | wall us (hwtemp / floor / ratio) | CPU us (hwtemp / floor / ratio) | syscalls per attribute (hwtemp / floor / difference) | user instructions (hwtemp / floor / ratio; hwtemp per attribute) | peak RSS KiB (hwtemp / floor + 2x output) | output bytes |\n'
 printf '|---|---|---|---|---|---|---|\n'
 declare -A per_attr
 for size in 0x0 8x8 64x32 512x32; do
@@ -98,7 +122,7 @@ for size in 0x0 8x8 64x32 512x32; do
     cpu="$ca / $cb / $(ratio "$ca" "$cb")"
     per_attr[$size]=$(awk -v t="$wa" -v n="$attrs" 'BEGIN { print t / n }')
     a=$(syscalls "$tree" "$hw") b=$(syscalls "$tree" "$floor")
-    calls="$(awk -v a="$a" -v n="$attrs" 'BEGIN { printf "%.2f", a / n }') / $(awk -v a="$b" -v n="$attrs" 'BEGIN { printf "%.2f", a / n }')"
+    calls="$(awk -v a="$a" -v n="$attrs" 'BEGIN { printf "%.2f", a / n }') / $(awk -v a="$b" -v n="$attrs" 'BEGIN { printf "%.2f", a / n }') / $(awk -v a="$a" -v b="$b" -v n="$attrs" 'BEGIN { printf "%+.3f", (a - b) / n }')"
   fi
   ia=$(instructions "$tree" "$hw" 3) ib=$(instructions "$tree" "$floor")
   ipa="-"
@@ -111,18 +135,33 @@ echo
 echo "wall time per attribute file: 64x32 ${per_attr[64x32]} us, 512x32 ${per_attr[512x32]} us," \
   "ratio $(ratio "${per_attr[512x32]}" "${per_attr[64x32]}")"
 
-# hwtemp-export (Prometheus text, root from HOST_SYS) beside hwtemp on the
-# same trees, timed interleaved in one run; the target is at most 1.15x.
+# hwtemp-export, one-shot (Prometheus text, root from HOST_SYS), beside the
+# floor on the example trees and the generated ones, timed interleaved in one
+# run: wall time at most 1.10x the floor's on the small real trees and 1.05x
+# from 64x32 up, system calls at most 1.03x. The floor reads temperatures
+# only: so does the export where it has --classes.
+export_args=
+"$export_cmd" --help | grep -q -- '--classes' && export_args=" --classes temp"
 echo
-printf '| tree | wall us (hwtemp / hwtemp-export / ratio) | CPU us (hwtemp / hwtemp-export / ratio) |\n'
-printf '|---|---|---|\n'
-for size in 8x8 64x32 512x32; do
-  case $size in 512x32) runs=9 ;; 64x32) runs=41 ;; *) runs=301 ;; esac
-  mapfile -t w < <(HOST_SYS=$trees/$size "$timeit" "$runs" "$hw" "$export_cmd")
+echo "hwtemp-export${export_args}, one-shot, beside the floor (system calls by $counter)"
+echo
+printf '| tree | wall us (floor / hwtemp-export / ratio) | CPU us (floor / hwtemp-export / ratio) | syscalls (floor / hwtemp-export / ratio) |\n'
+printf '|---|---|---|---|\n'
+for size in desktop-sys node-exporter 8x8 64x32 512x32; do
+  case $size in
+    desktop-sys) tree=$src/examples/desktop-sys runs=301 ;;
+    node-exporter) tree=$src/testdata/node-exporter/sys runs=301 ;;
+    512x32) tree=$trees/$size runs=9 ;;
+    64x32) tree=$trees/$size runs=41 ;;
+    *) tree=$trees/$size runs=301 ;;
+  esac
+  mapfile -t w < <(HOST_SYS=$tree "$timeit" "$runs" "$floor" "$export_cmd$export_args")
   read -r wa ca <<<"${w[0]}"
   read -r wb cb <<<"${w[1]}"
-  printf '| %s | %s / %s / %s | %s / %s / %s |\n' "$size" "$wa" "$wb" "$(ratio "$wb" "$wa")" \
-    "$ca" "$cb" "$(ratio "$cb" "$ca")"
+  # shellcheck disable=SC2086 # the options are words
+  a=$(syscalls "$tree" "$floor") b=$(syscalls "$tree" "$export_cmd" $export_args)
+  printf '| %s | %s / %s / %s | %s / %s / %s | %s / %s / %s |\n' "$size" "$wa" "$wb" "$(ratio "$wb" "$wa")" \
+    "$ca" "$cb" "$(ratio "$cb" "$ca")" "$a" "$b" "$(ratio "$b" "$a")"
 done
 
 # hwtemp-export's user instructions and peak resident size, one-shot.

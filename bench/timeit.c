@@ -1,13 +1,14 @@
-/* timeit RUNS CMD...: runs each command (a path, no arguments, environment
- * inherited, output to /dev/null) RUNS times, interleaved so that the
- * machine's changing load falls on all alike, and prints for each command,
- * on a line of its own, its median wall time and its median CPU time (user
- * and system, every thread), in microseconds. */
+/* timeit RUNS CMD...: runs each command (a path and its arguments, as one
+ * word split at each space; environment inherited, output to /dev/null) RUNS times, interleaved so
+ * that the machine's changing load falls on all alike, and prints for each command, on a line of
+ * its own, its median wall time and its median CPU time (user and system, every thread), in
+ * microseconds. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,15 +39,21 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  /* Each command's words, split once, before any run. */
+  char*** words = calloc((size_t)ncmd, sizeof *words);
+  for (int c = 0; c < ncmd; ++c) {
+    words[c] = calloc(strlen(argv[2 + c]) / 2 + 2, sizeof **words);
+    int n = 0;
+    for (char* w = strtok(argv[2 + c], " "); w != NULL; w = strtok(NULL, " ")) words[c][n++] = w;
+  }
   for (int r = 0; r < runs; ++r) {
     for (int k = 0; k < ncmd; ++k) {
       /* Alternate which command goes first, so neither always follows the other. */
       const int c = (r % 2 == 0) ? k : ncmd - 1 - k;
-      char* args[] = {argv[2 + c], NULL};
       pid_t pid;
       const double start = now_us();
-      if (posix_spawn(&pid, argv[2 + c], &fa, NULL, args, environ) != 0) {
-        perror(argv[2 + c]);
+      if (posix_spawn(&pid, words[c][0], &fa, NULL, words[c], environ) != 0) {
+        perror(words[c][0]);
         return 1;
       }
       int status;

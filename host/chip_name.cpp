@@ -1,5 +1,8 @@
 #include "host/chip_name.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string_view>
 
@@ -11,10 +14,23 @@ namespace hostinfo::host {
 namespace {
 
 // The chips whose names are alike, by name, each with its places in order.
+// Found by sorting places, so that a chip whose name is its own, as nearly
+// all are, costs a place and no entry.
 std::map<std::string, std::vector<size_t>> Alike(const std::vector<ChipIdentity>& ids) {
+  std::vector<uint32_t> places(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) places[i] = static_cast<uint32_t>(i);
+  std::stable_sort(places.begin(), places.end(),
+                   [&ids](uint32_t a, uint32_t b) { return ids[a].chip < ids[b].chip; });
   std::map<std::string, std::vector<size_t>> by_name;
-  for (size_t i = 0; i < ids.size(); ++i) by_name[ids[i].chip].push_back(i);
-  std::erase_if(by_name, [](const auto& e) { return e.second.size() < 2; });
+  for (size_t k = 0; k < places.size();) {
+    size_t end = k + 1;
+    while (end < places.size() && ids[places[end]].chip == ids[places[k]].chip) ++end;
+    if (end - k > 1) {
+      by_name[ids[places[k]].chip].assign(places.begin() + static_cast<std::ptrdiff_t>(k),
+                                          places.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    k = end;
+  }
   return by_name;
 }
 

@@ -374,8 +374,8 @@ bool Planner::Make() {
 
 }  // namespace
 
-bool SetOutcome(const ChipPlan& plan, ChipRead* read, ChipReport* report) {
-  switch (plan.kind) {
+bool SetOutcome(ChipPlan::Kind kind, ChipRead* read, ChipReport* report) {
+  switch (kind) {
     case ChipPlan::Kind::kLeftOut:
       report->Outcome = ChipOutcome::kLeftOut;
       return false;

@@ -151,10 +151,10 @@ std::string_view ItemElsewhere(std::string_view dir, std::string_view file, std:
 void ReadPlan(ChipPlan& plan, platform::TaskIo& io, platform::UniqueFd* dir_fd, bool refresh,
               ChipRead* read);
 
-/// Sets `report`'s outcome from `plan`, made and read once as `read` says
-/// (not cut): left out, asleep, or read, with `read`'s errors (moved) and
-/// time. Returns whether it was read.
-bool SetOutcome(const ChipPlan& plan, ChipRead* read, ChipReport* report);
+/// Sets `report`'s outcome from the kind of a plan, made and read once as
+/// `read` says (not cut): left out, asleep, or read, with `read`'s errors
+/// (moved) and time. Returns whether it was read.
+bool SetOutcome(ChipPlan::Kind kind, ChipRead* read, ChipReport* report);
 
 /// Reads the file at `path` through a descriptor kept in `*fd`, from its
 /// start, when `keep` allows one (opened now, when there is none yet), or

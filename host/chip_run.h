@@ -34,11 +34,12 @@ struct Late {
   std::string name, device;
 };
 
-/// What one task of `RunInFlight` gave: a result, or why none.
+/// What one task of `RunInFlight` gave: a result, or why none (held apart,
+/// as few tasks are late and a call holds a slot for every task).
 template <typename R>
 struct Slot {
   std::optional<R> result;
-  std::optional<Late> late;
+  std::unique_ptr<Late> late;
 };
 
 /// The path of `item` below `key`: `key` itself for none or ".".
@@ -81,8 +82,30 @@ std::vector<Slot<R>> RunInFlight(const std::vector<std::string>& keys, const Cal
   const auto second =
       limited && second_keys != nullptr ? std::make_shared<CallInFlight>(*second_keys) : nullptr;
   const AbandonAtReturn abandon_own(own.get()), abandon_second(second.get());
-  auto consume = [&slots](size_t i, R&& r) {
+  const std::vector<std::string>& dirs = item_dirs != nullptr ? *item_dirs : keys;
+  const auto name_of = [&](size_t i) {
+    std::string name = own->name(i);
+    return name.empty() && second ? second->name(i) : name;
+  };
+  // A task refused by an earlier call's read still in flight gives no
+  // result: it is late, naming that read.
+  const auto refuse = [&](size_t i) {
+    std::string refused = second ? second->refused(i) : std::string();
+    if (refused.empty()) refused = own->refused(i);
+    if (refused.empty()) return;
+    slots[i].result.reset();
+    slots[i].late = std::make_unique<Late>(
+        Late{ItemPath(dirs[i], refused), true, false, name_of(i), own->device(i)});
+  };
+  auto consume = [&](size_t i, R&& r) {
     slots[i].result = std::move(r);
+    if (own) {
+      // Its task is done with its entries: what the call needs of them is
+      // kept, and they are given back.
+      refuse(i);
+      own->Release(i);
+      if (second) second->Release(i);
+    }
     return true;
   };
   platform::RunLimits run;
@@ -101,25 +124,15 @@ std::vector<Slot<R>> RunInFlight(const std::vector<std::string>& keys, const Cal
   if (!own) return slots;
   own->AbandonAll();
   if (second) second->AbandonAll();
-  const std::vector<std::string>& dirs = item_dirs != nullptr ? *item_dirs : keys;
-  const auto name_of = [&](size_t i) {
-    std::string name = (*own)[i].name();
-    return name.empty() && second ? (*second)[i].name() : name;
-  };
   for (const size_t u : out.unfinished) {
-    std::string item = second ? (*second)[u].item() : std::string();
-    if (item.empty()) item = (*own)[u].item();
+    std::string item = second ? second->item(u) : std::string();
+    if (item.empty()) item = own->item(u);
     slots[u].result.reset();
-    slots[u].late = Late{ItemPath(dirs[u], item), false, item.empty() && out.no_thread, name_of(u),
-                         (*own)[u].device()};
+    slots[u].late = std::make_unique<Late>(Late{
+        ItemPath(dirs[u], item), false, item.empty() && out.no_thread, name_of(u), own->device(u)});
   }
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (slots[i].late) continue;
-    std::string refused = second ? (*second)[i].refused() : std::string();
-    if (refused.empty()) refused = (*own)[i].refused();
-    if (refused.empty()) continue;
-    slots[i].result.reset();
-    slots[i].late = Late{ItemPath(dirs[i], refused), true, false, name_of(i), (*own)[i].device()};
+    if (!slots[i].late) refuse(i);
   }
   return slots;
 }

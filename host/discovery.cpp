@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -25,6 +27,48 @@ using platform::ReadStatus;
 // The chip directories' names: `hwmon*`.
 constexpr std::string_view kChipPrefix = "hwmon";
 
+// Whether `path` is `dir` or lies below it; both clean and absolute.
+bool AtOrBelow(std::string_view path, std::string_view dir) {
+  if (dir == "/") return path.starts_with('/');
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+// The target of a link whose text is `text`, in the resolved directory
+// `from`, as its text reads: none unless the text is some `..` and then
+// names (as the kernel writes its links), or absolute names alone, since a
+// `..` after a name would step back out of what may be a link.
+std::optional<std::string> TextTarget(std::string_view from, std::string_view text) {
+  if (text.empty() || text.back() == '/') return std::nullopt;
+  const bool absolute = text.front() == '/';
+  bool named = absolute;  // past the `..` that may lead
+  for (size_t at = absolute ? 1 : 0, end = 0; at <= text.size(); at = end + 1) {
+    end = std::min(text.find('/', at), text.size());
+    const std::string_view element = text.substr(at, end - at);
+    if (element == ".." && !named) continue;
+    if (element.empty() || element == "." || element == "..") return std::nullopt;
+    named = true;
+  }
+  return absolute ? platform::CleanPath(text) : platform::JoinPath({from, text});
+}
+
+// `LinkBase` of the root `root`, resolved as `resolved`: each of its
+// directories, where it and those above it below the root are no links.
+LinkBase FindLinkBase(platform::TaskIo& io, const std::string& root, const std::string& resolved,
+                      const std::string& chips_dir) {
+  const auto no_link = [&io](const std::string& path) {
+    return !io.ReadLink(path) && errno == EINVAL;
+  };
+  LinkBase links;
+  if (resolved.empty() || chips_dir != platform::JoinPath({root, kChipsDir})) return links;
+  if (!no_link(platform::JoinPath({root, platform::DirName(kChipsDir)})) || !no_link(chips_dir) ||
+      !no_link(platform::JoinPath({root, "devices"}))) {
+    return links;
+  }
+  links.chips = platform::JoinPath({resolved, kChipsDir});
+  links.devices = platform::JoinPath({resolved, "devices"});
+  return links;
+}
+
 // Why the root of `chips_dir` (its class/hwmon, which could not be opened
 // for `errnum`) holds no chip: the root itself missing, or only that.
 Error RootProblemOf(platform::TaskIo& io, const std::string& chips_dir, int errnum) {
@@ -37,6 +81,35 @@ Error RootProblemOf(platform::TaskIo& io, const std::string& chips_dir, int errn
 }
 
 }  // namespace
+
+std::string ResolveDevice(platform::TaskIo& io, const std::string& dir, const LinkBase& links) {
+  const std::string link = platform::JoinPath({dir, "device"});
+  if (links.chips.empty() || links.devices.empty()) return io.Resolve(link);
+  const std::optional<std::string> device_text = io.ReadLink(link);
+  if (!device_text) {
+    // None there, or a path that leads nowhere: full resolution finds
+    // nothing either.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return io.Resolve(link);
+  }
+  // The chip's directory resolved: its entry in `class/hwmon`, a link into
+  // `devices` or a directory of its own.
+  std::string chip;
+  if (const std::optional<std::string> chip_text = io.ReadLink(dir)) {
+    std::optional<std::string> target = TextTarget(links.chips, *chip_text);
+    if (!target || *target == links.devices || !AtOrBelow(*target, links.devices)) {
+      return io.Resolve(link);
+    }
+    chip = std::move(*target);
+  } else if (errno == EINVAL) {
+    chip = platform::JoinPath({links.chips, platform::BaseName(dir)});
+  } else {
+    return io.Resolve(link);
+  }
+  std::optional<std::string> device = TextTarget(chip, *device_text);
+  if (!device || !AtOrBelow(chip, *device)) return io.Resolve(link);
+  return std::move(*device);
+}
 
 ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
                          const std::string& chips_dir) {
@@ -74,12 +147,13 @@ ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
   if (!out.dirs.empty() && !root.empty()) {
     io.Reading("root");
     out.root = io.Resolve(root);
+    out.links = FindLinkBase(io, root, out.root, chips_dir);
   }
   return out;
 }
 
 FoundChip FindChip(platform::TaskIo& io, const std::string& dir, const std::string& root,
-                   const std::string* device) {
+                   const LinkBase& links, const std::string* device) {
   FoundChip chip;
   chip.naming.hwmon = platform::BaseName(dir);
   chip.naming.root = root;
@@ -88,8 +162,7 @@ FoundChip FindChip(platform::TaskIo& io, const std::string& dir, const std::stri
     return chip;
   }
   const platform::EndBlockingAtExit end(io);
-  chip.naming.device =
-      device != nullptr ? *device : io.Resolve(platform::JoinPath({dir, "device"}));
+  chip.naming.device = device != nullptr ? *device : ResolveDevice(io, dir, links);
   if (!chip.naming.device.empty()) {
     io.Reading(kRuntimeStatus);
     chip.status_path = platform::JoinPath({dir, kRuntimeStatus});
@@ -112,7 +185,7 @@ ChipsListing ListChips(const std::string& root, const std::string& chips_dir,
       /*inline_without_limits=*/true);
   if (slots[0].result) return std::move(*slots[0].result);
   ChipsListing out;
-  const Late late = slots[0].late.value_or(Late::At(chips_dir));
+  const Late late = slots[0].late ? *slots[0].late : Late::At(chips_dir);
   out.failure = NotInTimeError(late.in_flight, late.refused, late.no_thread);
   return out;
 }
@@ -125,15 +198,16 @@ std::vector<std::string> LinkPaths(const std::vector<std::string>& dirs) {
 }
 
 std::vector<std::optional<std::string>> ResolveLinks(const std::vector<std::string>& dirs,
+                                                     const LinkBase& links,
                                                      const CallLimits& limits) {
   auto shared_dirs = std::make_shared<const std::vector<std::string>>(dirs);
   std::vector<Slot<std::string>> slots = RunInFlight<std::string>(
       LinkPaths(dirs), limits,
-      [shared_dirs](size_t i, platform::TaskIo& io, TaskFlights flights) {
+      [shared_dirs, links](size_t i, platform::TaskIo& io, TaskFlights flights) {
         const auto resolve = [&](platform::TaskIo& in) -> std::optional<std::string> {
           if (!in.BeginBlocking("device")) return std::string();
           const platform::EndBlockingAtExit end(in);
-          return in.Resolve(platform::JoinPath({(*shared_dirs)[i], "device"}));
+          return ResolveDevice(in, (*shared_dirs)[i], links);
         };
         if (flights.own == nullptr) return resolve(io);
         InFlightIo link_io(&io, flights.own);

@@ -42,6 +42,16 @@ struct CallLimits {
   }
 };
 
+/// What the links of a root's chips are read against, so that a chip's
+/// device is resolved from its links' texts, in one or two calls, rather
+/// than a call for every element of its path: the root's `class/hwmon` and
+/// `devices` resolved, both empty where one of them, or `class`, is a link
+/// or cannot be told (hand-made trees), and then every device takes full
+/// resolution (see `ResolveDevice`).
+struct LinkBase {
+  std::string chips, devices;
+};
+
 /// The listing of a root's `class/hwmon`.
 struct ChipsListing {
   /// Every entry's name, in byte order.
@@ -50,6 +60,8 @@ struct ChipsListing {
   std::vector<std::string> dirs;
   /// The root resolved, to which devices are relative.
   std::string root;
+  /// What its chips' links are read against.
+  LinkBase links;
   /// The failure of a `class/hwmon` that is there but could not be listed,
   /// or not in time (a missing one is none: no chips).
   std::optional<common::Error> failure;
@@ -59,8 +71,8 @@ struct ChipsListing {
 };
 
 /// Lists `chips_dir` (a root's `class/hwmon`) through `io`, under one mark
-/// of a read that may block, and resolves `root` (none when empty) where
-/// there are chips: the task of `ListChips`.
+/// of a read that may block, and resolves `root` (none when empty) and
+/// finds its `LinkBase` where there are chips: the task of `ListChips`.
 [[nodiscard]] ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
                                        const std::string& chips_dir);
 
@@ -86,24 +98,40 @@ struct FoundChip {
   bool in_time = true;
 };
 
+/// Returns the `device` link of the chip directory `dir`, an entry of the
+/// `class/hwmon` that `links` was found for, resolved as
+/// `io.Resolve` resolves it, or the empty text without one. Where `links`
+/// has both directories, from the texts of the link and of the chip's own
+/// entry in `class/hwmon`, joined and made canonical by text: a `..` from a
+/// resolved directory is its parent; a chip's entry that leads below
+/// `devices`, where sysfs holds no links among its directories, leads to
+/// where it reads; and a device that is then an ancestor of the chip's
+/// directory is there and resolved. A text of another form (`.` or `..`
+/// past its start, empty elements), a chip outside `devices` or a device
+/// that is not its ancestor (hand-made trees) takes `io.Resolve`.
+[[nodiscard]] std::string ResolveDevice(platform::TaskIo& io, const std::string& dir,
+                                        const LinkBase& links);
+
 /// Finds the chip directory `dir` of the root resolved as `root`, through
 /// `io`, under one mark of a read that may block (item "device"): resolves
 /// its `device` link (which the hwmon core serves without calling into the
-/// driver), unless `device` gives it already, and, with a device, reads its
-/// runtime status, which does not wake it.
+/// driver) with `ResolveDevice`, unless `device` gives it already, and, with
+/// a device, reads its runtime status, which does not wake it.
 [[nodiscard]] FoundChip FindChip(platform::TaskIo& io, const std::string& dir,
-                                 const std::string& root, const std::string* device = nullptr);
+                                 const std::string& root, const LinkBase& links,
+                                 const std::string* device = nullptr);
 
 /// The path of each chip's `device` link, which the chip's discovery is a
 /// read in flight of: apart from its directory, which its driver's reads
 /// hold, so that a hung read of either leaves the other be.
 [[nodiscard]] std::vector<std::string> LinkPaths(const std::vector<std::string>& dirs);
 
-/// Resolves the `device` link of each chip of `dirs` through `limits.io`,
-/// each in a task of its own, within the limits, as a read in flight of its
-/// link's path: empty without one; none when not in time.
+/// Resolves the `device` link of each chip of `dirs` through `limits.io`
+/// with `ResolveDevice`, each in a task of its own, within the limits, as a
+/// read in flight of its link's path: empty without one; none when not in
+/// time.
 [[nodiscard]] std::vector<std::optional<std::string>> ResolveLinks(
-    const std::vector<std::string>& dirs, const CallLimits& limits);
+    const std::vector<std::string>& dirs, const LinkBase& links, const CallLimits& limits);
 
 }  // namespace hostinfo::host
 

@@ -10,10 +10,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/scan.h"
 #include "host/sensor_reader.h"
 #include "host/sensors.h"
+#include "platform/path.h"
+#include "platform/task_io.h"
 #include "testing/fake_task_io.h"
 #include "testing/slow_mount.h"
 #include "testing/temp_tree.h"
@@ -150,6 +154,119 @@ TEST(DiscoveryTest, AHungStepCostsItsPathAloneCallAfterCall) {
       for (int k = 0; k < 500 && io->Hung() > 0; ++k) std::this_thread::sleep_for(milliseconds(2));
       // Released, the path is read again.
       EXPECT_TRUE(Call(t.root(), io, nullptr, milliseconds(2000)).report.Errors.empty());
+    }
+  }
+}
+
+// Counts the full resolutions asked of the real file system.
+class CountingIo : public platform::TaskIo {
+ public:
+  std::string Resolve(const std::string& path) override {
+    ++resolves;
+    return TaskIo::Resolve(path);
+  }
+  int resolves = 0;
+};
+
+// A chip's device read from its links' texts is what full resolution gives,
+// on the kernel's layout without it, and on hand-made trees (links where
+// sysfs has none, texts of other forms, devices elsewhere) through it.
+TEST(DiscoveryTest, ADeviceByItsLinksTextsIsTheResolvedOne) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // path, target ("" a directory)
+    bool by_text;
+  } cases[] = {
+      {"a platform chip",
+       {{"devices/platform/coretemp.0/hwmon/hwmon0", ""},
+        {"class/hwmon/hwmon0", "../../devices/platform/coretemp.0/hwmon/hwmon0"},
+        {"devices/platform/coretemp.0/hwmon/hwmon0/device", "../../../coretemp.0"}},
+       true},
+      {"a chip right below its device",
+       {{"devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon0", ""},
+        {"class/hwmon/hwmon0", "../../devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon0"},
+        {"devices/pci0000:00/0000:00:1d.0/nvme/nvme0/hwmon0/device", "../../nvme0"}},
+       true},
+      {"a device the chip's grandparent",
+       {{"devices/platform/soc/w/ieee80211/phy0/hwmon/hwmon0", ""},
+        {"class/hwmon/hwmon0", "../../devices/platform/soc/w/ieee80211/phy0/hwmon/hwmon0"},
+        {"devices/platform/soc/w/ieee80211/phy0/hwmon/hwmon0/device", "../.."}},
+       true},
+      {"no device link",
+       {{"devices/virtual/hwmon/hwmon0", ""},
+        {"class/hwmon/hwmon0", "../../devices/virtual/hwmon/hwmon0"}},
+       true},
+      {"absolute texts",
+       {{"devices/platform/c/hwmon/hwmon0", ""},
+        {"class/hwmon/hwmon0", "@devices/platform/c/hwmon/hwmon0"},
+        {"devices/platform/c/hwmon/hwmon0/device", "@devices/platform/c"}},
+       true},
+      {"a chip directory in class/hwmon, its device elsewhere",
+       {{"devices/d0", ""}, {"class/hwmon/hwmon0/device", "../../../devices/d0"}},
+       false},
+      {"a chip directory in class/hwmon, its device above it",
+       {{"devices", ""},
+        {"class/hwmon/hwmon0", ""},
+        {"class/hwmon/hwmon0/device", "../../../class"}},
+       true},
+      {"a dangling device link",
+       {{"devices/platform/c/hwmon/hwmon0", ""},
+        {"class/hwmon/hwmon0", "../../devices/platform/c/hwmon/hwmon0"},
+        {"devices/platform/c/hwmon/hwmon0/device", "../../../gone"}},
+       false},
+      {"a device link through its own directory",
+       {{"devices/platform/c/hwmon/hwmon0", ""},
+        {"class/hwmon/hwmon0", "../../devices/platform/c/hwmon/hwmon0"},
+        {"devices/platform/c/hwmon/hwmon0/device", "../../../c/./"}},
+       false},
+      {"a device that is a directory",
+       {{"devices/platform/c/hwmon/hwmon0/device", ""},
+        {"class/hwmon/hwmon0", "../../devices/platform/c/hwmon/hwmon0"}},
+       false},
+      {"a chip outside devices",
+       {{"devices", ""},
+        {"other/c/hwmon/hwmon0", ""},
+        {"class/hwmon/hwmon0", "../../other/c/hwmon/hwmon0"},
+        {"other/c/hwmon/hwmon0/device", "../../../c"}},
+       false},
+      {"a chip link that steps back",
+       {{"devices/platform/c/hwmon/hwmon0", ""},
+        {"devices/platform/x", ""},
+        {"class/hwmon/hwmon0", "../../devices/platform/x/../c/hwmon/hwmon0"},
+        {"devices/platform/c/hwmon/hwmon0/device", "../../../c"}},
+       false},
+      {"devices a link",
+       {{"real/platform/c/hwmon/hwmon0", ""},
+        {"devices", "real"},
+        {"class/hwmon/hwmon0", "../../devices/platform/c/hwmon/hwmon0"},
+        {"real/platform/c/hwmon/hwmon0/device", "../../../c"}},
+       false},
+      {"class/hwmon a link",
+       {{"devices/platform/c/hwmon/hwmon0", ""},
+        {"elsewhere/hwmon", ""},
+        {"class/hwmon", "../elsewhere/hwmon"},
+        {"elsewhere/hwmon/hwmon0", "../../devices/platform/c/hwmon/hwmon0"},
+        {"devices/platform/c/hwmon/hwmon0/device", "../../../c"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    for (const auto& [path, target] : c.links) {
+      if (target.empty()) {
+        t.Dir(path);
+      } else {
+        t.Link(path, target[0] == '@' ? t.Path(target.substr(1)) : target);
+      }
+    }
+    for (const std::string& root : {t.root(), t.root() + "/"}) {
+      CountingIo io;
+      const ChipsListing listing = ListChipsIn(io, root, platform::JoinPath({root, kChipsDir}));
+      ASSERT_EQ(listing.dirs.size(), 1u);
+      const std::string want = io.TaskIo::Resolve(listing.dirs[0] + "/device");
+      io.resolves = 0;
+      EXPECT_EQ(ResolveDevice(io, listing.dirs[0], listing.links), want);
+      EXPECT_EQ(io.resolves, c.by_text ? 0 : 1);
     }
   }
 }

@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace hostinfo::host {
 
@@ -46,6 +48,20 @@ void ResetInChild() {
 ChipInFlight::~ChipInFlight() { End(); }
 
 bool ChipInFlight::Begin(std::string_view item) {
+  // Every read of a chip begins here: while no read is registered in the
+  // process and the call has not returned, it takes no lock, by the
+  // handshake of `Reading` with `Abandon`.
+  if (item.size() <= kItemRoom &&
+      InFlightRegistry::Get().count.load(std::memory_order_acquire) == 0) {
+    writing_.store(true);
+    if (!returned_.load()) {
+      item_.assign(item);
+      in_read_ = true;
+      writing_.store(false, std::memory_order_release);
+      return true;
+    }
+    writing_.store(false, std::memory_order_release);
+  }
   const std::lock_guard<std::mutex> lock(mu_);
   if (returned_) return false;
   InFlightRegistry& r = InFlightRegistry::Get();
@@ -85,6 +101,14 @@ void ChipInFlight::Reading(std::string_view item) {
 }
 
 void ChipInFlight::End() {
+  // Before the return the chip is not registered: no lock, as in `Begin`.
+  writing_.store(true);
+  if (!returned_.load()) {
+    in_read_ = false;
+    writing_.store(false, std::memory_order_release);
+    return;
+  }
+  writing_.store(false, std::memory_order_release);
   const std::lock_guard<std::mutex> lock(mu_);
   in_read_ = false;
   if (!registered_) return;
@@ -116,14 +140,46 @@ std::string ChipInFlight::refused() const {
   return refused_;
 }
 
-CallInFlight::CallInFlight(const std::vector<std::string>& chips) {
-  chips_.reserve(chips.size());
-  for (const std::string& c : chips) chips_.push_back(std::make_unique<ChipInFlight>(c));
+CallInFlight::CallInFlight(std::vector<std::string> chips)
+    : keys_(std::move(chips)), chips_(new std::atomic<ChipInFlight*>[keys_.size()]) {
+  for (size_t i = 0; i < keys_.size(); ++i) chips_[i].store(nullptr, std::memory_order_relaxed);
 }
 
-void CallInFlight::AbandonAll() const noexcept {
-  for (const std::unique_ptr<ChipInFlight>& c : chips_) c->Abandon();
+CallInFlight::~CallInFlight() {
+  for (size_t i = 0; i < keys_.size(); ++i) delete chips_[i].load();
 }
+
+ChipInFlight& CallInFlight::operator[](size_t i) {
+  ChipInFlight* c = chips_[i].load();
+  if (c != nullptr) return *c;
+  auto made = std::make_unique<ChipInFlight>(keys_[i]);
+  ChipInFlight* expected = nullptr;
+  if (!chips_[i].compare_exchange_strong(expected, made.get())) return *expected;
+  c = made.release();
+  // Both sides store, then look at the other's (seq_cst): either the return
+  // sees this chip and abandons it, or this sees the return; both may.
+  if (returned_.load()) c->Abandon();
+  return *c;
+}
+
+void CallInFlight::Release(size_t i) noexcept { delete chips_[i].exchange(nullptr); }
+
+void CallInFlight::AbandonAll() noexcept {
+  returned_.store(true);
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (ChipInFlight* c = chips_[i].load()) c->Abandon();
+  }
+}
+
+std::string CallInFlight::Of(size_t i, std::string (ChipInFlight::*field)() const) const {
+  const ChipInFlight* c = chips_[i].load();
+  return c != nullptr ? (c->*field)() : std::string();
+}
+
+std::string CallInFlight::item(size_t i) const { return Of(i, &ChipInFlight::item); }
+std::string CallInFlight::refused(size_t i) const { return Of(i, &ChipInFlight::refused); }
+std::string CallInFlight::name(size_t i) const { return Of(i, &ChipInFlight::name); }
+std::string CallInFlight::device(size_t i) const { return Of(i, &ChipInFlight::device); }
 
 void ChipInFlight::SetName(std::string_view name) {
   const std::lock_guard<std::mutex> lock(mu_);

@@ -76,13 +76,13 @@ class ChipInFlight {
   // Lock order: `mu_`, then the registry's lock.
   mutable std::mutex mu_;
   // Written by the chip's reading thread alone: under `mu_`, or in
-  // `Reading` while `writing_` is set, which `Abandon` waits out. Once
-  // `returned_` is set, no longer written.
+  // `Reading`, `Begin` and `End` while `writing_` is set, which `Abandon`
+  // waits out. Once `returned_` is set, no longer written but under `mu_`.
   std::string item_;
   std::atomic<bool> writing_{false};
   std::string refused_;
   std::string name_, device_;
-  bool in_read_ = false;
+  bool in_read_ = false;               // as `item_`
   std::atomic<bool> returned_{false};  // set under `mu_`
   bool in_read_at_return_ = false;
   bool registered_ = false;
@@ -91,24 +91,46 @@ class ChipInFlight {
 };
 
 /// The chips of one call with limits, in order, shared with its threads.
+/// Each chip's entry is made by its task, at its first read, and given
+/// back once its task's result is taken, so that a call holds entries for
+/// the chips in hand, not for every chip.
 class CallInFlight {
  public:
-  /// One for each of `chips`.
-  explicit CallInFlight(const std::vector<std::string>& chips);
-  /// Chip `i`.
-  [[nodiscard]] ChipInFlight& operator[](size_t i) const { return *chips_[i]; }
-  /// Abandons every chip: the call returns.
-  void AbandonAll() const noexcept;
+  /// One for each of `chips`, none made yet.
+  explicit CallInFlight(std::vector<std::string> chips);
+  ~CallInFlight();
+  CallInFlight(const CallInFlight&) = delete;
+  CallInFlight& operator=(const CallInFlight&) = delete;
+
+  /// Chip `i`, made now when it is not yet: by its task, whose reads do not
+  /// start once the call has returned.
+  [[nodiscard]] ChipInFlight& operator[](size_t i);
+  /// Gives back chip `i`, whose task has returned and whose result is
+  /// taken; its item, name, device and refusal are then empty.
+  void Release(size_t i) noexcept;
+  /// As `ChipInFlight::item`, `refused`, `name` and `device` of chip `i`:
+  /// empty for a chip not made (its task never began) or given back.
+  [[nodiscard]] std::string item(size_t i) const;
+  [[nodiscard]] std::string refused(size_t i) const;
+  [[nodiscard]] std::string name(size_t i) const;
+  [[nodiscard]] std::string device(size_t i) const;
+  /// Abandons every chip: the call returns. Allocates nothing.
+  void AbandonAll() noexcept;
 
  private:
-  std::vector<std::unique_ptr<ChipInFlight>> chips_;
+  // `field` of chip `i`, or empty for none.
+  std::string Of(size_t i, std::string (ChipInFlight::*field)() const) const;
+
+  const std::vector<std::string> keys_;
+  std::unique_ptr<std::atomic<ChipInFlight*>[]> chips_;
+  std::atomic<bool> returned_{false};
 };
 
 /// Abandons every chip of a call when destroyed, however the call ends.
 class AbandonAtReturn {
  public:
   /// Abandons `*chips` (none when null) at the end of the scope.
-  explicit AbandonAtReturn(const CallInFlight* chips) : chips_(chips) {}
+  explicit AbandonAtReturn(CallInFlight* chips) : chips_(chips) {}
   ~AbandonAtReturn() {
     if (chips_ != nullptr) chips_->AbandonAll();
   }
@@ -116,7 +138,7 @@ class AbandonAtReturn {
   AbandonAtReturn& operator=(const AbandonAtReturn&) = delete;
 
  private:
-  const CallInFlight* chips_;
+  CallInFlight* chips_;
 };
 
 /// The form of `TaskIo` for a chip's task in a call with limits: every read

@@ -116,7 +116,10 @@ struct ScanResult {
 /// each of its chips, in the order of `SensorSnapshot::Chips`.
 struct PassResult {
   SensorSnapshot snapshot;
+  /// Each chip's plan, when kept; and every directory listed, the chips'
+  /// first.
   std::vector<std::shared_ptr<ChipPlan>> plans;
+  std::shared_ptr<const std::vector<std::string>> dirs;
   /// The entries of `class/hwmon` as listed, and whether it failed.
   std::vector<std::string> listing;
   bool listing_failed = false;
@@ -135,10 +138,11 @@ struct PassResult {
 /// One pass of `ReadSensorSnapshot(options)` through `io`: discovery (see
 /// host/discovery.h), then each chip's plan made and read once (see
 /// host/chip_plan.h), each in a task of its own; with `keep_file_table`,
-/// the helpers keep the program's file table.
+/// the helpers keep the program's file table. Without `keep_plans`, each
+/// chip's plan goes as its task ends, and `plans` is empty.
 [[nodiscard]] PassResult ReadPass(const SensorOptions& options,
-                                  const std::shared_ptr<platform::TaskIo>& io,
-                                  bool keep_file_table);
+                                  const std::shared_ptr<platform::TaskIo>& io, bool keep_file_table,
+                                  bool keep_plans);
 
 /// Adds the readings of `chip`'s last read to `*s`, and its part when it
 /// has any.

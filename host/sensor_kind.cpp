@@ -298,8 +298,11 @@ bool EndsAs(std::string_view attribute, std::string_view what) {
 // one of `classes`.
 const ClassKind* ClassOfName(std::string_view name, uint32_t classes) {
   const ClassKind* found = nullptr;
+  // Every entry of a chip's listing comes here: its first byte rules out
+  // nearly every class before any comparison.
+  if (name.empty()) return nullptr;
   for (const ClassKind& k : Classes()) {
-    if (name.starts_with(k.prefix) &&
+    if (k.prefix.front() == name.front() && name.starts_with(k.prefix) &&
         (found == nullptr || k.prefix.size() > found->prefix.size())) {
       found = &k;
     }

@@ -169,7 +169,7 @@ SensorSnapshot SensorReader::State::Discover(
   SensorOptions o = options;
   o.Deadline = deadline;
   o.Stop = stop;
-  PassResult pass = ReadPass(o, io, /*keep_file_table=*/true);
+  PassResult pass = ReadPass(o, io, /*keep_file_table=*/true, /*keep_plans=*/true);
   std::vector<ChipReport>& reports = SnapshotAccess::Chips(pass.snapshot);
 
   // The names given before, to the chips still there with the same device;
@@ -343,7 +343,7 @@ SensorSnapshot SensorReader::ReadSnapshot(
     const ChipPlan& kept = *call->chips[i];
     Slot<Pass>& slot = slots[i + call->first];
     if (slot.late || !slot.result || slot.result->read.cut) {
-      const Late late = slot.late.value_or(Late::At(kept.dir));
+      const Late late = slot.late ? *slot.late : Late::At(kept.dir);
       ChipReport& c = chips.emplace_back();
       c.Chip = kept.report.Chip;
       c.Name = kept.report.Name;

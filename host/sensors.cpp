@@ -56,11 +56,60 @@ uint32_t ClassBits(const std::vector<SensorClass>& classes) {
   return bits;
 }
 
-// What chip `i` of a pass gave: its plan, read once, or why not.
+// What a pass that keeps no plans takes of a chip's plan, all that its
+// snapshot and the names need: its kind, naming, part and readings (each
+// file's index in the part and number).
+struct Taken {
+  ChipPlan::Kind kind = ChipPlan::Kind::kRead;
+  ChipDirectory naming;
+  std::shared_ptr<Part> part;
+  std::vector<std::pair<uint32_t, double>> readings;
+  // What the plan tells of the chip beside its readings, where it tells
+  // anything (identity and zones are asked for apart).
+  struct Told {
+    ChipInfo info;
+    std::vector<ThermalZone> zones;
+  };
+  std::unique_ptr<Told> told;
+};
+
+// What chip `i` of a pass gave: its plan, read once, or why not; in a pass
+// that keeps no plans, what it took of the plan, which went as its task
+// ended (held apart: a pass holds a result for every chip).
 struct ChipPass {
   std::shared_ptr<ChipPlan> plan;
   ChipRead read;
+  std::unique_ptr<Taken> taken;
 };
+
+// `AddReadings` for what a pass that keeps no plans took of a chip.
+void AddTaken(const Taken& chip, SensorSnapshot* s) {
+  if (chip.readings.empty()) return;
+  SnapshotAccess::AddPart(*s, chip.part);
+  for (const auto& [file, raw] : chip.readings)
+    SnapshotAccess::AddReading(*s, *chip.part, file, raw);
+}
+
+// Takes of `p`'s plan what a pass that keeps none needs, and lets it go.
+void TakeOfPlan(ChipPass* p) {
+  ChipPlan& plan = *p->plan;
+  auto taken = std::make_unique<Taken>();
+  taken->kind = plan.kind;
+  taken->naming = std::move(plan.naming);
+  taken->part = std::move(plan.part);
+  if (plan.report.Info != ChipInfo{} || !plan.report.Zones.empty()) {
+    taken->told = std::make_unique<Taken::Told>(
+        Taken::Told{std::move(plan.report.Info), std::move(plan.report.Zones)});
+  }
+  size_t n = 0;
+  for (const PlanFile& f : plan.files) n += f.has_reading ? 1 : 0;
+  taken->readings.reserve(n);
+  for (const PlanFile& f : plan.files) {
+    if (f.has_reading) taken->readings.emplace_back(f.file, f.raw);
+  }
+  p->taken = std::move(taken);
+  p->plan.reset();
+}
 
 }  // namespace
 
@@ -75,17 +124,16 @@ SensorReport ReadSensorsThrough(const SensorOptions& options,
 SensorSnapshot ReadSnapshotThrough(const SensorOptions& options,
                                    const std::shared_ptr<platform::TaskIo>& io,
                                    std::vector<std::string>* chip_dirs) {
-  PassResult pass = ReadPass(options, io, /*keep_file_table=*/false);
+  PassResult pass = ReadPass(options, io, /*keep_file_table=*/false, /*keep_plans=*/false);
   if (chip_dirs != nullptr) {
-    chip_dirs->clear();
-    chip_dirs->reserve(pass.plans.size());
-    for (const std::shared_ptr<ChipPlan>& p : pass.plans) chip_dirs->push_back(p->dir);
+    const size_t n = pass.snapshot.Chips().size();
+    chip_dirs->assign(pass.dirs->begin(), pass.dirs->begin() + static_cast<std::ptrdiff_t>(n));
   }
   return std::move(pass.snapshot);
 }
 
 PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform::TaskIo>& io,
-                    bool keep_file_table) {
+                    bool keep_file_table, bool keep_plans) {
   const auto start = std::chrono::steady_clock::now();
   ChipFilter filter;
   for (const std::string& p : options.IncludeChips) filter.include.emplace_back(p);
@@ -114,7 +162,10 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   ChipsListing listing = ListChips(base, platform::JoinPath({base, kChipsDir}), limits);
   pass.listing = std::move(listing.entries);
   pass.listing_failed = listing.failure.has_value();
-  const std::vector<std::string>& dirs = listing.dirs;
+  // The chips' directories, shared with their tasks rather than copied.
+  const auto shared_dirs =
+      std::make_shared<const std::vector<std::string>>(std::move(listing.dirs));
+  const std::vector<std::string>& dirs = *shared_dirs;
   // The zones first, so that each hwmon chip knows the zones it reports.
   auto beside = std::make_shared<BesideChips>();
   if (options.ThermalZones || options.Identity) {
@@ -136,8 +187,8 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   std::shared_ptr<const std::vector<std::optional<std::string>>> devices;
   auto bases = std::make_shared<std::map<std::string, int, std::less<>>>();
   if (filtered) {
-    devices =
-        std::make_shared<const std::vector<std::optional<std::string>>>(ResolveLinks(dirs, limits));
+    devices = std::make_shared<const std::vector<std::optional<std::string>>>(
+        ResolveLinks(dirs, listing.links, limits));
     std::vector<ChipDirectory> namings(dirs.size());
     for (size_t i = 0; i < dirs.size(); ++i)
       namings[i].device = (*devices)[i].value_or(std::string());
@@ -147,15 +198,14 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   ask->classes = ClassBits(options.Classes);
   ask->attributes = options.Attributes;
   ask->keys = options.Keys;
-  auto shared_dirs = std::make_shared<const std::vector<std::string>>(dirs);
   const std::shared_ptr<const ChipFilter> keep_filter =
       filtered ? std::make_shared<const ChipFilter>(std::move(filter)) : nullptr;
-  const std::vector<std::string> links = LinkPaths(dirs);
+  std::vector<std::string> links = LinkPaths(dirs);
   std::vector<Slot<ChipPass>> slots = RunInFlight<ChipPass>(
       dirs, limits,
-      [shared_dirs, root = listing.root, devices, bases, keep_filter, ask, zones_of,
-       identity = options.Identity, read_suspended = options.ReadSuspended](
-          size_t i, platform::TaskIo& io, TaskFlights flights) -> std::optional<ChipPass> {
+      [shared_dirs, root = listing.root, links = listing.links, devices, bases, keep_filter, ask,
+       zones_of, identity = options.Identity, read_suspended = options.ReadSuspended,
+       keep_plans](size_t i, platform::TaskIo& io, TaskFlights flights) -> std::optional<ChipPass> {
         ChipPass out;
         // A fresh plan at each try: one run again alone starts anew.
         out.plan = std::make_shared<ChipPlan>();
@@ -182,7 +232,7 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
             link_io.emplace(&io, flights.second);
           }
           platform::TaskIo& device_io = link_io ? *link_io : io;
-          found = FindChip(device_io, plan.dir, root, device);
+          found = FindChip(device_io, plan.dir, root, links, device);
           if (!found.in_time || (identity && !found.naming.device.empty() &&
                                  !ReadChipInfoOf(device_io, plan.dir, &plan.report.Info))) {
             out.read.cut = true;
@@ -212,9 +262,11 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
                   }();
         if (!made) return std::nullopt;
         if (plan.kind == ChipPlan::Kind::kLeftOut) plan.status_path.clear();
+        if (!keep_plans) TakeOfPlan(&out);
         return out;
       },
       /*inline_without_limits=*/false, nullptr, &links);
+  links = {};
   const auto returned = std::chrono::steady_clock::now();
   // The level is the chips' only where one of them has a file asked for (or
   // did not end in time); else there are none, unless one failed, and then
@@ -231,27 +283,33 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   chips.reserve(n);
   std::vector<ChipDirectory> naming;
   naming.reserve(n);
-  pass.plans.reserve(n);
+  std::vector<Part*> parts(n, nullptr);
+  if (keep_plans) pass.plans.reserve(n);
   size_t readings = 0;
   for (const Slot<ChipPass>& slot : slots) readings += slot.result ? slot.result->read.readings : 0;
   SnapshotAccess::Reserve(snapshot, readings);
   for (size_t i = 0; i < n; ++i) {
     ChipReport& c = chips.emplace_back();
-    std::optional<Late> late = slots[i].late;
+    std::optional<Late> late;
+    if (slots[i].late) late = std::move(*slots[i].late);
     if (!late && devices && !(*devices)[i])
       late = Late::At(platform::JoinPath({dirs[i], "device"}));
     if (!late && (!slots[i].result || slots[i].result->read.cut)) late = Late::At(dirs[i]);
     std::shared_ptr<ChipPlan> plan;
     if (late) {
       // What discovery gave it stays its own.
-      plan = std::make_shared<ChipPlan>();
-      plan->dir = dirs[i];
-      plan->naming.hwmon = platform::BaseName(dirs[i]);
-      plan->naming.root = listing.root;
-      plan->naming.device = late->device;
-      if (late->device.empty() && devices && (*devices)[i]) plan->naming.device = *(*devices)[i];
-      plan->naming.name = late->name;
-      plan->kind = ChipPlan::Kind::kPending;
+      ChipDirectory& d = naming.emplace_back();
+      d.hwmon = platform::BaseName(dirs[i]);
+      d.root = listing.root;
+      d.device = late->device;
+      if (late->device.empty() && devices && (*devices)[i]) d.device = *(*devices)[i];
+      d.name = late->name;
+      if (keep_plans) {
+        plan = std::make_shared<ChipPlan>();
+        plan->dir = dirs[i];
+        plan->naming = d;
+        plan->kind = ChipPlan::Kind::kPending;
+      }
       c.Name = late->name;
       c.Outcome = ChipOutcome::kTimedOut;
       c.Duration = returned - start;
@@ -259,26 +317,49 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
     } else {
       ChipPass& p = *slots[i].result;
       plan = std::move(p.plan);
-      c.Name = plan->naming.name;
-      c.Info = plan->report.Info;
-      c.Zones = plan->report.Zones;
-      if (SetOutcome(*plan, &p.read, &c)) {
-        AddReadings(*plan, &snapshot);
-        pass.whole = pass.whole && !plan->partial;
+      const ChipPlan::Kind kind = plan ? plan->kind : p.taken->kind;
+      if (plan) {
+        naming.push_back(plan->naming);
+        parts[i] = plan->part.get();
+        c.Info = plan->report.Info;
+        c.Zones = plan->report.Zones;
+      } else {
+        naming.push_back(std::move(p.taken->naming));
+        if (p.taken->told) {
+          c.Info = std::move(p.taken->told->info);
+          c.Zones = std::move(p.taken->told->zones);
+        }
       }
+      c.Name = naming.back().name;
+      if (SetOutcome(kind, &p.read, &c)) {
+        if (plan) {
+          AddReadings(*plan, &snapshot);
+          pass.whole = pass.whole && !plan->partial;
+        } else {
+          AddTaken(*p.taken, &snapshot);
+          // Held past this loop by the snapshot alone, where it has
+          // readings.
+          if (!p.taken->readings.empty()) parts[i] = p.taken->part.get();
+        }
+      }
+      // What the snapshot holds of it is all that is left of it.
+      if (!plan) slots[i].result.reset();
     }
     errors.insert(errors.end(), c.Errors.begin(), c.Errors.end());
-    naming.push_back(plan->naming);
-    pass.plans.push_back(std::move(plan));
+    if (keep_plans) pass.plans.push_back(std::move(plan));
   }
+  // What the tasks gave is all taken.
+  std::vector<Slot<ChipPass>>().swap(slots);
   // A chip's name depends on the others', so names are settled once every
   // chip's `name` is known, from what was read, with no read of their own.
   std::vector<ChipIdentity> ids = StableChipNames(naming);
+  naming = {};
   for (size_t i = 0; i < n; ++i) {
-    ChipPlan& plan = *pass.plans[i];
-    if (plan.part) plan.part->chip = ids[i].chip;
+    if (parts[i] != nullptr) parts[i]->chip = ids[i].chip;
     chips[i].Chip = std::move(ids[i].chip);
     chips[i].Device = std::move(ids[i].device);
+    if (!keep_plans) continue;
+    ChipPlan& plan = *pass.plans[i];
     plan.report.Chip = chips[i].Chip;
     plan.report.Name = chips[i].Name;
     plan.report.Device = chips[i].Device;
@@ -320,6 +401,7 @@ PassResult ReadPass(const SensorOptions& options, const std::shared_ptr<platform
   pass.thermal_listing = std::move(beside->thermal.entries);
   pass.host = std::move(beside->host);
   SnapshotAccess::Host(snapshot) = pass.host;
+  pass.dirs = shared_dirs;
   return pass;
 }
 

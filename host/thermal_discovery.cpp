@@ -149,7 +149,7 @@ BesideChips ReadBesideChips(const std::string& root, bool zones, bool host,
       }
       continue;
     }
-    const Late late = slots[i].late.value_or(Late::At(keys[i]));
+    const Late late = slots[i].late ? *slots[i].late : Late::At(keys[i]);
     (thermal ? out.thermal.failure : out.host_failure) =
         NotInTimeError(late.in_flight, late.refused, late.no_thread);
   }

@@ -249,7 +249,9 @@ std::vector<ThermalChip> ReadThermalChips(const ThermalListing& listing, const T
             link_io.emplace(&io, flights.second);
           }
           platform::TaskIo& device_io = link_io ? *link_io : io;
-          FoundChip found = FindChip(device_io, plan.dir, root);
+          // A thermal entry's `device` by full resolution: its links are
+          // not those of class/hwmon.
+          FoundChip found = FindChip(device_io, plan.dir, root, LinkBase{});
           if (!found.in_time || !device_io.BeginBlocking(".")) {
             read.cut = true;
             return false;
@@ -284,7 +286,7 @@ std::vector<ThermalChip> ReadThermalChips(const ThermalListing& listing, const T
           c.Outcome = ChipOutcome::kTimedOut;
           return out;
         }
-        if (SetOutcome(plan, &read, &c) && i < zones) {
+        if (SetOutcome(plan.kind, &read, &c) && i < zones) {
           c.Zones.push_back({plan.naming.hwmon, entry.type, "temp1"});
         }
         return out;
@@ -299,7 +301,7 @@ std::vector<ThermalChip> ReadThermalChips(const ThermalListing& listing, const T
     if (!late) {
       chip = std::move(*slots[i].result);
     } else {
-      const Late why = slots[i].late.value_or(Late::At(dirs[i]));
+      const Late why = slots[i].late ? *slots[i].late : Late::At(dirs[i]);
       chip.plan = std::make_shared<ChipPlan>();
       chip.plan->dir = dirs[i];
       chip.plan->naming.hwmon = platform::BaseName(dirs[i]);

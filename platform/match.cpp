@@ -404,6 +404,14 @@ bool Pattern::MatchesGreedily(std::string_view name) const {
   size_t pos = head_.len;
   for (const Span& m : middles_) {
     const char* const want = lit + m.at;
+    if (m.len == 1) {
+      // One byte, as a separator between stars is: its first place.
+      const char c = want[0];
+      while (pos < end && d[pos] != c) ++pos;
+      if (pos == end) return false;
+      ++pos;
+      continue;
+    }
     if (end - pos > 4096 && m.len > 16) {
       // Long enough for the C library's search, which is linear, to pay.
       const void* at = memmem(d + pos, end - pos, want, m.len);

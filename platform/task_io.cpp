@@ -1,7 +1,9 @@
 #include "platform/task_io.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace hostinfo::platform {
 
@@ -23,6 +25,18 @@ std::string TaskIo::Resolve(const std::string& path) {
   char buf[PATH_MAX];
   if (realpath(path.c_str(), buf) == nullptr) return {};
   return buf;
+}
+
+std::optional<std::string> TaskIo::ReadLink(const std::string& path) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  // A text that fills the buffer may have been cut: longer than any path.
+  if (static_cast<size_t>(n) == sizeof buf) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 bool TaskIo::BeginBlocking(std::string_view /*item*/) { return true; }

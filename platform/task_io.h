@@ -3,6 +3,7 @@
 #ifndef HOSTINFO_PLATFORM_TASK_IO_H_
 #define HOSTINFO_PLATFORM_TASK_IO_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ class TaskIo {
   /// Returns `path` resolved as realpath(3) does, or the empty text when it
   /// cannot be.
   [[nodiscard]] virtual std::string Resolve(const std::string& path);
+
+  /// Returns the text of the link `path`, as readlink(2) gives it, in one
+  /// call; none, with errno set, when it is no link (EINVAL) or cannot be
+  /// read.
+  [[nodiscard]] virtual std::optional<std::string> ReadLink(const std::string& path);
 
   /// Marks the start of reads that may block on a device (drivers serve one
   /// read of a device at a time), up to `EndBlocking`; `item` names what is
@@ -131,6 +137,9 @@ class ForwardingTaskIo : public TaskIo {
     return inner_->ReadAgain(path, fd, out);
   }
   std::string Resolve(const std::string& path) override { return inner_->Resolve(path); }
+  std::optional<std::string> ReadLink(const std::string& path) override {
+    return inner_->ReadLink(path);
+  }
   bool BeginBlocking(std::string_view item) override { return inner_->BeginBlocking(item); }
   void EndBlocking() override { inner_->EndBlocking(); }
   bool Cut() override { return inner_->Cut(); }

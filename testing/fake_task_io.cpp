@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
@@ -127,6 +128,20 @@ std::string FakeTaskIo::Resolve(const std::string& path) {
   const Rule rule = Use(path);
   if (rule.errnum != 0) return {};
   return TaskIo::Resolve(path);
+}
+
+std::optional<std::string> FakeTaskIo::ReadLink(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  const Rule rule = Use(path);
+  if (rule.errnum != 0) {
+    errno = rule.errnum;
+    return std::nullopt;
+  }
+  return TaskIo::ReadLink(path);
 }
 
 }  // namespace hostinfo::testing

@@ -15,9 +15,11 @@
 namespace hostinfo::testing {
 
 /// Serves the real files, but for the paths given a rule: opening a
-/// directory or a file, reading a file (again) or resolving a link there is
-/// slow, hangs until `Release`, or fails. Safe to use from many threads; hold it through a
-/// `std::shared_ptr`, since threads of a run that returned may still use it.
+/// directory or a file, reading a file (again) or resolving or reading a
+/// link there is slow, hangs until `Release`, or fails. Reading a directory
+/// as a link fails at once with EINVAL, as the kernel answers it without
+/// asking the file system, whatever the directory's rule. Safe to use from many threads; hold it
+/// through a `std::shared_ptr`, since threads of a run that returned may still use it.
 class FakeTaskIo : public platform::TaskIo {
  public:
   FakeTaskIo() { FilesAs(nullptr); }
@@ -51,6 +53,7 @@ class FakeTaskIo : public platform::TaskIo {
   platform::UniqueFd OpenToKeep(const char* path) override;
   platform::ReadStatus ReadAgain(std::string_view path, int fd, platform::FileBuffer* out) override;
   std::string Resolve(const std::string& path) override;
+  std::optional<std::string> ReadLink(const std::string& path) override;
 
  private:
   struct Rule {
