@@ -39,16 +39,22 @@ using platform::ReadStatus;
 std::string_view TempPrefix() { return ClassOf(SensorClass::kTemp).prefix; }
 // The patterns of the chips' attribute files, and of those below `device`.
 std::string ChipFiles(std::string_view below) {
-  return std::string("/class/hwmon/hwmon*/").append(below).append(TempPrefix()).append("*_*");
+  return std::string("/class/hwmon/hwmon*/").append(below).append(TempFilesElement());
 }
 
 // What the tasks of one level share.
 struct Level {
-  explicit Level(platform::LastLevel l) : level(std::move(l)), element(level.element) {}
+  explicit Level(platform::LastLevel l)
+      : level(std::move(l)),
+        element(level.element),
+        temp_files(level.element == TempFilesElement()) {}
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
   platform::LastLevel level;
   platform::Pattern element;
+  // Whether `element` is the usual one, which `TempFileUnderscore` matches
+  // without the pattern's general steps.
+  bool temp_files;
   ScanMode mode;
 };
 
@@ -105,9 +111,9 @@ class ChipReader {
   // `Read` for the rest: by path, or short of descriptors.
   [[gnu::noinline]] Got ReadTheLongWay(std::string_view name, int type, FileBuffer* buf,
                                        ReadStatus* status);
-  // Takes one attribute file `base` of listed type `type`; returns false
-  // when the chip ends.
-  bool Visit(std::string_view base, int type);
+  // Takes one attribute file `base` of listed type `type`, whose first "_"
+  // is at `underscore` (npos: none); returns false when the chip ends.
+  bool Visit(std::string_view base, int type, size_t underscore);
 
   const Level& level_;
   platform::TaskIo& io_;
@@ -160,11 +166,9 @@ ChipReader::Got ChipReader::ReadTheLongWay(std::string_view name, int type, File
   return Got::kFailed;
 }
 
-bool ChipReader::Visit(std::string_view base, int type) {
+bool ChipReader::Visit(std::string_view base, int type, size_t underscore) {
   // "temp1_crit_alarm": prefix "temp1", attribute pieces "crit", "alarm".
-  size_t underscore = 0;
-  while (underscore < base.size() && base[underscore] != '_') ++underscore;
-  if (underscore == base.size()) return true;  // not from the pattern
+  if (underscore == std::string_view::npos) return true;  // not from the pattern
   const std::string_view prefix = base.substr(0, underscore);
   const std::string_view attribute = base.substr(underscore + 1);
   if (attribute.starts_with("label") && (attribute.size() == 5 || attribute[5] == '_')) {
@@ -250,9 +254,16 @@ ChipReader::Listed ChipReader::ReadDirectory() {
   // Room for a reading from every entry, rather than growing by steps.
   result_.readings.reserve(listing->entries().size());
   for (const platform::Listing::Entry& e : listing->entries()) {
-    if (!level_.element.MatchesEntry(e.name)) continue;
+    size_t underscore;
+    if (level_.temp_files) {
+      underscore = TempFileUnderscore(e.name);
+      if (underscore == std::string_view::npos) continue;
+    } else {
+      if (!level_.element.MatchesEntry(e.name)) continue;
+      underscore = e.name.find('_');
+    }
     result_.matched = true;
-    if (!Visit(e.name, e.type)) break;
+    if (!Visit(e.name, e.type, underscore)) break;
   }
   dir_fd_.reset();
   listing_ = nullptr;
@@ -288,6 +299,18 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel found,
 }
 
 }  // namespace
+
+std::string TempFilesElement() { return std::string(TempPrefix()).append("*_*"); }
+
+size_t TempFileUnderscore(std::string_view name) {
+  const std::string_view prefix = TempPrefix();
+  if (!name.starts_with(prefix)) return std::string_view::npos;
+  // The prefix holds no "_": the first after it is the name's first.
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] == '_') return i;
+  }
+  return std::string_view::npos;
+}
 
 Error FileError(const ReadStatus& status, std::string path) {
   std::string message = platform::ReadErrorMessage(status, path);

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/scan.h"
 #include "host/sensors.h"
+#include "platform/match.h"
 #include "platform/ordered_runner.h"
 #include "platform/watchdog.h"
 #include "testing/slow_mount.h"
@@ -29,6 +31,48 @@ namespace {
 using hostinfo::testing::TempTree;
 using Readings = std::vector<TemperatureStat>;
 using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The scan's one-pass match of attribute file names agrees with the
+// general pattern, and finds the same first "_" that the key is split at.
+TEST(TempFileUnderscoreTest, AgreesWithThePattern) {
+  using namespace std::string_literals;
+  const platform::Pattern pattern(TempFilesElement());
+  ASSERT_TRUE(pattern.ok());
+  const std::string names[] = {"temp1_input",
+                               "temp1_crit_alarm",
+                               "temp10_label",
+                               "temp_",
+                               "temp__",
+                               "temp_x",
+                               "tempx_",
+                               "temp",
+                               "temp1",
+                               "tem",
+                               "te_mp1_input",
+                               "Temp1_input",
+                               "xtemp1_input",
+                               "temp1input",
+                               "temp1_",
+                               "_temp1_input",
+                               "temp\xff_input",
+                               "temp\xc3\xa9_max",
+                               "temp1\0_input"s,
+                               "temp\n1_input",
+                               "temp*_*",
+                               "temp?_[a]",
+                               "",
+                               "_",
+                               "name",
+                               "fan1_input",
+                               "in0_input",
+                               "temp1_input\xff",
+                               "temp1.input",
+                               "temp1__input"};
+  for (const std::string& name : names) {
+    const size_t want = pattern.MatchesEntry(name) ? name.find('_') : std::string::npos;
+    EXPECT_EQ(TempFileUnderscore(name), want) << name;
+  }
+}
 
 // HOST_SYS set to `value` (unset when empty) while the object lives, and
 // unset after, whatever the test does meanwhile.

@@ -64,6 +64,15 @@ inline constexpr std::string_view kChipsDir = "class/hwmon";
 /// earlier call's read still in flight (`refused`), no thread free.
 [[nodiscard]] common::Error NotInTimeError(const std::string& path, bool refused, bool no_thread);
 
+/// The last element of the command's pattern, which names the attribute
+/// files: the temperature prefix, then "*_*".
+[[nodiscard]] std::string TempFilesElement();
+
+/// Whether the entry `name` matches `TempFilesElement()` (the prefix, then
+/// a "_" somewhere after it), as `platform::Pattern` would match it but in
+/// one pass: where its first "_" is when it does, else npos.
+[[nodiscard]] size_t TempFileUnderscore(std::string_view name);
+
 /// What the command's scan is to read.
 struct ScanRequest {
   /// How failures end it.
