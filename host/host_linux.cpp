@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/reading_json.h"
 #include "host/scan.h"
 #include "host/sensor_key.h"
 #include "host/sensor_kind.h"
@@ -216,11 +217,16 @@ bool ChipReader::Visit(std::string_view base, int type, size_t underscore) {
       platform::ParseFloat(platform::TrimSpace(value_buf_.view()));
   if (!temperature) return true;
 
-  TemperatureStat& reading = result_.readings.emplace_back();
+  ChipReadings& readings = result_.readings;
   const std::string_view label_file = label_buf_.view();
-  AppendSensorKey(&reading.SensorKey, name_file, labelled ? &label_file : nullptr, attribute,
+  AppendSensorKey(&readings.keys, name_file, labelled ? &label_file : nullptr, attribute,
                   &key_scratch_);
-  reading.Temperature = *temperature / kTempDivisor;
+  // Room for a key like the first for every entry: a chip's keys are
+  // mostly alike (bounded as `ReadingsGuess` bounds a guess).
+  if (readings.empty()) {
+    readings.keys.reserve(ReadingsGuess(readings.keys.size(), listing_->entries().size()));
+  }
+  readings.items.push_back({readings.keys.size(), *temperature / kTempDivisor});
   return true;
 }
 
@@ -252,7 +258,7 @@ ChipReader::Listed ChipReader::ReadDirectory() {
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
   // Room for a reading from every entry, rather than growing by steps.
-  result_.readings.reserve(listing->entries().size());
+  result_.readings.items.reserve(listing->entries().size());
   for (const platform::Listing::Entry& e : listing->entries()) {
     size_t underscore;
     if (level_.temp_files) {
@@ -406,13 +412,15 @@ ScanResult Scan(const ScanRequest& request,
 
 namespace {
 
-// Appends a chip's readings to `*all`, each key moved once, with room
-// made at the first chip with readings (see `ReadingsGuess`).
+// Appends a chip's readings to `*all`, with room made at the first chip
+// with readings (see `ReadingsGuess`), and frees them in the chip.
 void Append(std::vector<TemperatureStat>* all, ChipRecord& chip, size_t chips_in_level) {
   const size_t n = chip.readings.size();
   if (n == 0) return;
   if (all->empty()) all->reserve(ReadingsGuess(n, chips_in_level));
-  for (TemperatureStat& r : chip.readings) all->push_back(std::move(r));
+  for (size_t i = 0; i < n; ++i) {
+    all->push_back({std::string(chip.readings.Key(i)), chip.readings.items[i].value});
+  }
   chip.readings = {};
 }
 
@@ -428,6 +436,37 @@ TemperaturesResult StopAtFirst(ScanRequest request) {
 }
 
 }  // namespace
+
+common::Result<size_t> AppendTemperatures(std::string* line) {
+  ScanRequest request;
+  request.literal_root = false;
+  request.mode = ScanMode::kStopAtFirst;
+  common::Result<size_t> out{0, std::nullopt};
+  const size_t start = line->size();
+  const ScanResult scan = Scan(request, [&](ChipRecord& chip, size_t chips_in_level) {
+    const ChipReadings& readings = chip.readings;
+    if (out.value == 0 && !readings.empty()) {
+      // Room for the readings guessed from the first chip's (see
+      // `ReadingsGuess`), each with its key's usual length and room for the
+      // rest of its text, so that the line does not grow by steps; pages
+      // never written cost no memory.
+      const size_t n = readings.size();
+      line->reserve(line->size() +
+                    (readings.keys.size() / n + 64) * ReadingsGuess(n, chips_in_level));
+    }
+    for (size_t i = 0; i < readings.size(); ++i) {
+      if (out.value++ > 0) line->push_back(' ');
+      AppendReadingJson(line, readings.Key(i), readings.items[i].value);
+    }
+    chip.readings = {};
+    if (!out.err && !chip.errors.empty()) out.err = std::move(chip.errors.front());
+  });
+  if (scan.bad_pattern) {
+    line->resize(start);
+    return {0, Error(std::string(platform::kBadPatternMessage))};
+  }
+  return out;
+}
 
 TemperaturesResult SensorsTemperatures() {
   return SensorsTemperaturesWithContext(std::stop_token());

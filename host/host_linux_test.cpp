@@ -302,6 +302,54 @@ TEST(SensorsTemperaturesTest, PatternCharactersInTheRoot) {
   }
 }
 
+// The command's line, written chip by chip, holds what the readings that
+// `SensorsTemperatures` gathers make, blank-separated, and the same error:
+// on chips alike and unlike, after a failure, with nothing found and with a
+// malformed pattern.
+TEST(AppendTemperaturesTest, WritesWhatTheGatheredReadingsMake) {
+  TempTree t;
+  const std::string many = "many/class/hwmon/hwmon";
+  for (int chip = 0; chip < 3; ++chip) {
+    t.File(many + std::to_string(chip) + "/name", chip == 1 ? "other\n" : "coretemp\n");
+    for (int sensor = 1; sensor <= 3; ++sensor) {
+      const std::string prefix = many + std::to_string(chip) + "/temp" + std::to_string(sensor);
+      if (sensor != 2) t.File(prefix + "_label", "Core " + std::to_string(sensor) + "\n");
+      t.File(prefix + "_input", std::to_string(40000 + 500 * sensor) + "\n");
+      t.File(prefix + "_crit_alarm", "0\n");
+      t.File(prefix + "_max", "x\n");  // no number: no reading
+    }
+  }
+  t.File("failing/class/hwmon/hwmon0/name", "a");
+  t.File("failing/class/hwmon/hwmon0/temp1_input", "1000");
+  t.File("failing/class/hwmon/hwmon1/temp1_input", "2000");  // no name
+  t.File("failing/class/hwmon/hwmon2/name", "c");
+  t.File("failing/class/hwmon/hwmon2/temp1_input", "3000");
+  t.File("escapes/class/hwmon/hwmon0/name", "q\"<&>\\\n");
+  t.File("escapes/class/hwmon/hwmon0/temp1_input", "-1500");
+  t.Dir("empty/class/hwmon/hwmon0");
+  for (const std::string& root : {t.Path("many"), t.Path("failing"), t.Path("escapes"),
+                                  t.Path("empty"), t.Path("missing"), t.Path("a[b")}) {
+    const ScopedHostSys host_sys(root);
+    const auto [readings, want_err] = SensorsTemperatures();
+    if (root == t.Path("many")) {
+      EXPECT_EQ(readings.size(), 18u);
+    }
+    std::string want = "[";
+    for (size_t i = 0; i < readings.size(); ++i) {
+      if (i > 0) want.push_back(' ');
+      readings[i].AppendString(&want);
+    }
+    std::string line = "[";
+    const auto [count, err] = AppendTemperatures(&line);
+    EXPECT_EQ(line, want) << root;
+    EXPECT_EQ(count, readings.size()) << root;
+    ASSERT_EQ(err.has_value(), want_err.has_value()) << root;
+    if (err) {
+      EXPECT_EQ(err->Message(), want_err->Message()) << root;
+    }
+  }
+}
+
 // Each error the scan can give, with its code, path and failed step.
 TEST(SensorsTemperaturesTest, ErrorsTellTheirCodePathAndStep) {
   const struct {
