@@ -64,7 +64,7 @@ struct ChipReadings {
   /// The key of reading `i`.
   [[nodiscard]] std::string_view Key(size_t i) const {
     const size_t begin = i == 0 ? 0 : items[i - 1].key_end;
-    return std::string_view(keys).substr(begin, items[i].key_end - begin);
+    return std::string_view(keys.data() + begin, items[i].key_end - begin);
   }
   /// Drops every reading.
   void clear() {
