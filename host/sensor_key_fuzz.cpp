@@ -88,5 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string got_half;
   hostinfo::host::AppendSensorKey(&got_half, name, label_file, half, &scratch);
   if (got_half != want_half) Fail("key after one alike", got_half, want_half);
+  // The same name with another label (its first half), and with the label
+  // file there or not the other way round: starts that must not be taken.
+  const std::string_view other_label = label.substr(0, label.size() / 2);
+  for (const std::string_view* other : {&other_label, labelled ? nullptr : &label}) {
+    const std::string want_other = Reference(name, other, attribute);
+    std::string got_other;
+    hostinfo::host::AppendSensorKey(&got_other, name, other, attribute, &scratch);
+    if (got_other != want_other) Fail("key after one unlike", got_other, want_other);
+  }
   return 0;
 }
