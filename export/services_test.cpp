@@ -999,6 +999,41 @@ TEST(ServiceTest, PrometheusScrapesEveryFamilyOfEveryClass) {
   for (const auto& v : values) EXPECT_EQ(server.Query(v.query), v.want) << v.query;
 }
 
+// A real Prometheus scrapes the endpoint on the laptop tree: the join of
+// the man page puts the drive's model on its temperature, keeping every
+// temperature (every chip has its info series), and the zone's type comes
+// to the zone's sensor by the same kind of join.
+TEST(ServiceTest, PrometheusJoinsWhatEachChipIsOntoItsTemperatures) {
+  FIND_OR_SKIP(prometheus, "prometheus");
+  TempTree t;
+  HttpServer exporter = Exporter(t, HWTEMP_SOURCE_DIR "/testdata/thermal-laptop/sys");
+  ASSERT_TRUE(exporter.program.running()) << ReadText(t.Path("exporter.log"));
+  PrometheusServer server(prometheus, t, "prometheus", {exporter.port});
+  const std::string join = "hwtemp_temp_celsius * on(chip) group_left(model) hwtemp_chip_info";
+  ASSERT_TRUE(WaitFor([&] { return !server.Query("hwtemp_chip_info").empty(); }, seconds(60)))
+      << ReadText(t.Path("prometheus.log"));
+  // The answer's series, as {"metric":{...},"value":[TIME,"VALUE"]}.
+  const auto answer = [&](const std::string& q) {
+    return HttpGet(server.port, "/api/v1/query?query=" + UrlEncode(q), seconds(5)).value_or("");
+  };
+  const std::string nvme = answer(join + " and on(chip) hwtemp_chip_info{chip=\"nvme_nvme0\"}");
+  EXPECT_NE(nvme.find("\"model\":\"Samsung SSD 970 EVO Plus 1TB\""), std::string::npos) << nvme;
+  EXPECT_EQ(FirstValue(nvme), "38.85") << nvme;
+  // Every temperature is kept, the drive's with a model.
+  EXPECT_EQ(server.Query("count(hwtemp_temp_celsius)"), "5");
+  EXPECT_EQ(server.Query("count(" + join + ")"), "5");
+  EXPECT_EQ(server.Query("count((" + join + ") and on(chip) hwtemp_chip_info{model!=\"\"})"), "1");
+  const std::string zones =
+      "hwtemp_temp_celsius * on(chip, sensor) group_left(type) hwtemp_thermal_zone_info";
+  const std::string acpitz = answer(zones +
+                                    " and on(chip, sensor) hwtemp_thermal_zone_info"
+                                    "{zone=\"thermal_zone1\"}");
+  EXPECT_NE(acpitz.find("\"type\":\"acpitz\""), std::string::npos) << acpitz;
+  EXPECT_EQ(FirstValue(acpitz), "29.8") << acpitz;
+  EXPECT_EQ(server.Query("count(" + zones + ")"), "3");
+  EXPECT_EQ(server.Query("hwtemp_host_info{product_name=\"20XW0055GE\"}"), "1");
+}
+
 TEST(ServiceTest, TwoPrometheusServersScrapingAtOnceCauseOneReadPerFilePerPass) {
   FIND_OR_SKIP(prometheus, "prometheus");
   const std::string why = SlowMount::Unavailable();
