@@ -737,7 +737,10 @@ TEST(ServiceTest, PromtoolFindsNothingToReport) {
   FIND_OR_SKIP(promtool, "promtool");
   TempTree t;
   OddChip(t);
-  for (const std::string& root : {kTree, t.Path("odd"), kEveryClassTree}) {
+  for (const std::string& root :
+       {kTree, t.Path("odd"), kEveryClassTree,
+        std::string(HWTEMP_SOURCE_DIR "/testdata/thermal-laptop/sys"),
+        std::string(HWTEMP_SOURCE_DIR "/testdata/thermal-arm/sys")}) {
     const ProgramResult check =
         Filter({promtool, "check", "metrics"}, {"--root", root}, t.Path("out.prom"));
     EXPECT_TRUE(check.exited(0)) << root << ": " << check.status;
