@@ -161,6 +161,16 @@ syscalls() {
   fi
 }
 
+# turns PORT PORT: $scrapes scrapes of each server, in turns of $turn.
+turns() {
+  local done n
+  for ((done = 0; done < scrapes; done += turn)); do
+    n=$((scrapes - done < turn ? scrapes - done : turn))
+    scrape "$1" "$n"
+    scrape "$2" "$n"
+  done
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # threads_from PID: starts counting PID's thread creations; threads_made
@@ -232,11 +242,7 @@ zones_figure() {
   acalls=$(syscalls "$apid" "$ap") bcalls=$(syscalls "$bpid" "$bp")
   cpu_from "$apid"
   cpu_from "$bpid"
-  for ((done = 0; done < scrapes; done += turn)); do
-    n=$((scrapes - done < turn ? scrapes - done : turn))
-    scrape "$ap" "$n"
-    scrape "$bp" "$n"
-  done
+  turns "$ap" "$bp"
   aus=$(cpu_us "$apid") bus=$(cpu_us "$bpid")
   aus=$(per_scrape "$aus" "$scrapes") bus=$(per_scrape "$bus" "$scrapes")
   local apf bpf
@@ -304,11 +310,7 @@ for tree in "$src/examples/desktop-sys" "$src/testdata/node-exporter/sys" "$work
   threads_from "$hpid"
   threads_from "$npid"
   sleep 0.5  # attached by then
-  for ((done = 0; done < scrapes; done += turn)); do
-    n=$((scrapes - done < turn ? scrapes - done : turn))
-    scrape "$hp" "$n"
-    scrape "$np" "$n"
-  done
+  turns "$hp" "$np"
   hus=$(cpu_us "$hpid") nus=$(cpu_us "$npid")
   ht=$(threads_made "$hpid") nt=$(threads_made "$npid")
   hrss=$(rss_kb "$hpid") nrss=$(rss_kb "$npid")

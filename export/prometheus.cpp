@@ -267,27 +267,37 @@ void AppendImplausible(std::string* out, const SensorSnapshot& report, std::stri
   }
 }
 
+// Appends the family `name` of samples for every chip not left out, each
+// chip's by `append_samples(c)`, with `help` before the first.
+template <typename AppendSamples>
+void AppendPerChip(std::string* out, const std::vector<ChipReport>& chips, std::string_view name,
+                   std::string_view help, AppendSamples append_samples, const TakePiece* take) {
+  bool any = false;
+  for (const ChipReport& c : chips) {
+    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    if (!any) AppendHeader(out, name, help);
+    any = true;
+    append_samples(c);
+    MaybeTakePiece(out, take);
+  }
+}
+
 // Appends `hwtemp_chip_outcome` for every chip not left out, one sample for
 // each outcome (see `kOutcomes`), 1 for the chip's own.
 void AppendOutcomes(std::string* out, const std::vector<ChipReport>& chips, std::string* scratch,
                     const TakePiece* take) {
   constexpr std::string_view kName = "hwtemp_chip_outcome";
-  bool any = false;
-  for (const ChipReport& c : chips) {
-    if (c.Outcome == ChipOutcome::kLeftOut) continue;
-    if (!any) {
-      AppendHeader(out, kName,
-                   "How the reading of the chip ended: 1 for its outcome, 0 for the others.");
-    }
-    any = true;
-    for (const ChipOutcome outcome : kOutcomes) {
-      out->append(kName).push_back('{');
-      AppendLabel(out, "chip", c.Chip, scratch);
-      AppendLabel(out, "outcome", OutcomeText(outcome), scratch);
-      out->append(c.Outcome == outcome ? "} 1\n" : "} 0\n");
-    }
-    MaybeTakePiece(out, take);
-  }
+  AppendPerChip(
+      out, chips, kName, "How the reading of the chip ended: 1 for its outcome, 0 for the others.",
+      [&](const ChipReport& c) {
+        for (const ChipOutcome outcome : kOutcomes) {
+          out->append(kName).push_back('{');
+          AppendLabel(out, "chip", c.Chip, scratch);
+          AppendLabel(out, "outcome", OutcomeText(outcome), scratch);
+          out->append(c.Outcome == outcome ? "} 1\n" : "} 0\n");
+        }
+      },
+      take);
 }
 
 // Appends `hwtemp_chip_info` for every chip not left out: what it is, each
@@ -296,31 +306,27 @@ void AppendOutcomes(std::string* out, const std::vector<ChipReport>& chips, std:
 void AppendChipInfo(std::string* out, const std::vector<ChipReport>& chips, std::string* scratch,
                     const TakePiece* take) {
   constexpr std::string_view kName = "hwtemp_chip_info";
-  bool any = false;
-  for (const ChipReport& c : chips) {
-    if (c.Outcome == ChipOutcome::kLeftOut) continue;
-    if (!any) {
-      AppendHeader(out, kName,
-                   "What the chip is, always 1: its name, device, driver, bus or class, PCI IDs "
-                   "and NVMe model and firmware, each where known.");
-    }
-    any = true;
-    const hostinfo::host::ChipInfo& i = c.Info;
-    out->append(kName).push_back('{');
-    AppendLabel(out, "chip", c.Chip, scratch);
-    AppendLabel(out, "chip_name", c.Name, scratch);
-    AppendLabel(out, "device", c.Device, scratch);
-    AppendLabel(out, "driver", i.Driver, scratch);
-    AppendLabel(out, "subsystem", i.Subsystem, scratch);
-    AppendLabel(out, "pci_vendor", i.PciVendor, scratch);
-    AppendLabel(out, "pci_device", i.PciDevice, scratch);
-    AppendLabel(out, "pci_subsystem_vendor", i.PciSubsystemVendor, scratch);
-    AppendLabel(out, "pci_subsystem_device", i.PciSubsystemDevice, scratch);
-    AppendLabel(out, "model", i.Model, scratch);
-    AppendLabel(out, "firmware", i.Firmware, scratch);
-    out->append("} 1\n");
-    MaybeTakePiece(out, take);
-  }
+  AppendPerChip(
+      out, chips, kName,
+      "What the chip is, always 1: its name, device, driver, bus or class, PCI IDs and NVMe model "
+      "and firmware, each where known.",
+      [&](const ChipReport& c) {
+        const hostinfo::host::ChipInfo& i = c.Info;
+        out->append(kName).push_back('{');
+        AppendLabel(out, "chip", c.Chip, scratch);
+        AppendLabel(out, "chip_name", c.Name, scratch);
+        AppendLabel(out, "device", c.Device, scratch);
+        AppendLabel(out, "driver", i.Driver, scratch);
+        AppendLabel(out, "subsystem", i.Subsystem, scratch);
+        AppendLabel(out, "pci_vendor", i.PciVendor, scratch);
+        AppendLabel(out, "pci_device", i.PciDevice, scratch);
+        AppendLabel(out, "pci_subsystem_vendor", i.PciSubsystemVendor, scratch);
+        AppendLabel(out, "pci_subsystem_device", i.PciSubsystemDevice, scratch);
+        AppendLabel(out, "model", i.Model, scratch);
+        AppendLabel(out, "firmware", i.Firmware, scratch);
+        out->append("} 1\n");
+      },
+      take);
 }
 
 // Appends `hwtemp_thermal_zone_info` for every thermal zone a chip reports.
