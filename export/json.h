@@ -26,7 +26,8 @@ namespace hwtemp_export {
 /// the key is absent otherwise), `key` (empty but for temperatures) and
 /// `path`. Each chip C, left out ones
 /// too, holds `name` (the stable name), `chip_name`, `device`, `seconds`,
-/// `outcome` (see `OutcomeText`) and `errors`, a
+/// `outcome` ("read", "failed", "timed_out", "left_out" or "asleep": see
+/// `OutcomeText`) and `errors`, a
 /// list of messages. JSON has no form for values that are not finite: they
 /// are null. Texts are written as `hostinfo::common::AppendJsonString`
 /// writes them, so invalid UTF-8 comes out as U+FFFD. With `take`, the
