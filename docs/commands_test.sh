@@ -108,6 +108,7 @@ check() {  # the shown command, exactly; how it is run here
       local port pid
       for _ in 1 2 3 4 5 6 7 8; do
         port=$((20000 + RANDOM % 40000))
+        rm -f "$work/listen.err"
         "$export_cmd" --root "$tree" --listen "127.0.0.1:$port" --timeout 5 2>"$work/listen.err" &
         pid=$!
         pids+=("$pid")
@@ -121,12 +122,13 @@ check() {  # the shown command, exactly; how it is run here
       ;;
     'hwtemp-export --interval 15 --timeout 10 --output /var/lib/prometheus/node-exporter/hwtemp.prom')
       # HOST_SYS for /sys, a temporary file for the textfile: the first pass.
+      rm -f "$work/hwtemp.prom" "$work/interval.err"
       HOST_SYS=$tree "$export_cmd" --interval 15 --timeout 10 --output "$work/hwtemp.prom" \
         2>"$work/interval.err" &
       local pid=$!
       pids+=("$pid")
       wait_for "$work/hwtemp.prom" '^hwtemp_scan_errors' || return 1
-      grep -q "writing $work/hwtemp.prom every 15 s" "$work/interval.err" || return 1
+      wait_for "$work/interval.err" "writing $work/hwtemp.prom every 15 s" || return 1
       stop "$pid" || return 1
       ;;
     'hwtemp-export --output /var/lib/prometheus/node-exporter/hwtemp.prom')
@@ -153,6 +155,7 @@ check() {  # the shown command, exactly; how it is run here
         echo "skipped: '$shown' needs a network namespace (unshare -rn)"
         return 0
       }
+      rm -f "$work/every.err"
       HOST_SYS=$tree unshare -rn "$export_cmd" --listen= 2>"$work/every.err" &
       local pid=$!
       pids+=("$pid")
