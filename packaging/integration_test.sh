@@ -213,7 +213,7 @@ gzip -dc "$stage/share/man/man1/hwtemp-export.1.gz" | grep -q "\"hwtemp $version
   fail "the shared build's installed hwtemp-export does not run"
 arch=$(dpkg --print-architecture)
 for field in "Package: hwtemp" "Version: $version" "Architecture: $arch" "Section: utils" \
-             "Description: report hardware-monitoring temperatures as JSON"; do
+             "Description: report hardware-monitoring temperatures as JSON objects"; do
   grep -q "^$field" <<<"$info" || fail "hwtemp's control lacks '$field'"
 done
 for field in "Package: libhostinfo-dev" "Version: $version" "Architecture: $arch" "Section: libdevel"; do
