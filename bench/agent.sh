@@ -27,7 +27,9 @@
 #     threads, which makes a Go program spin and call more;
 #   - the answer's bytes, gzip as Prometheus takes it;
 #   - resident memory (VmRSS) after the SCRAPES scrapes.
-# Then the ratios of hwtemp-export's figures to node_exporter's.
+# Then the ratios of hwtemp-export's figures to node_exporter's, and
+# hwtemp-export's CPU per scrape and system calls per re-read file on
+# 64x32 with 8 thermal zones against 64x32 (AGENT_PART=zones: that alone).
 #
 # Measures HWTEMP_EXPORT when set (any build of hwtemp-export: the lead's,
 # after a merge), else the one it builds (Release, in BUILD_DIR, default
@@ -159,6 +161,16 @@ syscalls() {
   fi
 }
 
+# turns PORT PORT: $scrapes scrapes of each server, in turns of $turn.
+turns() {
+  local done n
+  for ((done = 0; done < scrapes; done += turn)); do
+    n=$((scrapes - done < turn ? scrapes - done : turn))
+    scrape "$1" "$n"
+    scrape "$2" "$n"
+  done
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # threads_from PID: starts counting PID's thread creations; threads_made
@@ -198,6 +210,65 @@ per_file() { awk -v c="$1" -v n="$counted_scrapes" -v f="$2" 'BEGIN { printf "%.
 per_scrape() { awk -v t="$1" -v n="$2" 'BEGIN { printf "%.0f", t / n }'; }
 
 gen=$build/bench/gen_tree
+
+# re_read_zones TREE: the files of class/thermal read again at each scrape:
+# each zone's temp and each cooling device's cur_state (trip points and
+# max_state are limits, read once a minute).
+re_read_zones() {
+  find -L "$1/class/thermal" -mindepth 2 -maxdepth 2 -type f \( -name temp -o -name cur_state \) \
+    2>/dev/null | wc -l
+}
+
+# The thermal zones' cost: hwtemp-export on 64x32 and on the same tree with
+# 8 zones and a cooling device (gen_tree --zones 8), both reading them by
+# default, side by side in one run, in turns as above.
+zones_figure() {
+  "$gen" "$work/z-64x32" 64 32 --device-links
+  "$gen" "$work/z-64x32-zones" 64 32 --device-links --zones 8
+  local a=$work/z-64x32 b=$work/z-64x32-zones
+  local fa fb ap bp apid bpid acalls bcalls aus bus
+  fa=$(re_read "$a")
+  fb=$(($(re_read "$b") + $(re_read_zones "$b")))
+  ap=$(free_port)
+  start "$work/za.log" "$export_cmd" --root "$a" --listen "127.0.0.1:$ap"
+  apid=$pid
+  bp=$(free_port)
+  start "$work/zb.log" "$export_cmd" --root "$b" --listen "127.0.0.1:$bp"
+  bpid=$pid
+  await "$apid" "$ap" "$work/za.log"
+  await "$bpid" "$bp" "$work/zb.log"
+  scrape "$ap" 5
+  scrape "$bp" 5
+  acalls=$(syscalls "$apid" "$ap") bcalls=$(syscalls "$bpid" "$bp")
+  cpu_from "$apid"
+  cpu_from "$bpid"
+  turns "$ap" "$bp"
+  aus=$(cpu_us "$apid") bus=$(cpu_us "$bpid")
+  aus=$(per_scrape "$aus" "$scrapes") bus=$(per_scrape "$bus" "$scrapes")
+  local apf bpf
+  apf=$(per_file "$acalls" "$fa") bpf=$(per_file "$bcalls" "$fb")
+  echo
+  printf '| tree | re-read files | CPU us per scrape | system calls per scrape | per re-read file |\n'
+  printf '|---|---|---|---|---|\n'
+  printf '| 64x32 | %s | %s | %s | %s |\n' "$fa" "$aus" "$(per_scrape "$acalls" "$counted_scrapes")" "$apf"
+  printf '| 64x32 + 8 zones | %s | %s | %s | %s |\n' "$fb" "$bus" \
+    "$(per_scrape "$bcalls" "$counted_scrapes")" "$bpf"
+  printf '| ratio | | %s | | %s |\n' "$(ratio "$bus" "$aus")" "$(ratio "$bpf" "$apf")"
+  echo
+  echo "target: both ratios <= 1.1"
+  kill "$apid" "$bpid"
+  wait "$apid" "$bpid" 2>/dev/null || true
+  pids=()
+}
+
+# AGENT_PART=zones: the zones' figure alone.
+if [ "${AGENT_PART:-}" = zones ]; then
+  echo "hwtemp-export: $export_cmd; $scrapes scrapes each; CPU and system calls by $counter," \
+    "the calls over $counted_scrapes scrapes"
+  zones_figure
+  exit 0
+fi
+
 "$gen" "$work/64x32" 64 32 --device-links
 "$gen" "$work/64x32-every" 64 32 --device-links --every-class
 echo "hwtemp-export: $export_cmd; $scrapes scrapes each; CPU, threads and system calls by $counter," \
@@ -239,11 +310,7 @@ for tree in "$src/examples/desktop-sys" "$src/testdata/node-exporter/sys" "$work
   threads_from "$hpid"
   threads_from "$npid"
   sleep 0.5  # attached by then
-  for ((done = 0; done < scrapes; done += turn)); do
-    n=$((scrapes - done < turn ? scrapes - done : turn))
-    scrape "$hp" "$n"
-    scrape "$np" "$n"
-  done
+  turns "$hp" "$np"
   hus=$(cpu_us "$hpid") nus=$(cpu_us "$npid")
   ht=$(threads_made "$hpid") nt=$(threads_made "$npid")
   hrss=$(rss_kb "$hpid") nrss=$(rss_kb "$npid")
@@ -295,6 +362,8 @@ for shape in "512 32" "4096 8"; do
 done
 echo
 echo "target: <= 1.05 system calls per re-read file where the hard limit allows"
+
+zones_figure
 
 # The gzip choices for the 64x32 answer (its plain text), CPU on one thread.
 echo

@@ -1,7 +1,9 @@
 #include "export/json.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,6 +157,22 @@ class ReadingWriter {
   std::vector<std::pair<std::string, std::string>> attributes_;  // each, and its text
 };
 
+// Appends `"name":{...}` of the fields of `fields` whose texts are not
+// empty, when any is.
+void AppendKnownFields(
+    std::string* out, std::string_view name,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  if (std::all_of(fields.begin(), fields.end(), [](const auto& f) { return f.second.empty(); })) {
+    return;
+  }
+  AppendKey(out, name);
+  out->push_back('{');
+  for (const auto& [key, text] : fields) {
+    if (!text.empty()) AppendText(out, key, text);
+  }
+  out->push_back('}');
+}
+
 void AppendChip(std::string* out, const ChipReport& c) {
   out->push_back('{');
   AppendText(out, "name", c.Chip);
@@ -164,6 +182,25 @@ void AppendChip(std::string* out, const ChipReport& c) {
   AppendText(out, "outcome", OutcomeText(c.Outcome));
   AppendList(out, "errors", c.Errors.size(),
              [&c](std::string* o, size_t i) { AppendJsonString(o, c.Errors[i].Message()); });
+  const hostinfo::host::ChipInfo& i = c.Info;
+  AppendKnownFields(out, "info",
+                    {{"driver", i.Driver},
+                     {"subsystem", i.Subsystem},
+                     {"pci_vendor", i.PciVendor},
+                     {"pci_device", i.PciDevice},
+                     {"pci_subsystem_vendor", i.PciSubsystemVendor},
+                     {"pci_subsystem_device", i.PciSubsystemDevice},
+                     {"model", i.Model},
+                     {"firmware", i.Firmware}});
+  if (!c.Zones.empty()) {
+    AppendList(out, "zones", c.Zones.size(), [&c](std::string* o, size_t z) {
+      o->push_back('{');
+      AppendText(o, "zone", c.Zones[z].Zone);
+      AppendText(o, "type", c.Zones[z].Type);
+      AppendText(o, "sensor", c.Zones[z].Sensor);
+      o->push_back('}');
+    });
+  }
   out->push_back('}');
 }
 
@@ -181,6 +218,12 @@ void AppendJson(std::string* out, const SensorSnapshot& report, double timestamp
   AppendList(
       out, "chips", chips.size(), [&chips](std::string* o, size_t i) { AppendChip(o, chips[i]); },
       take);
+  const hostinfo::host::HostInfo& host = report.Host();
+  AppendKnownFields(out, "host",
+                    {{"sys_vendor", host.SysVendor},
+                     {"product_name", host.ProductName},
+                     {"board_vendor", host.BoardVendor},
+                     {"board_name", host.BoardName}});
   out->append("}\n");
 }
 

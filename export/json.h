@@ -13,7 +13,7 @@ namespace hwtemp_export {
 /// Appends `report` to `*out` as one compact JSON object on one line,
 /// ending in a line feed:
 ///
-///     {"timestamp":T,"readings":[R,...],"chips":[C,...]}
+///     {"timestamp":T,"readings":[R,...],"chips":[C,...],"host":H}
 ///
 /// `timestamp` is `timestamp_seconds`, when the scan began in Unix time.
 /// Each reading R holds `chip` (the stable name), `chip_name`, `sensor`,
@@ -28,7 +28,14 @@ namespace hwtemp_export {
 /// too, holds `name` (the stable name), `chip_name`, `device`, `seconds`,
 /// `outcome` ("read", "failed", "timed_out", "left_out" or "asleep": see
 /// `OutcomeText`) and `errors`, a
-/// list of messages. JSON has no form for values that are not finite: they
+/// list of messages; then, when any is known, `info`, what the chip is
+/// (`hostinfo::host::ChipInfo`): those known of `driver`, `subsystem`,
+/// `pci_vendor`, `pci_device`, `pci_subsystem_vendor`,
+/// `pci_subsystem_device`, `model` and `firmware`; and, when it reports
+/// thermal zones, `zones`, each with its `zone` ("thermal_zone0"), `type`
+/// and `sensor` ("temp1"). H, the host's names (`hostinfo::host::HostInfo`),
+/// holds those known of `sys_vendor`, `product_name`, `board_vendor` and
+/// `board_name`, and is absent when none is. JSON has no form for values that are not finite: they
 /// are null. Texts are written as `hostinfo::common::AppendJsonString`
 /// writes them, so invalid UTF-8 comes out as U+FFFD. With `take`, the
 /// text is handed to it in pieces, each ending with a reading or a chip

@@ -487,7 +487,15 @@ TEST(IntervalTest, SigtermEndsItWhileAWriteWaitsOnAReaderThatReadsNoMore) {
     int n = 0;
     return ioctl(reader, FIONREAD, &n) == 0 ? n : -1;
   };
-  EXPECT_TRUE(WaitFor([&] { return queued() >= 4096 - 1024 || !run.running(); }, seconds(20)))
+  // Full for its next pass, whatever a pass's size: nothing more comes in
+  // a tenth of a second, ten passes' time.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const int was = queued();
+        std::this_thread::sleep_for(milliseconds(100));
+        return (was > 0 && queued() == was) || !run.running();
+      },
+      seconds(20)))
       << queued();
   std::this_thread::sleep_for(milliseconds(200));  // into the write that waits
   ASSERT_TRUE(run.running()) << ReadText(t.Path("run.log"));

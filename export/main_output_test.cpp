@@ -265,8 +265,9 @@ TEST(ExportOutputTest, ASignalInTheMiddleOfAWriteLeavesTheOldFileWhole) {
     // The old file, or, when the signal came only after the rename on a
     // loaded machine, the new one whole: never a part of either.
     const std::string now = ReadText(dir + "/hwtemp.prom");
-    const bool whole_new =
-        now.starts_with("# HELP hwtemp_temp_celsius ") && now.ends_with("\nhwtemp_scan_errors 0\n");
+    const bool whole_new = now.starts_with("# HELP hwtemp_temp_celsius ") &&
+                           now.find("\nhwtemp_scan_errors 0\n") != std::string::npos &&
+                           now.ends_with(",model=\"\",firmware=\"\"} 1\n");
     EXPECT_TRUE(now == "old\n" || whole_new) << what << ": " << now.substr(0, 200);
     EXPECT_EQ(t.Names("out").size(), 1 + c.left) << what;
   }

@@ -113,6 +113,10 @@ hwtemp_scan_timestamp_seconds @
 # HELP hwtemp_scan_errors Files that could not be read in the scan, and chips that timed out.
 # TYPE hwtemp_scan_errors gauge
 hwtemp_scan_errors 1
+# HELP hwtemp_chip_info What the chip is, always 1: its name, device, driver, bus or class, PCI IDs and NVMe model and firmware, each where known.
+# TYPE hwtemp_chip_info gauge
+hwtemp_chip_info{chip="platform_coretemp_0",chip_name="coretemp",device="devices/platform/coretemp.0",driver="",subsystem="",pci_vendor="",pci_device="",pci_subsystem_vendor="",pci_subsystem_device="",model="",firmware=""} 1
+hwtemp_chip_info{chip="acpitz",chip_name="acpitz",device="",driver="",subsystem="",pci_vendor="",pci_device="",pci_subsystem_vendor="",pci_subsystem_device="",model="",firmware=""} 1
 )";
 
 TEST(HwtempExportTest, PrometheusByDefault) {
@@ -176,24 +180,75 @@ TEST(HwtempExportTest, CollectdTakesHostAndIntervalFromItsEnvironment) {
              "PUTVAL \"box/hwtemp/count-chips" + i + "2\n"));
 }
 
-// The tree with a chip of each kind (testdata/every-class, whose README
-// tells each file's origin and how its outputs were checked): every
-// format's output, byte for byte.
-TEST(HwtempExportTest, EveryClassInEachFormat) {
+// The trees with a chip of each kind (testdata/every-class), and of a
+// laptop's and an ARM board's thermal zones (testdata/thermal-laptop,
+// testdata/thermal-arm), whose README tells each file's origin and how
+// its outputs were checked: every format's output, byte for byte.
+TEST(HwtempExportTest, EveryClassAndThermalTreeInEachFormat) {
   const hostinfo::testing::InDirectory in(HWTEMP_SOURCE_DIR);
-  const std::string dir = "testdata/every-class/";
-  for (const auto& [format, file] :
-       {std::pair{"prometheus", "expected.prom"}, std::pair{"json", "expected.json"},
-        std::pair{"collectd", "expected.collectd"}}) {
-    SCOPED_TRACE(format);
-    const ProgramResult run = RunExport({"--format", format, "--root", dir + "sys"},
-                                        {{"HOST_SYS", std::nullopt},
-                                         {"COLLECTD_HOSTNAME", "h"},
-                                         {"COLLECTD_INTERVAL", std::nullopt}});
-    EXPECT_TRUE(run.exited(0)) << run.status << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Timeless(run.out), ReadText(dir + file));
+  for (const std::string tree : {"every-class", "thermal-laptop", "thermal-arm"}) {
+    const std::string dir = "testdata/" + tree + "/";
+    for (const auto& [format, file] :
+         {std::pair{"prometheus", "expected.prom"}, std::pair{"json", "expected.json"},
+          std::pair{"collectd", "expected.collectd"}}) {
+      SCOPED_TRACE(tree + " " + format);
+      const ProgramResult run = RunExport({"--format", format, "--root", dir + "sys"},
+                                          {{"HOST_SYS", std::nullopt},
+                                           {"COLLECTD_HOSTNAME", "h"},
+                                           {"COLLECTD_INTERVAL", std::nullopt}});
+      EXPECT_TRUE(run.exited(0)) << run.status << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(Timeless(run.out), ReadText(dir + file));
+    }
   }
+}
+
+// The texts after each `"key":"` of `json`, up to the closing '"' (none of
+// these hold an escape).
+std::vector<std::string> JsonTexts(const std::string& json, const std::string& key) {
+  std::vector<std::string> texts;
+  const std::string open = "\"" + key + "\":\"";
+  for (size_t at = json.find(open); at != std::string::npos; at = json.find(open, at + 1)) {
+    const size_t begin = at + open.size();
+    texts.push_back(json.substr(begin, json.find('"', begin) - begin));
+  }
+  return texts;
+}
+
+// On the laptop, whose two acpitz zones are also the hwmon chip hwmon0,
+// each sensor is given exactly once: no file is read twice, those two
+// zones' own temp files not at all (hwmon0's temp1_input and temp2_input
+// are them), and each of the five temperatures is one reading, one series
+// and one collectd value; each zone is named once, under the chip that
+// gives it.
+TEST(HwtempExportTest, OnALaptopEachSensorIsGivenExactlyOnce) {
+  const std::string root = HWTEMP_SOURCE_DIR "/testdata/thermal-laptop/sys";
+  const auto run = [&](const std::string& format) {
+    return RunExport({"--format", format, "--root", root},
+                     {{"HOST_SYS", std::nullopt}, {"COLLECTD_HOSTNAME", "h"}})
+        .out;
+  };
+  const std::string json = run("json");
+  std::vector<std::string> paths = JsonTexts(json, "path");
+  ASSERT_FALSE(paths.empty()) << json;
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << json;
+  for (const std::string zone : {"thermal_zone0", "thermal_zone1"}) {
+    EXPECT_EQ(json.find("class/thermal/" + zone + "/temp\""), std::string::npos) << zone;
+  }
+  const std::vector<std::string> zones = JsonTexts(json, "zone");
+  EXPECT_EQ(zones, (std::vector<std::string>{"thermal_zone0", "thermal_zone1", "thermal_zone2"}));
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(json, "\"attribute\":\"input\""), 5u) << json;
+  const std::string prometheus = run("prometheus");
+  EXPECT_EQ(count(prometheus, "\nhwtemp_temp_celsius{"), 5u) << prometheus;
+  EXPECT_EQ(count(prometheus, "\nhwtemp_thermal_zone_info{"), 3u) << prometheus;
+  EXPECT_EQ(count(run("collectd"), "/temperature-temp1_input\""), 4u);  // and acpitz's temp2
+  EXPECT_EQ(count(run("collectd"), "/temperature-temp2_input\""), 1u);
 }
 
 // The lines of `text` that `keep` keeps.

@@ -204,10 +204,16 @@ ParsedArguments ParseArguments(std::span<const std::string_view> args) {
         return bad_value(hostinfo::host::BadPattern() + ":");
       }
       (name == "--include-chips" ? o.include_chips : o.exclude_chips).emplace_back(value);
-    } else if (name == "--read-suspended") {
-      if (eq != std::string_view::npos)
-        return UsageError("option '--read-suspended' takes no value");
-      o.read_suspended = true;
+    } else if (name == "--read-suspended" || name == "--no-identity" ||
+               name == "--no-thermal-zones") {
+      if (eq != std::string_view::npos) {
+        return UsageError("option '" + std::string(name) + "' takes no value");
+      }
+      // --read-suspended turns its reads on; the other two turn theirs off.
+      bool& flag = name == "--read-suspended" ? o.read_suspended
+                   : name == "--no-identity"  ? o.identity
+                                              : o.thermal_zones;
+      flag = name == "--read-suspended";
     } else if (name == "--listen") {
       o.listen = ParseListenAddress(value);
       if (!o.listen) return bad_value("not [ADDRESS]:PORT with a numeric address:");
@@ -255,6 +261,9 @@ std::string_view HelpText() {
         "  --exclude-chips GLOB  no chip whose stable name or name matches (repeatable)\n"
         "  --read-suspended      read chips whose device is runtime-suspended too, waking\n"
         "                        them (default: tell them as asleep, unread)\n"
+        "  --no-identity         leave out what each chip is and the host's names\n"
+        "                        (hwtemp_chip_info, hwtemp_host_info)\n"
+        "  --no-thermal-zones    leave out the thermal zones and cooling devices\n"
         "  --listen [ADDR]:PORT  serve /metrics over HTTP, reading at each scrape (default\n"
         "                        port: ";
     t.append(std::to_string(kDefaultListenPort))
@@ -290,6 +299,9 @@ std::string_view HelpText() {
         "hwtemp_chip_scan_seconds, hwtemp_chip_scan_success and\n"
         "hwtemp_chip_implausible_values; per read: hwtemp_chips, hwtemp_scan_errors,\n"
         "hwtemp_scan_timestamp_seconds, and with --listen hwtemp_scrape_duration_seconds.\n"
+        "Info series, each 1: hwtemp_chip_info and hwtemp_thermal_zone_info per chip,\n"
+        "hwtemp_host_info. A thermal zone's temperature is a temp reading, its trip\n"
+        "points hwtemp_thermal_trip_*, a cooling device's state hwtemp_cooling_*.\n"
         "\n"
         "Exit status: 0 when the output was written (failed and timed-out sensors are\n"
         "in it and on standard error), 1 when it could not be or the root is missing,\n"

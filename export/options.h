@@ -52,6 +52,14 @@ struct Options {
   /// Whether chips whose device is runtime-suspended are read, waking it;
   /// by default they are told as asleep (`--read-suspended`).
   bool read_suspended = false;
+  /// Whether what each chip is and the host's names are read and given
+  /// (`hostinfo::host::SensorOptions::Identity`); `--no-identity` turns it
+  /// off.
+  bool identity = true;
+  /// Whether the thermal zones and cooling devices of `class/thermal` are
+  /// read and given (`hostinfo::host::SensorOptions::ThermalZones`);
+  /// `--no-thermal-zones` turns it off.
+  bool thermal_zones = true;
   /// Where to serve the readings over HTTP, read at each scrape; none: read
   /// once (or every `interval_seconds`) and write.
   std::optional<ListenAddress> listen;

@@ -27,6 +27,12 @@ TEST(ParseArgumentsTest, DefaultsWithoutArguments) {
   EXPECT_TRUE(p.options.exclude_chips.empty());
   EXPECT_FALSE(p.options.read_suspended);
   EXPECT_TRUE(Parse({"--read-suspended"}).options.read_suspended);
+  EXPECT_TRUE(p.options.identity);
+  EXPECT_TRUE(p.options.thermal_zones);
+  EXPECT_FALSE(Parse({"--no-identity"}).options.identity);
+  EXPECT_TRUE(Parse({"--no-identity"}).options.thermal_zones);
+  EXPECT_FALSE(Parse({"--no-thermal-zones"}).options.thermal_zones);
+  EXPECT_TRUE(Parse({"--no-thermal-zones"}).options.identity);
 }
 
 TEST(ParseArgumentsTest, EveryOptionInBothSpellings) {
@@ -128,6 +134,8 @@ TEST(ParseArgumentsTest, UsageErrors) {
       {{"--bogus=1"}, "unknown option '--bogus'"},
       {{"--help=1"}, "option '--help' takes no value"},
       {{"--read-suspended=yes"}, "option '--read-suspended' takes no value"},
+      {{"--no-identity=1"}, "option '--no-identity' takes no value"},
+      {{"--no-thermal-zones="}, "option '--no-thermal-zones' takes no value"},
       {{"--root"}, "option '--root' needs a value"},
       {{"--format", "json", "--timeout"}, "option '--timeout' needs a value"},
       {{"--root="}, "option '--root': not a path: ''"},
@@ -305,10 +313,10 @@ TEST(ParseArgumentsTest, TheLongRunningOptions) {
 }
 
 TEST(HelpTextTest, NamesEveryOption) {
-  for (const char* option :
-       {"--root", "--format", "--output", "--timeout", "--classes", "--attributes",
-        "--include-chips", "--exclude-chips", "--read-suspended", "--listen",
-        "--scrape-timeout-offset", "--interval", "--help", "--version"}) {
+  for (const char* option : {"--root", "--format", "--output", "--timeout", "--classes",
+                             "--attributes", "--include-chips", "--exclude-chips",
+                             "--read-suspended", "--no-identity", "--no-thermal-zones", "--listen",
+                             "--scrape-timeout-offset", "--interval", "--help", "--version"}) {
     EXPECT_NE(HelpText().find(option), std::string_view::npos) << option;
   }
   EXPECT_EQ(HelpText().back(), '\n');

@@ -136,8 +136,13 @@ Family FamilyOf(const SensorKind& kind, std::string_view attribute) {
     return f;
   }
   if (!attribute.empty()) file.append("_").append(attribute);
-  f.help.assign(kind.unit == c.unit ? c.quantity : u.quantity).append(" of a hwmon ");
-  f.help.append(file).append(" file").append(u.help);
+  f.help.assign(kind.unit == c.unit ? c.quantity : u.quantity);
+  if (c.owner.empty()) {
+    f.help.append(" of a hwmon ").append(file);
+  } else {
+    f.help.append(" of ").append(c.owner).append(attribute);
+  }
+  f.help.append(" file").append(u.help);
   if (f.counter) f.help.append("; a counter, which only grows until the device resets");
   f.help.push_back('.');
   return f;
@@ -262,27 +267,106 @@ void AppendImplausible(std::string* out, const SensorSnapshot& report, std::stri
   }
 }
 
+// Appends the family `name` of samples for every chip not left out, each
+// chip's by `append_samples(c)`, with `help` before the first.
+template <typename AppendSamples>
+void AppendPerChip(std::string* out, const std::vector<ChipReport>& chips, std::string_view name,
+                   std::string_view help, AppendSamples append_samples, const TakePiece* take) {
+  bool any = false;
+  for (const ChipReport& c : chips) {
+    if (c.Outcome == ChipOutcome::kLeftOut) continue;
+    if (!any) AppendHeader(out, name, help);
+    any = true;
+    append_samples(c);
+    MaybeTakePiece(out, take);
+  }
+}
+
 // Appends `hwtemp_chip_outcome` for every chip not left out, one sample for
 // each outcome (see `kOutcomes`), 1 for the chip's own.
 void AppendOutcomes(std::string* out, const std::vector<ChipReport>& chips, std::string* scratch,
                     const TakePiece* take) {
   constexpr std::string_view kName = "hwtemp_chip_outcome";
+  AppendPerChip(
+      out, chips, kName, "How the reading of the chip ended: 1 for its outcome, 0 for the others.",
+      [&](const ChipReport& c) {
+        for (const ChipOutcome outcome : kOutcomes) {
+          out->append(kName).push_back('{');
+          AppendLabel(out, "chip", c.Chip, scratch);
+          AppendLabel(out, "outcome", OutcomeText(outcome), scratch);
+          out->append(c.Outcome == outcome ? "} 1\n" : "} 0\n");
+        }
+      },
+      take);
+}
+
+// Appends `hwtemp_chip_info` for every chip not left out: what it is, each
+// label empty where not known (which Prometheus keeps as no label), so that
+// every sample has the same labels, as the readings' `label` has them.
+void AppendChipInfo(std::string* out, const std::vector<ChipReport>& chips, std::string* scratch,
+                    const TakePiece* take) {
+  constexpr std::string_view kName = "hwtemp_chip_info";
+  AppendPerChip(
+      out, chips, kName,
+      "What the chip is, always 1: its name, device, driver, bus or class, PCI IDs and NVMe model "
+      "and firmware, each where known.",
+      [&](const ChipReport& c) {
+        const hostinfo::host::ChipInfo& i = c.Info;
+        out->append(kName).push_back('{');
+        AppendLabel(out, "chip", c.Chip, scratch);
+        AppendLabel(out, "chip_name", c.Name, scratch);
+        AppendLabel(out, "device", c.Device, scratch);
+        AppendLabel(out, "driver", i.Driver, scratch);
+        AppendLabel(out, "subsystem", i.Subsystem, scratch);
+        AppendLabel(out, "pci_vendor", i.PciVendor, scratch);
+        AppendLabel(out, "pci_device", i.PciDevice, scratch);
+        AppendLabel(out, "pci_subsystem_vendor", i.PciSubsystemVendor, scratch);
+        AppendLabel(out, "pci_subsystem_device", i.PciSubsystemDevice, scratch);
+        AppendLabel(out, "model", i.Model, scratch);
+        AppendLabel(out, "firmware", i.Firmware, scratch);
+        out->append("} 1\n");
+      },
+      take);
+}
+
+// Appends `hwtemp_thermal_zone_info` for every thermal zone a chip reports.
+void AppendZones(std::string* out, const std::vector<ChipReport>& chips, std::string* scratch,
+                 const TakePiece* take) {
+  constexpr std::string_view kName = "hwtemp_thermal_zone_info";
   bool any = false;
   for (const ChipReport& c : chips) {
-    if (c.Outcome == ChipOutcome::kLeftOut) continue;
-    if (!any) {
-      AppendHeader(out, kName,
-                   "How the reading of the chip ended: 1 for its outcome, 0 for the others.");
-    }
-    any = true;
-    for (const ChipOutcome outcome : kOutcomes) {
+    for (const hostinfo::host::ThermalZone& z : c.Zones) {
+      if (!any) {
+        AppendHeader(out, kName,
+                     "A thermal zone, always 1: the chip and sensor that give its temperature, "
+                     "and its type.");
+      }
+      any = true;
       out->append(kName).push_back('{');
       AppendLabel(out, "chip", c.Chip, scratch);
-      AppendLabel(out, "outcome", OutcomeText(outcome), scratch);
-      out->append(c.Outcome == outcome ? "} 1\n" : "} 0\n");
+      AppendLabel(out, "sensor", z.Sensor, scratch);
+      AppendLabel(out, "zone", z.Zone, scratch);
+      AppendLabel(out, "type", z.Type, scratch);
+      out->append("} 1\n");
     }
     MaybeTakePiece(out, take);
   }
+}
+
+// Appends `hwtemp_host_info` when any of the host's names is known, each
+// label empty where not known.
+void AppendHostInfo(std::string* out, const hostinfo::host::HostInfo& host, std::string* scratch) {
+  if (host == hostinfo::host::HostInfo{}) return;
+  constexpr std::string_view kName = "hwtemp_host_info";
+  AppendHeader(out, kName,
+               "What the machine is, always 1: its maker, model and main board, each where "
+               "known.");
+  out->append(kName).push_back('{');
+  AppendLabel(out, "sys_vendor", host.SysVendor, scratch);
+  AppendLabel(out, "product_name", host.ProductName, scratch);
+  AppendLabel(out, "board_vendor", host.BoardVendor, scratch);
+  AppendLabel(out, "board_name", host.BoardName, scratch);
+  out->append("} 1\n");
 }
 
 // Appends a family of one sample without labels.
@@ -361,6 +445,9 @@ void AppendPrometheus(std::string* out, const SensorSnapshot& report, double tim
   AppendRunSample(out, "hwtemp_scan_errors",
                   "Files that could not be read in the scan, and chips that timed out.",
                   static_cast<double>(report.Errors().size()));
+  AppendChipInfo(out, report.Chips(), &scratch, take);
+  AppendZones(out, report.Chips(), &scratch, take);
+  AppendHostInfo(out, report.Host(), &scratch);
 }
 
 void AppendScrapeMetrics(std::string* out, const SensorSnapshot& /*report*/,

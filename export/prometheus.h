@@ -45,11 +45,28 @@ namespace hwtemp_export {
 ///   `outcome` labels, one sample for each outcome such a chip can have
 ///   (see `kOutcomes` and `OutcomeText`), 1 for the chip's own and 0 for
 ///   the others; so a chip asleep, which has no scan values, is there too.
+/// - For each chip not left out, `hwtemp_chip_info`, 1, with the labels
+///   `chip`, `chip_name` (its `name` file), `device`
+///   (`ChipReport::Device`), `driver`, `subsystem`, `pci_vendor`,
+///   `pci_device`, `pci_subsystem_vendor`, `pci_subsystem_device`, `model`
+///   and `firmware` (`hostinfo::host::ChipInfo`, read with
+///   `SensorOptions::Identity`), each empty where not known (Prometheus
+///   stores no empty label); one join puts any of them on a reading:
+///   `hwtemp_temp_celsius * on(chip) group_left(model) hwtemp_chip_info`.
+/// - For each thermal zone a chip reports (`ChipReport::Zones`),
+///   `hwtemp_thermal_zone_info`, 1, with `chip`, `sensor`, `zone` and
+///   `type` labels, so that a zone that is a hwmon chip's sensor is given
+///   once, there, with its type beside it.
+/// - `hwtemp_host_info`, 1, with `sys_vendor`, `product_name`,
+///   `board_vendor` and `board_name` (`hostinfo::host::HostInfo`), each
+///   empty where not known, when any is known.
 /// - `hwtemp_chips`, the chips found less those left out (see
 ///   `ChipsFound`), 0 on a host without hardware monitoring;
 ///   `hwtemp_scan_timestamp_seconds`, `timestamp_seconds` (when the scan
 ///   began, in Unix time); and `hwtemp_scan_errors`, the number of the
 ///   report's errors.
+/// The info series (`hwtemp_chip_info`, `hwtemp_thermal_zone_info`,
+/// `hwtemp_host_info`) come last, after `hwtemp_scan_errors`.
 /// The readings' families come first, class by class in the table's order:
 /// each class's main values, then its other values in units, its flags and
 /// the rest, each in the order of its first sample; samples are in scan

@@ -68,6 +68,11 @@ hwtemp_scan_timestamp_seconds 1766329564.25
 # HELP hwtemp_scan_errors Files that could not be read in the scan, and chips that timed out.
 # TYPE hwtemp_scan_errors gauge
 hwtemp_scan_errors 2
+# HELP hwtemp_chip_info What the chip is, always 1: its name, device, driver, bus or class, PCI IDs and NVMe model and firmware, each where known.
+# TYPE hwtemp_chip_info gauge
+hwtemp_chip_info{chip="platform_coretemp_0",chip_name="coretemp",device="devices/platform/coretemp.0",driver="",subsystem="",pci_vendor="",pci_device="",pci_subsystem_vendor="",pci_subsystem_device="",model="",firmware=""} 1
+hwtemp_chip_info{chip="nvme_nvme0",chip_name="nvme",device="devices/nvme/nvme0",driver="",subsystem="",pci_vendor="",pci_device="",pci_subsystem_vendor="",pci_subsystem_device="",model="",firmware=""} 1
+hwtemp_chip_info{chip="acpi_lnxthermal_00",chip_name="acpitz",device="devices/acpi/LNXTHERM:00",driver="",subsystem="",pci_vendor="",pci_device="",pci_subsystem_vendor="",pci_subsystem_device="",model="",firmware=""} 1
 )");
 }
 
@@ -312,11 +317,11 @@ TEST(PrometheusTest, ThermalReadingsHaveFamiliesOfTheirOwn) {
   EXPECT_EQ(
       samples,
       (std::vector<std::string>{
-          R"(hwtemp_thermal_trip_trip_point_0_temp_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 75)",
-          R"(hwtemp_thermal_trip_trip_point_1_temp_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 85)",
-          R"(hwtemp_thermal_trip_trip_point_1_hyst_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 2)",
-          R"(hwtemp_cooling_attribute{chip="d",chip_name="m",sensor="cooling1",label="",attribute="cur_state"} 0)",
-          R"(hwtemp_cooling_attribute{chip="d",chip_name="m",sensor="cooling1",label="",attribute="max_state"} 4)"}))
+          R"(hwtemp_thermal_trip_point_0_temp_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 75)",
+          R"(hwtemp_thermal_trip_point_1_temp_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 85)",
+          R"(hwtemp_thermal_trip_point_1_hyst_celsius{chip="c",chip_name="n",sensor="temp1",label="passive"} 2)",
+          R"(hwtemp_cooling_steps{chip="d",chip_name="m",sensor="cooling1",label=""} 0)",
+          R"(hwtemp_cooling_max_state_steps{chip="d",chip_name="m",sensor="cooling1",label=""} 4)"}))
       << out;
 }
 

@@ -627,56 +627,68 @@ void OddChip(const TempTree& t) {
 }
 
 // collectd, with its own types.db, takes every identifier of every class:
-// each value of the tree with every class is stored, with its type, as
+// each value of the tree with every class, and of the laptop's thermal tree
+// (trip points, cooling states), is stored, with its type, as
 // hwtemp-export gives it.
 TEST(ServiceTest, CollectdTakesEveryIdentifierOfEveryClass) {
   FIND_OR_SKIP(collectd, "collectd", "/usr/sbin/collectd");
   const std::string types_db = "/usr/share/collectd/types.db";
   if (access(types_db.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << types_db;
-  TempTree t;
-  fs::copy(kEveryClassTree, t.Path("sys"),
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  // What it is given: "PLUGIN/TYPE-INSTANCE" and the value, line by line.
-  std::vector<std::pair<std::string, std::string>> given;
-  const ProgramResult run = hostinfo::testing::RunArgs(
-      HWTEMP_EXPORT_BINARY, {"--format", "collectd", "--root", t.Path("sys")},
-      {{"COLLECTD_HOSTNAME", "hwtemp-test"}, {"COLLECTD_INTERVAL", std::nullopt}});
-  std::istringstream lines(run.out);
-  std::set<std::string> types;
-  for (std::string line; std::getline(lines, line);) {
-    const size_t begin = line.find('/') + 1, end = line.find('"', begin);
-    given.emplace_back(line.substr(begin, end - begin), line.substr(line.rfind(':') + 1));
-    const std::string& id = given.back().first;
-    types.insert(id.substr(id.find('/') + 1, id.find('-', id.find('/')) - id.find('/') - 1));
-  }
-  // Every type the kind table gives, and the per-chip ones.
-  EXPECT_EQ(types,
-            (std::set<std::string>{"count", "current", "duration", "energy", "fanspeed", "gauge",
-                                   "humidity", "percent", "power", "temperature", "voltage"}));
-  BackgroundProgram daemon(CollectdOn(t, collectd, types_db), t.Path("collectd.out"));
-  const auto stored = [&](const std::string& id) {
-    const size_t slash = id.find('/');
-    return LatestCsvValue(t, id.substr(0, slash), id.substr(slash + 1));
+  const struct {
+    std::string tree;
+    std::set<std::string> types;  // every type the kind table gives it, and the per-chip ones
+  } trees[] = {
+      {kEveryClassTree,
+       {"count", "current", "duration", "energy", "fanspeed", "gauge", "humidity", "percent",
+        "power", "temperature", "voltage"}},
+      {HWTEMP_SOURCE_DIR "/testdata/thermal-laptop/sys",
+       {"count", "duration", "gauge", "temperature"}},
   };
-  const bool all = WaitFor(
-      [&] {
-        return std::all_of(given.begin(), given.end(),
-                           [&](const auto& g) { return !stored(g.first).empty(); });
-      },
-      seconds(30));
-  EXPECT_TRUE(all) << ReadText(t.Path("collectd.log")) << ReadText(t.Path("collectd.out"));
-  for (const auto& [id, value] : given) {
-    if (id.find("/duration-scan") != std::string::npos) continue;  // a time, not the same
-    const std::string v = stored(id);
-    ASSERT_FALSE(v.empty()) << id;
-    EXPECT_NEAR(std::stod(v), std::stod(value), 1e-6 * std::max(1.0, std::abs(std::stod(value))))
-        << id;
-  }
-  // Nothing refused: no type unknown to its types.db, no identifier or
-  // value it could not take.
-  const std::string log = ReadText(t.Path("collectd.log"));
-  for (const char* refused : {"not found", "putval", "PUTVAL", "Invalid", "invalid"}) {
-    EXPECT_EQ(log.find(refused), std::string::npos) << refused << "\n" << log;
+  for (const auto& tree : trees) {
+    SCOPED_TRACE(tree.tree);
+    TempTree t;
+    fs::copy(tree.tree, t.Path("sys"),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // What it is given: "PLUGIN/TYPE-INSTANCE" and the value, line by line.
+    std::vector<std::pair<std::string, std::string>> given;
+    const ProgramResult run = hostinfo::testing::RunArgs(
+        HWTEMP_EXPORT_BINARY, {"--format", "collectd", "--root", t.Path("sys")},
+        {{"COLLECTD_HOSTNAME", "hwtemp-test"}, {"COLLECTD_INTERVAL", std::nullopt}});
+    std::istringstream lines(run.out);
+    std::set<std::string> types;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t begin = line.find('/') + 1, end = line.find('"', begin);
+      given.emplace_back(line.substr(begin, end - begin), line.substr(line.rfind(':') + 1));
+      const std::string& id = given.back().first;
+      types.insert(id.substr(id.find('/') + 1, id.find('-', id.find('/')) - id.find('/') - 1));
+    }
+    EXPECT_EQ(types, tree.types);
+    BackgroundProgram daemon(CollectdOn(t, collectd, types_db), t.Path("collectd.out"));
+    const auto stored = [&](const std::string& id) {
+      const size_t slash = id.find('/');
+      return LatestCsvValue(t, id.substr(0, slash), id.substr(slash + 1));
+    };
+    const bool all = WaitFor(
+        [&] {
+          return std::all_of(given.begin(), given.end(),
+                             [&](const auto& g) { return !stored(g.first).empty(); });
+        },
+        seconds(30));
+    EXPECT_TRUE(all) << ReadText(t.Path("collectd.log")) << ReadText(t.Path("collectd.out"));
+    for (const auto& [id, value] : given) {
+      if (id.find("/duration-scan") != std::string::npos) continue;  // a time, not the same
+      const std::string v = stored(id);
+      EXPECT_FALSE(v.empty()) << id;
+      if (v.empty()) continue;
+      EXPECT_NEAR(std::stod(v), std::stod(value), 1e-6 * std::max(1.0, std::abs(std::stod(value))))
+          << id;
+    }
+    // Nothing refused: no type unknown to its types.db, no identifier or
+    // value it could not take.
+    const std::string log = ReadText(t.Path("collectd.log"));
+    for (const char* refused : {"not found", "putval", "PUTVAL", "Invalid", "invalid"}) {
+      EXPECT_EQ(log.find(refused), std::string::npos) << refused << "\n" << log;
+    }
   }
 }
 
@@ -737,7 +749,9 @@ TEST(ServiceTest, PromtoolFindsNothingToReport) {
   FIND_OR_SKIP(promtool, "promtool");
   TempTree t;
   OddChip(t);
-  for (const std::string& root : {kTree, t.Path("odd"), kEveryClassTree}) {
+  for (const std::string& root : {kTree, t.Path("odd"), kEveryClassTree,
+                                  std::string(HWTEMP_SOURCE_DIR "/testdata/thermal-laptop/sys"),
+                                  std::string(HWTEMP_SOURCE_DIR "/testdata/thermal-arm/sys")}) {
     const ProgramResult check =
         Filter({promtool, "check", "metrics"}, {"--root", root}, t.Path("out.prom"));
     EXPECT_TRUE(check.exited(0)) << root << ": " << check.status;
@@ -997,6 +1011,41 @@ TEST(ServiceTest, PrometheusScrapesEveryFamilyOfEveryClass) {
       {"hwtemp_chip_implausible_values{chip=\"platform_nct6775_2592\"}", "1"},
   };
   for (const auto& v : values) EXPECT_EQ(server.Query(v.query), v.want) << v.query;
+}
+
+// A real Prometheus scrapes the endpoint on the laptop tree: the join of
+// the man page puts the drive's model on its temperature, keeping every
+// temperature (every chip has its info series), and the zone's type comes
+// to the zone's sensor by the same kind of join.
+TEST(ServiceTest, PrometheusJoinsWhatEachChipIsOntoItsTemperatures) {
+  FIND_OR_SKIP(prometheus, "prometheus");
+  TempTree t;
+  HttpServer exporter = Exporter(t, HWTEMP_SOURCE_DIR "/testdata/thermal-laptop/sys");
+  ASSERT_TRUE(exporter.program.running()) << ReadText(t.Path("exporter.log"));
+  PrometheusServer server(prometheus, t, "prometheus", {exporter.port});
+  const std::string join = "hwtemp_temp_celsius * on(chip) group_left(model) hwtemp_chip_info";
+  ASSERT_TRUE(WaitFor([&] { return !server.Query("hwtemp_chip_info").empty(); }, seconds(60)))
+      << ReadText(t.Path("prometheus.log"));
+  // The answer's series, as {"metric":{...},"value":[TIME,"VALUE"]}.
+  const auto answer = [&](const std::string& q) {
+    return HttpGet(server.port, "/api/v1/query?query=" + UrlEncode(q), seconds(5)).value_or("");
+  };
+  const std::string nvme = answer(join + " and on(chip) hwtemp_chip_info{chip=\"nvme_nvme0\"}");
+  EXPECT_NE(nvme.find("\"model\":\"Samsung SSD 970 EVO Plus 1TB\""), std::string::npos) << nvme;
+  EXPECT_EQ(FirstValue(nvme), "38.85") << nvme;
+  // Every temperature is kept, the drive's with a model.
+  EXPECT_EQ(server.Query("count(hwtemp_temp_celsius)"), "5");
+  EXPECT_EQ(server.Query("count(" + join + ")"), "5");
+  EXPECT_EQ(server.Query("count((" + join + ") and on(chip) hwtemp_chip_info{model!=\"\"})"), "1");
+  const std::string zones =
+      "hwtemp_temp_celsius * on(chip, sensor) group_left(type) hwtemp_thermal_zone_info";
+  const std::string acpitz = answer(zones +
+                                    " and on(chip, sensor) hwtemp_thermal_zone_info"
+                                    "{zone=\"thermal_zone1\"}");
+  EXPECT_NE(acpitz.find("\"type\":\"acpitz\""), std::string::npos) << acpitz;
+  EXPECT_EQ(FirstValue(acpitz), "29.8") << acpitz;
+  EXPECT_EQ(server.Query("count(" + zones + ")"), "3");
+  EXPECT_EQ(server.Query("hwtemp_host_info{product_name=\"20XW0055GE\"}"), "1");
 }
 
 TEST(ServiceTest, TwoPrometheusServersScrapingAtOnceCauseOneReadPerFilePerPass) {

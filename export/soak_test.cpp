@@ -261,27 +261,41 @@ TEST(SoakTest, AfterManyScrapesTheEndpointHoldsWhatOnePassNeeds) {
       t.File(temp + "_label", "Core " + std::to_string(s) + "\n");
     }
   }
-  const int port = FreePort();
-  HttpServer e(
-      {HWTEMP_EXPORT_BINARY, "--root", t.root(), "--listen", "127.0.0.1:" + std::to_string(port)},
-      port, t.Path("endpoint.log"));
-  ASSERT_TRUE(e.program.running()) << ReadText(t.Path("endpoint.log"));
-  for (int scrape = 0; scrape < 100; ++scrape) {
-    const std::optional<std::string> raw = HttpExchange(port, kRequest, seconds(30));
-    ASSERT_TRUE(raw && raw->rfind("HTTP/1.1 200 ", 0) == 0);
+  // As before the chips' identity and thermal zones were read, and as
+  // hwtemp-export reads by default: each chip's report then holds what it
+  // is and its zones (ChipInfo, a few hundred bytes a chip), about 16 KiB
+  // more for these 64 chips.
+  const struct {
+    std::vector<std::string> args;
+    long most_kib;
+  } cases[] = {
+      {{"--no-identity", "--no-thermal-zones"}, 2560},
+      {{}, 2560 + 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "by default" : "without identity or zones");
+    const int port = FreePort();
+    std::vector<std::string> argv = {HWTEMP_EXPORT_BINARY, "--root", t.root(), "--listen",
+                                     "127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    HttpServer e(argv, port, t.Path("endpoint.log"));
+    ASSERT_TRUE(e.program.running()) << ReadText(t.Path("endpoint.log"));
+    for (int scrape = 0; scrape < 100; ++scrape) {
+      const std::optional<std::string> raw = HttpExchange(port, kRequest, seconds(30));
+      ASSERT_TRUE(raw && raw->rfind("HTTP/1.1 200 ", 0) == 0);
+    }
+    // Anonymous memory alone: the libraries' mapped pages are shared. The
+    // last answer's memory goes back just after it is sent, which its
+    // scraper may see first.
+    long rss_anon = -1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          rss_anon = StatusField(e.program.pid(), "RssAnon");
+          return rss_anon <= c.most_kib;
+        },
+        seconds(2)))
+        << rss_anon << " KiB";
   }
-  // Anonymous memory alone: the libraries' mapped pages are shared. The
-  // last answer's memory goes back just after it is sent, which its
-  // scraper may see first.
-  constexpr long kMostKiB = 2560;
-  long rss_anon = -1;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        rss_anon = StatusField(e.program.pid(), "RssAnon");
-        return rss_anon <= kMostKiB;
-      },
-      seconds(2)))
-      << rss_anon << " KiB";
 }
 #endif
 

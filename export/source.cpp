@@ -15,6 +15,8 @@ SensorSource::SensorSource(const Options& options, std::string root, Reads reads
   options_.IncludeChips = options.include_chips;
   options_.ExcludeChips = options.exclude_chips;
   options_.ReadSuspended = options.read_suspended;
+  options_.Identity = options.identity;
+  options_.ThermalZones = options.thermal_zones;
   // Only JSON gives the keys.
   options_.Keys = options.format == Format::kJson;
   if (reads == Reads::kAgain) reader_.emplace(options_);

@@ -161,11 +161,17 @@ TEST(ThreadsTest, AOneShotRunWithoutThreadsSaysSoAndEnds) {
   AsNobody run(t, {"--root", t.Path("sys"), "--timeout", "0.5"}, kNoThread);
   const int status = run.Wait();
   EXPECT_FALSE(Aborted(status)) << run.err();
-  // Nothing could be listed: no output, the reason, and status 1.
+  // Nothing could be listed: no output, the reason, and status 1; the
+  // thermal zones' and the host's listings, read by default, timed out too.
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(run.out(), "");
   EXPECT_EQ(run.err(), "hwtemp-export: read " + t.Path("sys/class/hwmon") +
-                           ": timed out (no thread was free to read it)\n");
+                           ": timed out (no thread was free to read it)\n"
+                           "hwtemp-export: read " +
+                           t.Path("sys/class/thermal") +
+                           ": timed out\n"
+                           "hwtemp-export: read " +
+                           t.Path("sys/class/dmi/id") + ": timed out\n");
 }
 
 // The long-running modes that write their passes: --interval and collectd's.

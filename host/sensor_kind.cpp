@@ -37,10 +37,10 @@ constexpr ClassKind kClasses[] = {
      false},
     // The thermal classes: a trip point is a temperature, with its range; a
     // cooling state is a step, never below zero.
-    {C::kTrip, "trip_point", U::kCelsius, -273.15, 5000, true, "thermal_trip", "temperature", 1,
-     "Trip point temperature", false},
-    {C::kCooling, "cooling", U::kAsRead, 0, kInf, false, "cooling", "gauge", 1, "Cooling state",
-     false},
+    {C::kTrip, "trip_point", U::kCelsius, -273.15, 5000, true, "thermal", "temperature", 1,
+     "Trip point temperature", false, "a thermal zone's "},
+    {C::kCooling, "cooling", U::kSteps, 0, kInf, false, "cooling", "gauge", 1, "Cooling state",
+     false, "a cooling device's "},
 };
 
 // The hwmon classes: those before the thermal ones.
@@ -59,6 +59,7 @@ constexpr UnitKind kUnits[] = {
     {U::kJoules, "joules", "energy", 1, "Energy", ", in joules"},
     {U::kSeconds, "seconds", "duration", 1, "Duration", ", in seconds"},
     {U::kHertz, "hertz", "frequency", 1, "Frequency", ", in hertz"},
+    {U::kSteps, "steps", "gauge", 1, "Steps", ", in the device's steps, 0 to its max_state"},
 };
 
 // The files' numbers per unit: thousandths (m°C, mV, mA, ms), millionths
@@ -224,8 +225,8 @@ constexpr SensorKind kRows[] = {
     Row(C::kTrip, "trip_point_#_temp", U::kCelsius, kMilli),
     Row(C::kTrip, "trip_point_#_hyst", U::kCelsius, kMilli),
     // A cooling device's steps: the one in force, state; the most it has.
-    Row(C::kCooling, "cur_state", U::kAsRead, 1, true),
-    Row(C::kCooling, "max_state", U::kAsRead, 1),
+    Row(C::kCooling, "cur_state", U::kSteps, 1, true),
+    Row(C::kCooling, "max_state", U::kSteps, 1),
 };
 
 constexpr size_t kClassCount = std::size(kClasses);

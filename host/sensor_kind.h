@@ -54,6 +54,7 @@ enum class SensorUnit : uint8_t {
   kJoules,
   kSeconds,
   kHertz,
+  kSteps,  ///< a cooling device's steps, 0 to its `max_state`
 };
 
 /// One class of the table.
@@ -84,6 +85,11 @@ struct ClassKind {
   /// Prometheus families of their own, the others as any other attribute.
   /// Temperatures alone.
   bool as_before;
+  /// What holds its files, as a help text names it with the attribute's
+  /// file after it ("a thermal zone's ", "a cooling device's "); empty for
+  /// the hwmon classes, whose files are named `<prefix><i>_<attribute>` of
+  /// "a hwmon" chip.
+  std::string_view owner = {};
 };
 
 /// One attribute of a class: a row of the table, or the class's row for an
