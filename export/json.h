@@ -26,7 +26,8 @@ namespace hwtemp_export {
 /// the key is absent otherwise), `key` (empty but for temperatures) and
 /// `path`. Each chip C, left out ones
 /// too, holds `name` (the stable name), `chip_name`, `device`, `seconds`,
-/// `outcome` (see `OutcomeText`) and `errors`, a
+/// `outcome` ("read", "failed", "timed_out", "left_out" or "asleep": see
+/// `OutcomeText`) and `errors`, a
 /// list of messages; then, when any is known, `info`, what the chip is
 /// (`hostinfo::host::ChipInfo`): those known of `driver`, `subsystem`,
 /// `pci_vendor`, `pci_device`, `pci_subsystem_vendor`,

@@ -277,7 +277,8 @@ std::string_view HelpText() {
             "  -h, --help            print this help and exit\n"
             "  --version             print the version and exit\n"
             "\n"
-            "Names and patterns are case-sensitive, and no value may be empty.\n"
+            "Names and patterns are case-sensitive, and no value may be empty but --listen's\n"
+            "(every address, the default port).\n"
             "\n"
             "The classes, with the file of each one's main value and its Prometheus family:\n");
     for (const hostinfo::host::ClassKind& c : hostinfo::host::Classes()) {

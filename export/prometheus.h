@@ -35,9 +35,9 @@ namespace hwtemp_export {
 ///   rest with an `attribute` label. These carry the labels `chip` (the
 ///   stable name), `chip_name`, `sensor` and `label` (empty when the sensor
 ///   has none).
-/// - For each chip that was not left out, `hwtemp_chip_scan_seconds` and
-///   `hwtemp_chip_scan_success` (1 when it was read whole, else 0), with a
-///   `chip` label.
+/// - For each chip neither left out nor asleep (see `HasScanValues`),
+///   `hwtemp_chip_scan_seconds` and `hwtemp_chip_scan_success` (1 when it
+///   was read whole, else 0), with a `chip` label.
 /// - A reading whose value cannot be real (see
 ///   `hostinfo::host::IsPlausibleValue`) is left out, and counted in
 ///   `hwtemp_chip_implausible_values`, with a `chip` label, for each chip that has any.

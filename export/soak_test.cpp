@@ -94,6 +94,22 @@ long Descriptors(pid_t pid) {
   return ec ? -1 : n;
 }
 
+// The largest mapping of /proc/PID/maps that nothing may touch, in KiB: a
+// heap of a thread's own (a malloc arena) reserves some 64 MiB so, where a
+// thread's stack guard is a page.
+long LargestReservedKib(pid_t pid) {
+  std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/maps"));
+  long most = 0;
+  for (std::string range, perms, rest; in >> range >> perms && std::getline(in, rest);) {
+    if (perms != "---p") continue;
+    const size_t dash = range.find('-');
+    const unsigned long from = std::stoul(range.substr(0, dash), nullptr, 16);
+    const unsigned long to = std::stoul(range.substr(dash + 1), nullptr, 16);
+    most = std::max(most, static_cast<long>((to - from) >> 10));
+  }
+  return most;
+}
+
 Sample Scrape(int port, pid_t pid, double at) {
   Sample s;
   s.at = at;
@@ -242,8 +258,9 @@ TEST(SoakTest, AChipThatHangsForGoodThenRecoversLeavesTheEndpointFlat) {
 // A pass's peak is given back once its answers are sent: after many
 // scrapes of a large tree (64 chips of 32 sensors, each answered with all
 // of its text, not gzip) the endpoint holds its reader and little else,
-// about 1.8 MiB of its own here; not a pass's text nor its answers' buffers,
-// nor a peak left in each reading thread's heap.
+// about 2.5 MiB of its own here, give or take what the heap's top keeps
+// (export/heap.cpp); not a pass's text (some 840 KiB) nor its answers'
+// buffers, nor a heap of each reading thread's own.
 TEST(SoakTest, AfterManyScrapesTheEndpointHoldsWhatOnePassNeeds) {
   TempTree t;
   for (int c = 0; c < 64; ++c) {
@@ -269,8 +286,8 @@ TEST(SoakTest, AfterManyScrapesTheEndpointHoldsWhatOnePassNeeds) {
     std::vector<std::string> args;
     long most_kib;
   } cases[] = {
-      {{"--no-identity", "--no-thermal-zones"}, 2560},
-      {{}, 2560 + 32},
+      {{"--no-identity", "--no-thermal-zones"}, 2816},
+      {{}, 2816 + 32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "by default" : "without identity or zones");
@@ -295,6 +312,8 @@ TEST(SoakTest, AfterManyScrapesTheEndpointHoldsWhatOnePassNeeds) {
         },
         seconds(2)))
         << rss_anon << " KiB";
+    EXPECT_LT(LargestReservedKib(e.program.pid()), 1024)
+        << "a reading thread has a heap of its own";
   }
 }
 #endif

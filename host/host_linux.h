@@ -29,8 +29,10 @@ using TemperaturesResult = common::Result<std::vector<TemperatureStat>>;
 /// Stops at the first `name` or value file that cannot be read and returns
 /// the readings gathered so far with "open PATH: TEXT" or "read PATH: TEXT"
 /// (see `common::Error` for its code and path). A pattern character in the
-/// root that makes the pattern malformed gives no readings and "syntax
-/// error in pattern". Finding nothing is no error.
+/// root that makes the pattern malformed gives no readings, and "syntax
+/// error in pattern" once a name is matched against it: where the
+/// directory it would match in has no entry (or is not there), nothing
+/// is matched and there is no error. Finding nothing is no error.
 ///
 /// Chips are read one at a time on the calling thread. Only while every
 /// thread at work has waited on a read for a millisecond or two are helper

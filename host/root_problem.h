@@ -23,8 +23,8 @@ enum class RootSyntax {
 ///   directory", "not a directory"); a pattern that matches nothing gives
 ///   "no such file or directory";
 /// - "no class/hwmon directory";
-/// - "no chip in class/hwmon", when it holds no `hwmon*` entry (as in the
-///   `/sys` of most virtual machines);
+/// - "no chip in class/hwmon", when it holds no `hwmon*` entry (a virtual
+///   machine without sensors gives this or the one before);
 /// - "every chip link is dangling", when every `class/hwmon/hwmon*` entry
 ///   is a symbolic link to nothing (as where only `/sys/class` was copied
 ///   or mounted);

@@ -88,9 +88,14 @@ struct SensorOptions {
   /// that no chip waits on another's: on its stable name as its own `name`
   /// settles it, which for chips alike in both device and `name` leaves out
   /// the place that tells them apart (`_0`, `_1`). A malformed
-  /// pattern (see platform/match.h for the syntax) matches nothing and is
-  /// reported: `SensorReport::Errors` begins with "include pattern P: syntax
-  /// error in pattern" (or "exclude ...") for each, in order.
+  /// pattern matches nothing and is reported. The syntax: `*` matches any
+  /// run of bytes, the empty one too; `?` one character (or one byte that is
+  /// not UTF-8); `[...]` one character of a class, negated by a leading
+  /// `^`, whose items are characters or ranges (`a-z`), `\` before one
+  /// making it literal; elsewhere `\` makes the next byte literal. A class
+  /// left open, one whose item is not UTF-8, or a `\` at the end is
+  /// malformed: `SensorReport::Errors` then begins with "include pattern
+  /// P: syntax error in pattern" (or "exclude ...") for each, in order.
   std::vector<std::string> IncludeChips, ExcludeChips;
   /// Reads chips whose device is runtime-suspended too, waking them. By
   /// default such a chip is not read (a driver resumes its device to serve a
@@ -110,7 +115,9 @@ struct SensorOptions {
   /// their chip, sensor and attribute, about a tenth of a small tree's read.
   bool Keys = true;
   /// When set, the call returns by this time (give or take the scheduler),
-  /// whatever the sensors do.
+  /// whatever the sensors do. For `ReadSensors` and `ReadSensorSnapshot`
+  /// only: a `SensorReader` ignores it, and this `Stop` too, as each of its
+  /// calls takes its own (see sensor_reader.h).
   std::optional<std::chrono::steady_clock::time_point> Deadline;
   /// A stop request ends the call as the deadline does.
   std::stop_token Stop;
@@ -240,8 +247,15 @@ struct ChipReport {
   std::chrono::nanoseconds Duration{0};
   /// How it ended.
   ChipOutcome Outcome = ChipOutcome::kRead;
-  /// Its failures, as `ScanTemperatures` gives them, and for a chip that
-  /// timed out, an error naming the file then in flight.
+  /// Its failures, as `ScanTemperatures` gives them. A chip that timed out
+  /// has one error naming the file then in flight: "read PATH: timed out",
+  /// with `FailedStep()` kRead and `Code()` ETIMEDOUT (whose system text is
+  /// "Connection timed out"), and " (an earlier read is still in flight)"
+  /// or " (no thread was free to read it)" appended where that is why. A
+  /// `class/hwmon/hwmon*` entry that is a dangling link is a chip of its
+  /// own, `kFailed`, named by that entry ("hwmon9"), whose one error is the
+  /// failure to open it: "open ROOT/class/hwmon/hwmon9: no such file or
+  /// directory".
   std::vector<common::Error> Errors;
   /// What it is, with `SensorOptions::Identity`; empty without.
   ChipInfo Info;
@@ -269,9 +283,10 @@ struct SensorReport {
   ///   as the call cleaned it, its `Code()` ENOENT or ENOTDIR;
   /// - it has no `class/hwmon` directory: the failure to open that, its
   ///   `Path()` ROOT/class/hwmon, its `Code()` ENOENT or ENOTDIR;
-  /// - its `class/hwmon` holds no `hwmon*` entry, as in the `/sys` of most
-  ///   virtual machines: "ROOT/class/hwmon: no chip", with that `Path()` and
-  ///   no `Code()`.
+  /// - its `class/hwmon` holds no `hwmon*` entry: "ROOT/class/hwmon: no
+  ///   chip", with that `Path()` and no `Code()`.
+  /// (A virtual machine without sensors gives one of the last two, as its
+  /// kernel has made `class/hwmon` or not.)
   /// `Chips` is then empty. What is not there (ENOENT) holds no chip, which
   /// is no failure of the read: it is neither in `Errors` nor `RootFailed`;
   /// something else in its place (ENOTDIR) is also that failure, as for any

@@ -59,10 +59,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_COMPONENTS_ALL ${HWTEMP_DEB_COMPONENTS})
 set(CPACK_DEBIAN_HWTEMP_PACKAGE_NAME hwtemp)
 set(CPACK_DEBIAN_HWTEMP_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_HWTEMP_DESCRIPTION "report hardware-monitoring temperatures as JSON
+set(CPACK_DEBIAN_HWTEMP_DESCRIPTION "report hardware-monitoring temperatures as JSON objects
 hwtemp reads the kernel's hwmon temperature files under /sys (or HOST_SYS)
-and prints every reading as a compact JSON object on one line, then the
-outcome of the scan on a second.")
+and prints every reading as a compact JSON object, all on one line and
+separated by blanks, then the outcome of the scan on a second.
+hwtemp-export gives them as one JSON document, Prometheus text or collectd
+values.")
 # Its services: the scripts enable, start, restart, stop, mask and purge
 # them as deb-systemd-helper and deb-systemd-invoke do for a Debian service,
 # and /etc/default/hwtemp-export is a conffile.

@@ -77,14 +77,14 @@ if [ -e "$work/static/hwtemp-export-listen" ]; then
   rm -rf "$work/stage-abs"
 fi
 
-# The README shows the consumer programs as they are.
+# docs/library.md shows the consumer programs as they are.
 mkdir "$work/readme"
 awk -v dir="$work/readme" '/^```cpp$/ { n++; inside = 1; next } /^```$/ { inside = 0 }
-  inside { print > (dir "/" n ".cpp") }' "$src/README.md"
+  inside { print > (dir "/" n ".cpp") }' "$src/docs/library.md"
 for f in main.cpp all_readings.cpp agent.cpp; do
   shown=
   for block in "$work"/readme/*.cpp; do cmp -s "$block" "$src/packaging/consumer/$f" && shown=1; done
-  [ -n "$shown" ] || fail "README.md does not show packaging/consumer/$f as it is"
+  [ -n "$shown" ] || fail "docs/library.md does not show packaging/consumer/$f as it is"
 done
 
 cmake -S "$src/packaging/consumer" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$stage" >/dev/null
@@ -131,17 +131,18 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" ${CXX:-c++} -std=c++20 -o "$work/by-pkg-conf
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs hostinfo)
 [ "$(HOST_SYS=$tree "$work/by-pkg-config")" = "$want" ] || fail "pkg-config consumer differs"
 
-# The README's pkg-config command lines, as they stand there: the first
-# here, the one for a shared library below.
-mapfile -t readme_cc < <(grep '^c++ -std=c++20 -o app app.cpp ' "$src/README.md")
-[ "${#readme_cc[@]}" -eq 2 ] || fail "README.md does not show two pkg-config command lines"
+# The pkg-config command lines of the README's quick start and of
+# docs/library.md, as they stand there: the first here, the one for a
+# shared library below.
+mapfile -t readme_cc < <(cat "$src/README.md" "$src/docs/library.md" | grep '^c++ -std=c++20 -o app app.cpp ')
+[ "${#readme_cc[@]}" -eq 2 ] || fail "README.md and docs/library.md do not show two pkg-config command lines"
 readme_build() {  # readme_build LINE PKG_CONFIG_DIR: builds $work/readme-app/app as LINE says
   rm -rf "$work/readme-app" && mkdir "$work/readme-app"
   cp "$src/packaging/consumer/main.cpp" "$work/readme-app/app.cpp"
-  (cd "$work/readme-app" && export PKG_CONFIG_PATH=$2 && eval "$1") || fail "README.md's '$1' fails"
+  (cd "$work/readme-app" && export PKG_CONFIG_PATH=$2 && eval "$1") || fail "the docs' '$1' fails"
 }
 readme_build "${readme_cc[0]}" "$libdir/pkgconfig"
-[ "$(HOST_SYS=$tree "$work/readme-app/app")" = "$want" ] || fail "README.md's pkg-config program differs"
+[ "$(HOST_SYS=$tree "$work/readme-app/app")" = "$want" ] || fail "the docs' pkg-config program differs"
 
 # Every installed header, under C++17: it works, or the first error says
 # that the library needs C++20.
@@ -167,13 +168,13 @@ cmake --build "$work/by-cmake-shared" >/dev/null
 ldd "$work/by-cmake-shared/consumer" | grep -q libhostinfo.so || fail "shared consumer does not use libhostinfo.so"
 [ "$(HOST_SYS=$tree "$work/by-cmake-shared/consumer")" = "$want" ] || fail "shared consumer differs"
 # pkg-config against the shared library: without a path to it the program
-# does not start, as the README says; with the README's rpath line, or its
+# does not start, as docs/library.md says; with its rpath line, or its
 # LD_LIBRARY_PATH, it runs.
 shared_pc=$(dirname "$(find "$work/stage-shared" -name hostinfo.pc | head -n 1)")
 readme_build "${readme_cc[0]}" "$shared_pc"
 ! HOST_SYS=$tree "$work/readme-app/app" 2>"$work/no-rpath.err" >/dev/null &&
   grep -q 'libhostinfo.so.0: cannot open shared object file' "$work/no-rpath.err" ||
-  fail "a shared pkg-config program without an rpath does not fail as README.md says"
+  fail "a shared pkg-config program without an rpath does not fail as docs/library.md says"
 shared_libdir=$(PKG_CONFIG_PATH=$shared_pc pkg-config --variable=libdir hostinfo)
 [ "$(LD_LIBRARY_PATH=$shared_libdir HOST_SYS=$tree "$work/readme-app/app")" = "$want" ] ||
   fail "the shared pkg-config program with LD_LIBRARY_PATH differs"
@@ -212,7 +213,7 @@ gzip -dc "$stage/share/man/man1/hwtemp-export.1.gz" | grep -q "\"hwtemp $version
   fail "the shared build's installed hwtemp-export does not run"
 arch=$(dpkg --print-architecture)
 for field in "Package: hwtemp" "Version: $version" "Architecture: $arch" "Section: utils" \
-             "Description: report hardware-monitoring temperatures as JSON"; do
+             "Description: report hardware-monitoring temperatures as JSON objects"; do
   grep -q "^$field" <<<"$info" || fail "hwtemp's control lacks '$field'"
 done
 for field in "Package: libhostinfo-dev" "Version: $version" "Architecture: $arch" "Section: libdevel"; do
