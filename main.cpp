@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/host_linux.h"
 #include "host/root_problem.h"
+#include "host/scan.h"
 #include "internal/common/common.h"
 #include "internal/common/write.h"
 
@@ -59,23 +59,10 @@ void ReportRootProblem() {
 }  // namespace
 
 int main() {
-  // Held from a static pointer and never freed: the readings' memory goes
-  // back with the process, rather than every key being freed one by one.
-  static const auto* const result =
-      new hostinfo::host::TemperaturesResult(hostinfo::host::SensorsTemperatures());
-  const auto& [temperatures, err] = *result;
-
-  // Room for every reading's usual text, so the line is built without
-  // copying it as it grows; pages never written cost no memory.
-  size_t room = 3;
-  for (const auto& t : temperatures) room += t.SensorKey.size() + 64;
-  std::string line;
-  line.reserve(room);
-  line.push_back('[');
-  for (size_t i = 0; i < temperatures.size(); ++i) {
-    if (i > 0) line.push_back(' ');
-    temperatures[i].AppendString(&line);
-  }
+  // Each chip's readings are written into the line as the chip is read,
+  // and none is kept.
+  std::string line = "[";
+  const auto [readings, err] = hostinfo::host::AppendTemperatures(&line);
   line += "]\n";
   WriteLine(line);
 
@@ -83,7 +70,7 @@ int main() {
   line.push_back('\n');
   WriteLine(line);
   // No file error: nothing was found, or the pattern is malformed.
-  if (temperatures.empty() && (!err || err->FailedStep() == hostinfo::common::Error::Step::kNone)) {
+  if (readings == 0 && (!err || err->FailedStep() == hostinfo::common::Error::Step::kNone)) {
     ReportRootProblem();
   }
   return 0;

@@ -1,8 +1,6 @@
 #include "host/host.h"
 
-#include <string_view>
-
-#include "platform/json.h"
+#include "host/reading_json.h"
 
 namespace hostinfo::host {
 
@@ -13,17 +11,7 @@ std::string TemperatureStat::String() const {
 }
 
 void TemperatureStat::AppendString(std::string* out) const {
-  static constexpr std::string_view kKey = R"({"sensorKey":)";
-  static constexpr std::string_view kTemperature = R"(,"sensorTemperature":)";
-  const size_t start = out->size();
-  out->append(kKey.data(), kKey.size());
-  platform::AppendJsonString(out, SensorKey);
-  out->append(kTemperature.data(), kTemperature.size());
-  if (!platform::AppendJsonNumber(out, Temperature)) {
-    out->resize(start);  // no JSON form: the whole text is empty
-    return;
-  }
-  out->push_back('}');
+  AppendReadingJson(out, SensorKey, Temperature);
 }
 
 }  // namespace hostinfo::host

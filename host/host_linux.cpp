@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/reading_json.h"
 #include "host/scan.h"
 #include "host/sensor_key.h"
 #include "host/sensor_kind.h"
@@ -39,16 +40,22 @@ using platform::ReadStatus;
 std::string_view TempPrefix() { return ClassOf(SensorClass::kTemp).prefix; }
 // The patterns of the chips' attribute files, and of those below `device`.
 std::string ChipFiles(std::string_view below) {
-  return std::string("/class/hwmon/hwmon*/").append(below).append(TempPrefix()).append("*_*");
+  return std::string("/class/hwmon/hwmon*/").append(below).append(TempFilesElement());
 }
 
 // What the tasks of one level share.
 struct Level {
-  explicit Level(platform::LastLevel l) : level(std::move(l)), element(level.element) {}
+  explicit Level(platform::LastLevel l)
+      : level(std::move(l)),
+        element(level.element),
+        temp_files(level.element == TempFilesElement()) {}
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
   platform::LastLevel level;
   platform::Pattern element;
+  // Whether `element` is the usual one, which `TempFileUnderscore` matches
+  // without the pattern's general steps.
+  bool temp_files;
   ScanMode mode;
 };
 
@@ -105,9 +112,9 @@ class ChipReader {
   // `Read` for the rest: by path, or short of descriptors.
   [[gnu::noinline]] Got ReadTheLongWay(std::string_view name, int type, FileBuffer* buf,
                                        ReadStatus* status);
-  // Takes one attribute file `base` of listed type `type`; returns false
-  // when the chip ends.
-  bool Visit(std::string_view base, int type);
+  // Takes one attribute file `base` of listed type `type`, whose first "_"
+  // is at `underscore` (npos: none); returns false when the chip ends.
+  bool Visit(std::string_view base, int type, size_t underscore);
 
   const Level& level_;
   platform::TaskIo& io_;
@@ -160,11 +167,9 @@ ChipReader::Got ChipReader::ReadTheLongWay(std::string_view name, int type, File
   return Got::kFailed;
 }
 
-bool ChipReader::Visit(std::string_view base, int type) {
+bool ChipReader::Visit(std::string_view base, int type, size_t underscore) {
   // "temp1_crit_alarm": prefix "temp1", attribute pieces "crit", "alarm".
-  size_t underscore = 0;
-  while (underscore < base.size() && base[underscore] != '_') ++underscore;
-  if (underscore == base.size()) return true;  // not from the pattern
+  if (underscore == std::string_view::npos) return true;  // not from the pattern
   const std::string_view prefix = base.substr(0, underscore);
   const std::string_view attribute = base.substr(underscore + 1);
   if (attribute.starts_with("label") && (attribute.size() == 5 || attribute[5] == '_')) {
@@ -212,11 +217,16 @@ bool ChipReader::Visit(std::string_view base, int type) {
       platform::ParseFloat(platform::TrimSpace(value_buf_.view()));
   if (!temperature) return true;
 
-  TemperatureStat& reading = result_.readings.emplace_back();
+  ChipReadings& readings = result_.readings;
   const std::string_view label_file = label_buf_.view();
-  AppendSensorKey(&reading.SensorKey, name_file, labelled ? &label_file : nullptr, attribute,
+  AppendSensorKey(&readings.keys, name_file, labelled ? &label_file : nullptr, attribute,
                   &key_scratch_);
-  reading.Temperature = *temperature / kTempDivisor;
+  // Room for a key like the first for every entry: a chip's keys are
+  // mostly alike (bounded as `ReadingsGuess` bounds a guess).
+  if (readings.empty()) {
+    readings.keys.reserve(ReadingsGuess(readings.keys.size(), listing_->entries().size()));
+  }
+  readings.items.push_back({readings.keys.size(), *temperature / kTempDivisor});
   return true;
 }
 
@@ -248,11 +258,18 @@ ChipReader::Listed ChipReader::ReadDirectory() {
   }
   name_type_ = may_have_links_ ? listing->TypeOf("name") : DT_REG;
   // Room for a reading from every entry, rather than growing by steps.
-  result_.readings.reserve(listing->entries().size());
+  result_.readings.items.reserve(listing->entries().size());
   for (const platform::Listing::Entry& e : listing->entries()) {
-    if (!level_.element.MatchesEntry(e.name)) continue;
+    size_t underscore;
+    if (level_.temp_files) {
+      underscore = TempFileUnderscore(e.name);
+      if (underscore == std::string_view::npos) continue;
+    } else {
+      if (!level_.element.MatchesEntry(e.name)) continue;
+      underscore = e.name.find('_');
+    }
     result_.matched = true;
-    if (!Visit(e.name, e.type)) break;
+    if (!Visit(e.name, e.type, underscore)) break;
   }
   dir_fd_.reset();
   listing_ = nullptr;
@@ -288,6 +305,18 @@ void ScanLevel(const ScanRequest& request, platform::LastLevel found,
 }
 
 }  // namespace
+
+std::string TempFilesElement() { return std::string(TempPrefix()).append("*_*"); }
+
+size_t TempFileUnderscore(std::string_view name) {
+  const std::string_view prefix = TempPrefix();
+  if (!name.starts_with(prefix)) return std::string_view::npos;
+  // The prefix holds no "_": the first after it is the name's first.
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] == '_') return i;
+  }
+  return std::string_view::npos;
+}
 
 Error FileError(const ReadStatus& status, std::string path) {
   std::string message = platform::ReadErrorMessage(status, path);
@@ -383,13 +412,15 @@ ScanResult Scan(const ScanRequest& request,
 
 namespace {
 
-// Appends a chip's readings to `*all`, each key moved once, with room
-// made at the first chip with readings (see `ReadingsGuess`).
+// Appends a chip's readings to `*all`, with room made at the first chip
+// with readings (see `ReadingsGuess`), and frees them in the chip.
 void Append(std::vector<TemperatureStat>* all, ChipRecord& chip, size_t chips_in_level) {
   const size_t n = chip.readings.size();
   if (n == 0) return;
   if (all->empty()) all->reserve(ReadingsGuess(n, chips_in_level));
-  for (TemperatureStat& r : chip.readings) all->push_back(std::move(r));
+  for (size_t i = 0; i < n; ++i) {
+    all->push_back({std::string(chip.readings.Key(i)), chip.readings.items[i].value});
+  }
   chip.readings = {};
 }
 
@@ -405,6 +436,37 @@ TemperaturesResult StopAtFirst(ScanRequest request) {
 }
 
 }  // namespace
+
+common::Result<size_t> AppendTemperatures(std::string* line) {
+  ScanRequest request;
+  request.literal_root = false;
+  request.mode = ScanMode::kStopAtFirst;
+  common::Result<size_t> out{0, std::nullopt};
+  const size_t start = line->size();
+  const ScanResult scan = Scan(request, [&](ChipRecord& chip, size_t chips_in_level) {
+    const ChipReadings& readings = chip.readings;
+    if (out.value == 0 && !readings.empty()) {
+      // Room for the readings guessed from the first chip's (see
+      // `ReadingsGuess`), each with its key's usual length and room for the
+      // rest of its text, so that the line does not grow by steps; pages
+      // never written cost no memory.
+      const size_t n = readings.size();
+      line->reserve(line->size() +
+                    (readings.keys.size() / n + 64) * ReadingsGuess(n, chips_in_level));
+    }
+    for (size_t i = 0; i < readings.size(); ++i) {
+      if (out.value++ > 0) line->push_back(' ');
+      AppendReadingJson(line, readings.Key(i), readings.items[i].value);
+    }
+    chip.readings = {};
+    if (!out.err && !chip.errors.empty()) out.err = std::move(chip.errors.front());
+  });
+  if (scan.bad_pattern) {
+    line->resize(start);
+    return {0, Error(std::string(platform::kBadPatternMessage))};
+  }
+  return out;
+}
 
 TemperaturesResult SensorsTemperatures() {
   return SensorsTemperaturesWithContext(std::stop_token());

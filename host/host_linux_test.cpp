@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/scan.h"
 #include "host/sensors.h"
+#include "platform/match.h"
 #include "platform/ordered_runner.h"
 #include "platform/watchdog.h"
 #include "testing/slow_mount.h"
@@ -29,6 +31,48 @@ namespace {
 using hostinfo::testing::TempTree;
 using Readings = std::vector<TemperatureStat>;
 using Files = std::vector<std::pair<std::string, std::string>>;
+
+// The scan's one-pass match of attribute file names agrees with the
+// general pattern, and finds the same first "_" that the key is split at.
+TEST(TempFileUnderscoreTest, AgreesWithThePattern) {
+  using namespace std::string_literals;
+  const platform::Pattern pattern(TempFilesElement());
+  ASSERT_TRUE(pattern.ok());
+  const std::string names[] = {"temp1_input",
+                               "temp1_crit_alarm",
+                               "temp10_label",
+                               "temp_",
+                               "temp__",
+                               "temp_x",
+                               "tempx_",
+                               "temp",
+                               "temp1",
+                               "tem",
+                               "te_mp1_input",
+                               "Temp1_input",
+                               "xtemp1_input",
+                               "temp1input",
+                               "temp1_",
+                               "_temp1_input",
+                               "temp\xff_input",
+                               "temp\xc3\xa9_max",
+                               "temp1\0_input"s,
+                               "temp\n1_input",
+                               "temp*_*",
+                               "temp?_[a]",
+                               "",
+                               "_",
+                               "name",
+                               "fan1_input",
+                               "in0_input",
+                               "temp1_input\xff",
+                               "temp1.input",
+                               "temp1__input"};
+  for (const std::string& name : names) {
+    const size_t want = pattern.MatchesEntry(name) ? name.find('_') : std::string::npos;
+    EXPECT_EQ(TempFileUnderscore(name), want) << name;
+  }
+}
 
 // HOST_SYS set to `value` (unset when empty) while the object lives, and
 // unset after, whatever the test does meanwhile.
@@ -254,6 +298,54 @@ TEST(SensorsTemperaturesTest, PatternCharactersInTheRoot) {
     EXPECT_EQ(err.has_value(), c.err != nullptr) << c.root;
     if (err && c.err) {
       EXPECT_EQ(err->Message(), c.err);
+    }
+  }
+}
+
+// The command's line, written chip by chip, holds what the readings that
+// `SensorsTemperatures` gathers make, blank-separated, and the same error:
+// on chips alike and unlike, after a failure, with nothing found and with a
+// malformed pattern.
+TEST(AppendTemperaturesTest, WritesWhatTheGatheredReadingsMake) {
+  TempTree t;
+  const std::string many = "many/class/hwmon/hwmon";
+  for (int chip = 0; chip < 3; ++chip) {
+    t.File(many + std::to_string(chip) + "/name", chip == 1 ? "other\n" : "coretemp\n");
+    for (int sensor = 1; sensor <= 3; ++sensor) {
+      const std::string prefix = many + std::to_string(chip) + "/temp" + std::to_string(sensor);
+      if (sensor != 2) t.File(prefix + "_label", "Core " + std::to_string(sensor) + "\n");
+      t.File(prefix + "_input", std::to_string(40000 + 500 * sensor) + "\n");
+      t.File(prefix + "_crit_alarm", "0\n");
+      t.File(prefix + "_max", "x\n");  // no number: no reading
+    }
+  }
+  t.File("failing/class/hwmon/hwmon0/name", "a");
+  t.File("failing/class/hwmon/hwmon0/temp1_input", "1000");
+  t.File("failing/class/hwmon/hwmon1/temp1_input", "2000");  // no name
+  t.File("failing/class/hwmon/hwmon2/name", "c");
+  t.File("failing/class/hwmon/hwmon2/temp1_input", "3000");
+  t.File("escapes/class/hwmon/hwmon0/name", "q\"<&>\\\n");
+  t.File("escapes/class/hwmon/hwmon0/temp1_input", "-1500");
+  t.Dir("empty/class/hwmon/hwmon0");
+  for (const std::string& root : {t.Path("many"), t.Path("failing"), t.Path("escapes"),
+                                  t.Path("empty"), t.Path("missing"), t.Path("a[b")}) {
+    const ScopedHostSys host_sys(root);
+    const auto [readings, want_err] = SensorsTemperatures();
+    if (root == t.Path("many")) {
+      EXPECT_EQ(readings.size(), 18u);
+    }
+    std::string want = "[";
+    for (size_t i = 0; i < readings.size(); ++i) {
+      if (i > 0) want.push_back(' ');
+      readings[i].AppendString(&want);
+    }
+    std::string line = "[";
+    const auto [count, err] = AppendTemperatures(&line);
+    EXPECT_EQ(line, want) << root;
+    EXPECT_EQ(count, readings.size()) << root;
+    ASSERT_EQ(err.has_value(), want_err.has_value()) << root;
+    if (err) {
+      EXPECT_EQ(err->Message(), want_err->Message()) << root;
     }
   }
 }

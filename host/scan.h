@@ -42,12 +42,43 @@ enum class ScanMode { kStopAtFirst, kKeepGoing };
   return first * chips < first + kMostGuessed ? first * chips : first + kMostGuessed;
 }
 
+/// A chip's readings as the command's scan keeps them: the keys one after
+/// another in one text, so that a reading allocates nothing of its own.
+struct ChipReadings {
+  /// One reading.
+  struct Reading {
+    /// Where its key ends in `keys` (it begins where the one before ends).
+    size_t key_end;
+    /// Its value, as `TemperatureStat::Temperature`.
+    double value;
+  };
+  /// Every reading's key, keyed as `SensorsTemperatures` keys them.
+  std::string keys;
+  /// The readings, in scan order.
+  std::vector<Reading> items;
+
+  /// The number of readings.
+  [[nodiscard]] size_t size() const { return items.size(); }
+  /// Whether there is none.
+  [[nodiscard]] bool empty() const { return items.empty(); }
+  /// The key of reading `i`.
+  [[nodiscard]] std::string_view Key(size_t i) const {
+    const size_t begin = i == 0 ? 0 : items[i - 1].key_end;
+    return std::string_view(keys.data() + begin, items[i].key_end - begin);
+  }
+  /// Drops every reading.
+  void clear() {
+    keys.clear();
+    items.clear();
+  }
+};
+
 /// What one chip directory gave the command's scan.
 struct ChipRecord {
   /// The chip directory as the scan used it.
   std::string dir;
-  /// Its readings, keyed as `SensorsTemperatures` keys them.
-  std::vector<TemperatureStat> readings;
+  /// Its readings.
+  ChipReadings readings;
   /// Its failures, in order.
   std::vector<common::Error> errors;
   /// Whether any entry matched the attribute files' pattern.
@@ -63,6 +94,15 @@ inline constexpr std::string_view kChipsDir = "class/hwmon";
 /// The error of something not read in time: `path` in flight then, an
 /// earlier call's read still in flight (`refused`), no thread free.
 [[nodiscard]] common::Error NotInTimeError(const std::string& path, bool refused, bool no_thread);
+
+/// The last element of the command's pattern, which names the attribute
+/// files: the temperature prefix, then "*_*".
+[[nodiscard]] std::string TempFilesElement();
+
+/// Whether the entry `name` matches `TempFilesElement()` (the prefix, then
+/// a "_" somewhere after it), as `platform::Pattern` would match it but in
+/// one pass: where its first "_" is when it does, else npos.
+[[nodiscard]] size_t TempFileUnderscore(std::string_view name);
 
 /// What the command's scan is to read.
 struct ScanRequest {
@@ -96,6 +136,13 @@ struct ScanResult {
 /// while later chips are being read; it may free the chip's record.
 [[nodiscard]] ScanResult Scan(const ScanRequest& request,
                               const std::function<void(ChipRecord&, size_t)>& on_chip = {});
+
+/// `SensorsTemperatures()` as the command prints it, with no reading kept:
+/// appends each reading to `*line` as `TemperatureStat::AppendString` gives
+/// it, one blank between two, chip by chip as each is read. Returns how many
+/// readings there were and the error that ended the scan, if any; the
+/// malformed pattern's appends nothing.
+[[nodiscard]] common::Result<size_t> AppendTemperatures(std::string* line);
 
 /// `ReadSensorSnapshot(options)`, with the chips read through `io` (null
 /// for the real file system); with `chip_dirs`, sets it to each chip's

@@ -80,17 +80,31 @@ void AppendSensorKey(std::string* out, std::string_view name_file,
   // Put together in the scratch key, which only ever grows, then copied
   // once, at its length.
   std::string& key = scratch->key;
-  const std::string_view name = platform::TrimSpace(name_file);
-  // Room for the key as its parts come, which ASCII parts never outgrow.
-  const size_t room =
-      name.size() + 1 + (label_file != nullptr ? label_file->size() + 1 : 0) + attribute.size();
-  if (key.size() < room) key.resize(room);
-  std::copy(name.begin(), name.end(), key.data());
-  size_t at = name.size();
-  key[at++] = '_';
-  if (label_file != nullptr) {
-    at = PutPart(&key, at, *label_file, ' ', Remove::kLast, scratch);
+  size_t at;
+  const bool labelled = label_file != nullptr;
+  // The files of one sensor's attributes read the same, and make the same
+  // start: the last key's, still at the front of the scratch key.
+  if (scratch->start_size > 0 && labelled == scratch->start_labelled &&
+      name_file == scratch->start_name && (!labelled || *label_file == scratch->start_label)) {
+    at = scratch->start_size;
+    if (key.size() < at + attribute.size()) key.resize(at + attribute.size());
+  } else {
+    const std::string_view name = platform::TrimSpace(name_file);
+    // Room for the key as its parts come, which ASCII parts never outgrow.
+    const size_t room =
+        name.size() + 1 + (labelled ? label_file->size() + 1 : 0) + attribute.size();
+    if (key.size() < room) key.resize(room);
+    std::copy(name.begin(), name.end(), key.data());
+    at = name.size();
     key[at++] = '_';
+    if (labelled) {
+      at = PutPart(&key, at, *label_file, ' ', Remove::kLast, scratch);
+      key[at++] = '_';
+      scratch->start_label.assign(*label_file);
+    }
+    scratch->start_name.assign(name_file);
+    scratch->start_labelled = labelled;
+    scratch->start_size = at;
   }
   at = PutPart(&key, at, attribute, '_', Remove::kFirst, scratch);
   if (out->empty()) {

@@ -8,10 +8,18 @@
 namespace hostinfo::host {
 
 /// Text that `AppendSensorKey` keeps from key to key, so that it allocates
-/// only while this grows.
+/// only while this grows, and the start of the last key, which the next one
+/// takes as it is when its name and label files read the same.
 struct SensorKeyScratch {
-  /// The key being put together.
+  /// The key being put together; the last key's start stays at its front.
   std::string key;
+  /// The name and label files the last key started from, and whether there
+  /// was a label file.
+  std::string start_name, start_label;
+  /// See `start_name`.
+  bool start_labelled = false;
+  /// The length of that start ("<name>_" or "<name>_<label>_"); 0: none yet.
+  size_t start_size = 0;
   /// Text with its separators removed.
   std::string pieces;
   /// Text lower-cased.

@@ -1,7 +1,8 @@
 // Fuzz target: AppendSensorKey agrees, byte for byte, with a plain composer
 // that takes each step of the key's rules in turn, on any bytes; appending
 // keeps what the buffer held, and the scratch text one key leaves behind
-// changes no later key. The input: a flags byte (bit 0: a label file), the
+// changes no later key, whether its name and label files read as the last
+// key's or not. The input: a flags byte (bit 0: a label file), the
 // lengths of the name and the label, then the name, the label and the
 // attribute.
 #include <stdlib.h>
@@ -80,5 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string appended = "kept";
   hostinfo::host::AppendSensorKey(&appended, name, label_file, attribute, &scratch);
   if (appended != "kept" + want) Fail("appended key", appended, "kept" + want);
+  // The same files with the attribute's second half: the start the last key
+  // left behind, taken as it is.
+  const std::string_view half = attribute.substr(attribute.size() / 2);
+  const std::string want_half = Reference(name, label_file, half);
+  std::string got_half;
+  hostinfo::host::AppendSensorKey(&got_half, name, label_file, half, &scratch);
+  if (got_half != want_half) Fail("key after one alike", got_half, want_half);
+  // The same name with another label (its first half), and with the label
+  // file there or not the other way round: starts that must not be taken.
+  const std::string_view other_label = label.substr(0, label.size() / 2);
+  for (const std::string_view* other : {&other_label, labelled ? nullptr : &label}) {
+    const std::string want_other = Reference(name, other, attribute);
+    std::string got_other;
+    hostinfo::host::AppendSensorKey(&got_other, name, other, attribute, &scratch);
+    if (got_other != want_other) Fail("key after one unlike", got_other, want_other);
+  }
   return 0;
 }

@@ -50,5 +50,47 @@ TEST(AppendSensorKeyTest, Table) {
   }
 }
 
+// A key whose name and label files read as the last key's takes that key's
+// start as it is: in any order of files alike and unlike, each key equals
+// the one a fresh scratch makes.
+TEST(AppendSensorKeyTest, KeysAfterOthersEqualKeysAlone) {
+  const struct {
+    std::string_view name;
+    std::optional<std::string_view> label;
+    std::string_view attribute;
+  } calls[] = {
+      {"coretemp\n", "Core 0\n", "input"},
+      {"coretemp\n", "Core 0\n", "crit_alarm"},
+      {"coretemp\n", "Core 0\n", "\xe2\x84\xaa_MAX"},
+      {"coretemp\n", "Core 0\n", "x"},
+      {"coretemp\n", "Core 1\n", "input"},
+      {"coretemp\n", std::nullopt, "input"},
+      {"coretemp\n", std::nullopt, "max"},
+      {"coretemp\n", "", "input"},
+      {"coretemp\n", "", "max"},
+      {"coretemp", "", "max"},
+      {"coretemp", std::nullopt, "max"},
+      {"other\n", "Core 1\n", "input"},
+      {"other\n", "\xc8\xba\xc8\xba", "input"},
+      {"other\n", "\xc8\xba\xc8\xba", "a_much_longer_attribute_than_before"},
+      {"other\n", "\xc8\xba\xc8\xba", "i"},
+      {"a much longer name than any before it\n", "Core 1\n", "input"},
+      {"a much longer name than any before it\n", "Core 1\n", "max"},
+      {"n", "Core 1\n", "max"},
+      {"n", "Core 1\n", ""},
+      {"", std::nullopt, ""},
+      {"", std::nullopt, "input"},
+  };
+  SensorKeyScratch kept;
+  for (const auto& c : calls) {
+    const std::string_view* label = c.label ? &*c.label : nullptr;
+    std::string got, want;
+    AppendSensorKey(&got, c.name, label, c.attribute, &kept);
+    SensorKeyScratch fresh;
+    AppendSensorKey(&want, c.name, label, c.attribute, &fresh);
+    EXPECT_EQ(got, want) << c.name << "|" << c.label.value_or("(none)") << "|" << c.attribute;
+  }
+}
+
 }  // namespace
 }  // namespace hostinfo::host
