@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export/attribute_kind.h"
+#include "export/number.h"
 #include "export/prometheus.h"
 #include "host/root_problem.h"
 #include "platform/match.h"
@@ -252,7 +253,12 @@ std::string_view HelpText() {
         "  --format FORMAT       prometheus (default), json or collectd\n"
         "  --output FILE         replace FILE atomically (default: standard output)\n"
         "  --timeout SECONDS     return after at most this long, such as 0.5 or 1e-3\n"
-        "                        (default: 5)\n"
+        "                        (default: ";
+    // The defaults as Options holds them, so that the help cannot drift.
+    const Options defaults;
+    AppendNumber(&t, defaults.timeout_seconds);
+    t.append(
+        ")\n"
         "  --classes LIST        only these classes of sensor, such as temp,fan (default:\n"
         "                        all; see below)\n"
         "  --attributes LIST     only these attributes of each class, such as input,crit\n"
@@ -265,22 +271,25 @@ std::string_view HelpText() {
         "                        (hwtemp_chip_info, hwtemp_host_info)\n"
         "  --no-thermal-zones    leave out the thermal zones and cooling devices\n"
         "  --listen [ADDR]:PORT  serve /metrics over HTTP, reading at each scrape (default\n"
-        "                        port: ";
+        "                        port: ");
     t.append(std::to_string(kDefaultListenPort))
         .append(
             "; ADDR: every address when empty)\n"
             "  --scrape-timeout-offset SECONDS\n"
             "                        take this off the scraper's timeout for the deadline\n"
-            "                        (default: 0.5)\n"
-            "  --interval SECONDS    read and write again every SECONDS until stopped (collectd:\n"
-            "                        default COLLECTD_INTERVAL when set)\n"
-            "  -h, --help            print this help and exit\n"
-            "  --version             print the version and exit\n"
-            "\n"
-            "Names and patterns are case-sensitive, and no value may be empty but --listen's\n"
-            "(every address, the default port).\n"
-            "\n"
-            "The classes, with the file of each one's main value and its Prometheus family:\n");
+            "                        (default: ");
+    AppendNumber(&t, defaults.scrape_timeout_offset_seconds);
+    t.append(
+        ")\n"
+        "  --interval SECONDS    read and write again every SECONDS until stopped (collectd:\n"
+        "                        default COLLECTD_INTERVAL when set)\n"
+        "  -h, --help            print this help and exit\n"
+        "  --version             print the version and exit\n"
+        "\n"
+        "Names and patterns are case-sensitive, and no value may be empty but --listen's\n"
+        "(every address, the default port).\n"
+        "\n"
+        "The classes, with the file of each one's main value and its Prometheus family:\n");
     for (const hostinfo::host::ClassKind& c : hostinfo::host::Classes()) {
       const hostinfo::host::SensorKind& main = hostinfo::host::Attributes(c.cls).front();
       std::string file = std::string(c.prefix) + "<i>";
