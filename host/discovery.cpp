@@ -112,7 +112,7 @@ std::string ResolveDevice(platform::TaskIo& io, const std::string& dir, const Li
 }
 
 ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
-                         const std::string& chips_dir) {
+                         const std::string& chips_dir, bool with_root_problem) {
   ChipsListing out;
   if (!io.BeginBlocking(".")) {
     out.failure = NotInTimeError(chips_dir, false, false);
@@ -128,7 +128,7 @@ ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
                           Error::Step::kOpen, chips_dir,
                           std::error_code(errnum, std::system_category()));
     }
-    if (errnum == ENOENT || errnum == ENOTDIR)
+    if (with_root_problem && (errnum == ENOENT || errnum == ENOTDIR))
       out.root_problem = RootProblemOf(io, chips_dir, errnum);
   } else {
     const platform::Listing listing = io.List(chips_dir, fd.get());
@@ -139,7 +139,7 @@ ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
       if (e.name.starts_with(kChipPrefix))
         out.dirs.push_back(platform::JoinPath({chips_dir, e.name}));
     }
-    if (out.dirs.empty()) {
+    if (with_root_problem && out.dirs.empty()) {
       out.root_problem.emplace(chips_dir + ": no chip", Error::Step::kNone, chips_dir,
                                std::error_code());
     }

@@ -73,8 +73,11 @@ struct ChipsListing {
 /// Lists `chips_dir` (a root's `class/hwmon`) through `io`, under one mark
 /// of a read that may block, and resolves `root` (none when empty) and
 /// finds its `LinkBase` where there are chips: the task of `ListChips`.
+/// Without `with_root_problem` it leaves `root_problem` empty and makes no
+/// call for it (for a listing whose root problem is not told: a pass's
+/// `class/thermal`).
 [[nodiscard]] ChipsListing ListChipsIn(platform::TaskIo& io, const std::string& root,
-                                       const std::string& chips_dir);
+                                       const std::string& chips_dir, bool with_root_problem = true);
 
 /// Lists `chips_dir` (a root's `class/hwmon`) and resolves `root` through
 /// `limits.io`, within the limits, as one read in flight for the path

@@ -158,15 +158,38 @@ TEST(DiscoveryTest, AHungStepCostsItsPathAloneCallAfterCall) {
   }
 }
 
-// Counts the full resolutions asked of the real file system.
+// Counts the full resolutions and the directories opened asked of the real
+// file system.
 class CountingIo : public platform::TaskIo {
  public:
   std::string Resolve(const std::string& path) override {
     ++resolves;
     return TaskIo::Resolve(path);
   }
+  platform::UniqueFd OpenDir(const char* path) override {
+    ++opened;
+    return TaskIo::OpenDir(path);
+  }
   int resolves = 0;
+  int opened = 0;
 };
+
+// A missing directory listed with its root problem opens the root to tell
+// which is missing; one listed without (a pass's class/thermal) opens
+// nothing more and tells none.
+TEST(DiscoveryTest, AListingWithoutItsRootProblemOpensOnlyItsDirectory) {
+  TempTree t;
+  t.Dir("class");
+  const std::string dir = platform::JoinPath({t.root(), "class/thermal"});
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told ? "with the root problem" : "without");
+    CountingIo io;
+    const ChipsListing listing = ListChipsIn(io, {}, dir, told);
+    EXPECT_FALSE(listing.failure);
+    EXPECT_EQ(listing.root_problem.has_value(), told);
+    EXPECT_EQ(io.opened, told ? 2 : 1);
+  }
+}
 
 // A chip's device read from its links' texts is what full resolution gives,
 // on the kernel's layout without it, and on hand-made trees (links where

@@ -284,8 +284,11 @@ SensorSnapshot SensorReader::ReadSnapshot(
         const auto run = [&](platform::TaskIo& task_io) {
           if (i < call->first) {
             Pass pass;
-            // The entries alone, to be compared with the plan's.
-            pass.listing = ListChipsIn(task_io, {}, i == 0 ? call->chips_dir : call->thermal_dir);
+            // The entries alone, to be compared with the plan's; only
+            // class/hwmon's root problem is told (below).
+            pass.listing = i == 0 ? ListChipsIn(task_io, {}, call->chips_dir)
+                                  : ListChipsIn(task_io, {}, call->thermal_dir,
+                                                /*with_root_problem=*/false);
             return pass;
           }
           ChipPlan& chip = *call->chips[i - call->first];
