@@ -167,6 +167,42 @@ struct NodeExporter {
   BackgroundProgram program;
 };
 
+// A Prometheus server scraping `targets` every second with a timeout of a
+// second, on a port of its own, evaluating the rules of `rules` (a file)
+// every second when given.
+struct PrometheusServer {
+  PrometheusServer(const std::string& binary, const TempTree& t, const std::string& name,
+                   const std::vector<int>& targets, const std::string& rules = "")
+      : port(FreePort()),
+        program({binary, "--config.file=" + Config(t, name, targets, rules),
+                 "--storage.tsdb.path=" + t.Path(name + "-data"),
+                 "--web.listen-address=127.0.0.1:" + std::to_string(port)},
+                t.Path(name + ".log")) {}
+  static std::string Config(const TempTree& t, const std::string& name,
+                            const std::vector<int>& targets, const std::string& rules) {
+    std::string list;
+    for (const int p : targets)
+      list += (list.empty() ? "'127.0.0.1:" : ", '127.0.0.1:") + std::to_string(p) + "'";
+    t.File(name + ".yml",
+           "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n" +
+               (rules.empty() ? std::string() : "rule_files: ['" + rules + "']\n") +
+               "scrape_configs:\n  - job_name: hwtemp\n    static_configs:\n      - targets: [" +
+               list + "]\n");
+    return t.Path(name + ".yml");
+  }
+  // The first value of the instant query `q`, or the empty text.
+  std::string Query(const std::string& q) {
+    return FirstValue(
+        HttpGet(port, "/api/v1/query?query=" + UrlEncode(q), seconds(5)).value_or(""));
+  }
+  double Number(const std::string& q) {
+    const std::string v = Query(q);
+    return v.empty() ? -1 : std::stod(v);
+  }
+  int port;
+  BackgroundProgram program;
+};
+
 TEST(ServiceTest, NodeExporterTextfileCollectorReadsEverySeries) {
   FIND_OR_SKIP(node_exporter, "prometheus-node-exporter", "node_exporter");
   TempTree t;
@@ -429,36 +465,23 @@ TEST(ServiceTest, PrometheusScrapesNodeExporterWithNoSeriesColliding) {
   NodeExporter exporter(node_exporter, t, t.Path("textfile"));
   ASSERT_FALSE(exporter.Metrics().empty()) << ReadText(t.Path("node_exporter.log"));
 
-  t.File("prometheus.yml",
-         "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-         "scrape_configs:\n  - job_name: node\n    static_configs:\n"
-         "      - targets: ['127.0.0.1:" +
-             std::to_string(exporter.port) + "']\n");
-  const int port = FreePort();
-  BackgroundProgram server({prometheus, "--config.file=" + t.Path("prometheus.yml"),
-                            "--storage.tsdb.path=" + t.Path("data"),
-                            "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-                           t.Path("prometheus.log"));
-  const auto query = [&](const std::string& q) {
-    return FirstValue(
-        HttpGet(port, "/api/v1/query?query=" + UrlEncode(q), seconds(5)).value_or(""));
-  };
+  PrometheusServer server(prometheus, t, "prometheus", {exporter.port});
   // Every reading is its own series: as many as the readings.
   std::string series;
   WaitFor(
       [&] {
-        series = query("count({__name__=~\"hwtemp_temp_.+\"})");
-        return series == std::to_string(kReadings) || !server.running();
+        series = server.Query("count({__name__=~\"hwtemp_temp_.+\"})");
+        return series == std::to_string(kReadings) || !server.program.running();
       },
       seconds(90));
   EXPECT_EQ(series, std::to_string(kReadings)) << ReadText(t.Path("prometheus.log"));
-  EXPECT_EQ(query("count(hwtemp_temp_celsius)"), std::to_string(kInputs));
+  EXPECT_EQ(server.Query("count(hwtemp_temp_celsius)"), std::to_string(kInputs));
   for (const Input& r : kInputReadings) {
     const std::string q =
         std::string("hwtemp_temp_celsius{chip=\"") + r.chip + "\",sensor=\"" + r.sensor + "\"}";
-    EXPECT_EQ(query(q), std::to_string(static_cast<int>(r.celsius))) << q;
+    EXPECT_EQ(server.Query(q), std::to_string(static_cast<int>(r.celsius))) << q;
   }
-  EXPECT_EQ(query("hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"}"), "1");
+  EXPECT_EQ(server.Query("hwtemp_chip_scan_success{chip=\"platform_coretemp_0\"}"), "1");
 }
 
 // The processes running `binary`.
@@ -795,42 +818,6 @@ int Threads(pid_t pid) {
   }
   return -1;
 }
-
-// A Prometheus server scraping `targets` every second with a timeout of a
-// second, on a port of its own, evaluating the rules of `rules` (a file)
-// every second when given.
-struct PrometheusServer {
-  PrometheusServer(const std::string& binary, const TempTree& t, const std::string& name,
-                   const std::vector<int>& targets, const std::string& rules = "")
-      : port(FreePort()),
-        program({binary, "--config.file=" + Config(t, name, targets, rules),
-                 "--storage.tsdb.path=" + t.Path(name + "-data"),
-                 "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-                t.Path(name + ".log")) {}
-  static std::string Config(const TempTree& t, const std::string& name,
-                            const std::vector<int>& targets, const std::string& rules) {
-    std::string list;
-    for (const int p : targets)
-      list += (list.empty() ? "'127.0.0.1:" : ", '127.0.0.1:") + std::to_string(p) + "'";
-    t.File(name + ".yml",
-           "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n" +
-               (rules.empty() ? std::string() : "rule_files: ['" + rules + "']\n") +
-               "scrape_configs:\n  - job_name: hwtemp\n    static_configs:\n      - targets: [" +
-               list + "]\n");
-    return t.Path(name + ".yml");
-  }
-  // The first value of the instant query `q`, or the empty text.
-  std::string Query(const std::string& q) {
-    return FirstValue(
-        HttpGet(port, "/api/v1/query?query=" + UrlEncode(q), seconds(5)).value_or(""));
-  }
-  double Number(const std::string& q) {
-    const std::string v = Query(q);
-    return v.empty() ? -1 : std::stod(v);
-  }
-  int port;
-  BackgroundProgram program;
-};
 
 // hwtemp-export --listen on `root`, on a port of its own.
 HttpServer Exporter(const TempTree& t, const std::string& root) {
